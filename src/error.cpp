@@ -33,16 +33,23 @@ ApiError ApiError::io(const std::error_code& ec) {
 
 int ApiError::status() const {
   switch (kind_) {
-    case Kind::BadRequest: return 400;
-    case Kind::NotFound: return 404;
-    case Kind::Conflict: return 409;
-    case Kind::PayloadTooLarge: return 413;
-    case Kind::Detail: return 409;
-    case Kind::Refused: return refused_status_;
+    case Kind::BadRequest:
+      return 400;
+    case Kind::NotFound:
+      return 404;
+    case Kind::Conflict:
+      return 409;
+    case Kind::PayloadTooLarge:
+      return 413;
+    case Kind::Detail:
+      return 409;
+    case Kind::Refused:
+      return refused_status_;
     case Kind::Internal:
     case Kind::Io:
     case Kind::Json:
-    case Kind::Other: return 500;
+    case Kind::Other:
+      return 500;
   }
   return 500;
 }

@@ -69,8 +69,7 @@ Startup begin_startup() {
 std::string page_script(const Startup& s) {
   if (s.api_origin.empty()) return "";
   std::string script = "window.__TARNLIGHT_API_ORIGIN__ = " + json::dump(Json(s.api_origin)) + ";";
-  if (!s.access_token.empty())
-    script += "\nwindow.__TARNLIGHT_API_TOKEN__ = " + json::dump(Json(s.access_token)) + ";";
+  if (!s.access_token.empty()) script += "\nwindow.__TARNLIGHT_API_TOKEN__ = " + json::dump(Json(s.access_token)) + ";";
   return script;
 }
 
@@ -179,8 +178,7 @@ void on_exit(Startup& s, const AppState& state) {
   sensitivity::cancel_all_sensitivity_analyses();
   if (s.stop_server) s.stop_server();
   if (state.executions && !state.executions->jobs.wait_idle(k_jobs_wait))
-    log::get("quillmoor_lib")
-        ->warn("Exiting with {} run(s) still stopping", state.executions->jobs.running());
+    log::get("quillmoor_lib")->warn("Exiting with {} run(s) still stopping", state.executions->jobs.running());
   if (state.scenarios && !state.scenarios->batch_tasks.wait_idle(k_jobs_wait))
     log::get("quillmoor_lib")->warn("Exiting with {} batch(es) still stopping", state.scenarios->batch_tasks.running());
   if (!sensitivity::sensitivity_tasks().wait_idle(k_jobs_wait))

@@ -8,19 +8,19 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
-#include <vector>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "services/model_location.hpp"
 #include "services/results/evaluation_periods.hpp"
 #include "services/results/fit_metrics.hpp"
-#include "services/model_location.hpp"
 #include "services/results/hydrographs.hpp"
 #include "util/json.hpp"
 
@@ -135,7 +135,7 @@ struct PairPerformance {
   std::string observed_label;
   std::string simulated_column;
   std::string subbasin_id;
-  std::string pairing_source;     // "override" or "auto"
+  std::string pairing_source;      // "override" or "auto"
   std::vector<FitMetric> metrics;  // of the scored steps
   std::size_t aligned_count = 0;   // scored steps; none: not available
   NseRmse fit;
@@ -230,7 +230,7 @@ std::string series_catalog_json_text(const ModelLocation& model, const PairOverr
 // --- Output files, integrity, health, diagnosis, water balance ----------------------
 
 struct OutputFile {
-  std::string filename;                 // invalid UTF-8 replaced
+  std::string filename;  // invalid UTF-8 replaced
   std::uint64_t size = 0;
   std::optional<std::string> modified;  // RFC 3339, when known
   std::string path;
@@ -257,8 +257,8 @@ std::string content_disposition(std::string_view filename);
 struct OutputIntegrity {
   std::string project_id;
   bool output_dir_exists = false;
-  std::string output_dir;                         // invalid UTF-8 replaced
-  std::optional<std::string> hydrographs_file;     // the first *hydrograph*.csv
+  std::string output_dir;                       // invalid UTF-8 replaced
+  std::optional<std::string> hydrographs_file;  // the first *hydrograph*.csv
   std::size_t hydrograph_series_count = 0;
   std::optional<std::string> diagnostics_file;
   std::optional<std::string> raven_errors_file;    // the first *error*.txt

@@ -158,8 +158,10 @@ class TableRows {
   void add_cell(std::string_view text);
   void add_span(Span s) {
     // The common case inline: the text right after the last cell's.
-    if (!spans_ && !ends_.empty() && s.offset == ends_.back()) ends_.push_back(s.offset + s.size);
-    else add_span_slow(s);
+    if (!spans_ && !ends_.empty() && s.offset == ends_.back())
+      ends_.push_back(s.offset + s.size);
+    else
+      add_span_slow(s);
   }
   // The stretch of the table's cell `i`, counted over all rows.
   Span span_of(std::size_t i) const {
@@ -210,8 +212,10 @@ class TableRows {
       if (kept) row_end_[out_row++] = static_cast<std::uint32_t>(out_cell);
       first = end;
     }
-    if (spans_) cells_.resize(out_cell);
-    else ends_.resize(out_cell);
+    if (spans_)
+      cells_.resize(out_cell);
+    else
+      ends_.resize(out_cell);
     row_end_.resize(out_row);
     text_mark_ = text_.size();
   }

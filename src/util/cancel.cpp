@@ -24,13 +24,10 @@ void CancelHandle::notify() {
     wake.swap(waiters_);
   }
   for (auto& w : wake)
-    if (auto c = w.channel.lock())
-      asio::post(w.executor, [c] { c->try_send(boost::system::error_code{}); });
+    if (auto c = w.channel.lock()) asio::post(w.executor, [c] { c->try_send(boost::system::error_code{}); });
 }
 
-asio::awaitable<void> CancelHandle::wait() {
-  co_await wait_for(std::chrono::steady_clock::duration::max());
-}
+asio::awaitable<void> CancelHandle::wait() { co_await wait_for(std::chrono::steady_clock::duration::max()); }
 
 asio::awaitable<bool> CancelHandle::wait_for(std::chrono::steady_clock::duration d) {
   if (is_cancelled()) co_return true;

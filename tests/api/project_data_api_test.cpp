@@ -98,8 +98,8 @@ TEST(ProjectDataUpload, RealDownloadsThroughTheApi) {
                                          {"xlsx/water_level_datafile.xlsx", "Date", "WL(mbgs)"}}) {
     SCOPED_TRACE(c.file);
     auto path = test::fixtures_dir() / "data" / c.file;
-    auto r = post_form(p.url("/parse-preview"),
-                       body_of({{"file", path.filename().string(), files::read_file(path), ""}}));
+    auto r =
+        post_form(p.url("/parse-preview"), body_of({{"file", path.filename().string(), files::read_file(path), ""}}));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["suggested_timestamp_col"], c.timestamp);
     EXPECT_EQ(r.json()["suggested_value_col"], c.value);
@@ -256,7 +256,10 @@ TEST(UploadForm, TextPartsAndOptions) {
     return http::read_upload_form(req);
   };
   auto form = read({{"file", std::nullopt, "", ""},
-                    {"timestamp_col", std::nullopt, "Station d\xE9" "bit \x80", "text/plain; charset=windows-1252"},
+                    {"timestamp_col", std::nullopt,
+                     "Station d\xE9"
+                     "bit \x80",
+                     "text/plain; charset=windows-1252"},
                     {"value_col", std::nullopt, "\xFF\xFEQ\0\xE9\0"s, "text/plain; charset=utf-8"},
                     {"source_kind", std::nullopt, "bad \xC3", ""},
                     {"delimiter", std::nullopt, ",", ""},
@@ -299,10 +302,16 @@ TEST(UploadForm, TextPartsAndOptions) {
   EXPECT_TRUE(defaults.column_map.empty());
   EXPECT_EQ(http::column_mapping_from_form({{"column_map_json", "{\"a\": \"b\"}"}}).column_map.at("a"), "b");
   for (const char* bad : {"[]", "{\"a\": 1}", "{", "{} x"})
-    test::expect_api_error([&] { http::column_mapping_from_form({{"column_map_json", bad}}); }, 400,
-                           "Invalid column_map_json: ");
-  test::expect_api_error([&] { http::column_mapping_from_form({{"column_map_json", "[]"}, {"skiprows", "x"}}); }, 400,
-                         "Invalid skiprows");
+    test::expect_api_error(
+        [&] {
+          http::column_mapping_from_form({{"column_map_json", bad}});
+        },
+        400, "Invalid column_map_json: ");
+  test::expect_api_error(
+      [&] {
+        http::column_mapping_from_form({{"column_map_json", "[]"}, {"skiprows", "x"}});
+      },
+      400, "Invalid skiprows");
 }
 
 }  // namespace

@@ -205,9 +205,9 @@ TEST(ScenarioBatchesApi, RunsAtMostMaxConcurrentOutsideTheRunGateAndKeepsOutputs
     // The edited forcing keeps the model's CRLF endings; the project's own file is untouched.
     EXPECT_NE(read_text(out / "inputs" / "IrondequoitGauge.rvt").find("\r\n"), std::string::npos);
     EXPECT_NE(read_text(out / "inputs" / "IrondequoitGauge.rvt"), read_text(m.dir / "IrondequoitGauge.rvt"));
-    EXPECT_FALSE(
-        fs::exists(project_store::run_folder_path(*api().state().projects, m.project_id,
-                                   done["batch_id"].get<std::string>() + "/" + job["job_id"].get<std::string>())));
+    EXPECT_FALSE(fs::exists(
+        project_store::run_folder_path(*api().state().projects, m.project_id,
+                                       done["batch_id"].get<std::string>() + "/" + job["job_id"].get<std::string>())));
   }
 
   // A second run replaces the kept output as a whole, through a sibling folder.
@@ -439,8 +439,8 @@ TEST(ScenarioBatchesApi, ApplyCombineAndReplacementFilesOnSalmon) {
   EXPECT_EQ(both["name"], "Both");
   EXPECT_EQ(both["scenario_type"], "custom");
   EXPECT_EQ(both["parameters"]["combined_from"], Json::array({"Warm", "Other forcing"}));
-  const fs::path copied = api().state().projects->registry() / m.project_id / "scenarios" /
-                          both["id"].get<std::string>() / "files" / meteo;
+  const fs::path copied =
+      api().state().projects->registry() / m.project_id / "scenarios" / both["id"].get<std::string>() / "files" / meteo;
   EXPECT_EQ(read_text(copied), big);
   EXPECT_EQ(api().post_json("/api/scenarios/combine", {{"name", "x"}, {"scenario_ids", {warm}}}).json()["detail"],
             "Select two or more scenarios to combine.");
@@ -458,7 +458,6 @@ TEST(ScenarioBatchesApi, ApplyCombineAndReplacementFilesOnSalmon) {
   EXPECT_EQ(upd.json()["parameters"]["replace_files"][0]["target"], meteo);
   EXPECT_EQ(upd.json()["description"], "");
 }
-
 
 // A model of our own making: three gauged subbasins, observations reached
 // through a "../" redirect, the forcing file read through a link to the real
@@ -539,8 +538,9 @@ TEST(ScenarioBatchesApi, ClimateReadsForcingOutsideTheModelFolderAndWritesInside
   LinkedModel m = make_linked_model("outside-forcing");
   const std::string temps = ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n";
   write_text(m.root / "shared_data" / "temps.rvt", temps);
-  write_text(m.dir / "m.rvt", "# forcing and observations\n:RedirectToFile ../shared_data/obs.rvt\n"
-                              ":RedirectToFile ../shared_data/temps.rvt\n:RedirectToFile forcing.rvt\n");
+  write_text(m.dir / "m.rvt",
+             "# forcing and observations\n:RedirectToFile ../shared_data/obs.rvt\n"
+             ":RedirectToFile ../shared_data/temps.rvt\n:RedirectToFile forcing.rvt\n");
   const std::string warm =
       create({m.dir, m.project_id, {}}, "Warm", "climate_change", {{"temperature_delta", 2}})["id"];
   auto r = api().post_json("/api/scenarios/" + warm + "/apply", Json::object());
@@ -554,8 +554,9 @@ TEST(ScenarioBatchesApi, ClimateReadsForcingOutsideTheModelFolderAndWritesInside
   EXPECT_EQ(read_text(m.root / "shared_data" / "temps.rvt"), temps);
   EXPECT_EQ(read_text(m.dir / "scenario_forcing" / "temps.rvt"),
             ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n3\n4\n5\n6\n:EndData\n");
-  EXPECT_EQ(read_text(m.dir / "m.rvt"), "# forcing and observations\n:RedirectToFile ../shared_data/obs.rvt\n"
-                                        ":RedirectToFile scenario_forcing/temps.rvt\n:RedirectToFile forcing.rvt\n");
+  EXPECT_EQ(read_text(m.dir / "m.rvt"),
+            "# forcing and observations\n:RedirectToFile ../shared_data/obs.rvt\n"
+            ":RedirectToFile scenario_forcing/temps.rvt\n:RedirectToFile forcing.rvt\n");
 }
 
 TEST(ScenarioBatchesApi, ReplacementsNameWhatTheModelReads) {

@@ -9,6 +9,7 @@
 // every broken promise below (thrown as ReaderFault), is a fault.
 #pragma once
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +19,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "api/http.hpp"
@@ -60,8 +60,7 @@ inline void expect(bool ok, const char* promise) {
 // when the process ends.
 inline const std::filesystem::path& scratch_model_dir() {
   struct Scratch {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("qm-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qm-fuzz-" + std::to_string(::getpid()));
     Scratch() { std::filesystem::create_directories(dir); }
     ~Scratch() { files::remove_tree(dir); }
   };
@@ -127,8 +126,8 @@ inline void read_rvi(std::string_view in) {
   (void)output_options::rewrite_output_options(in, standard);
   (void)preflight::validate_model_file_text("model.rvi", in);
   (void)results::gr4j_exchange_stores(in);
-  text::for_each_line(in, [](std::string_view line) { (void)results::parse_evaluation_period(line); },
-                      text::EmptyLastLine::dropped);
+  text::for_each_line(
+      in, [](std::string_view line) { (void)results::parse_evaluation_period(line); }, text::EmptyLastLine::dropped);
   write_scratch("model.rvi", in);
   (void)preflight::run_preflight(scratch_model_dir(), "model", scratch_model_dir());
 }

@@ -19,8 +19,8 @@ namespace qm {
 namespace {
 
 using namespace std::string_literals;
-using tabular::ParseOptions;
 using tabular::ParsedTable;
+using tabular::ParseOptions;
 
 // Every case is also read from bytes given away, whose table keeps them as
 // its block of texts and packs the cells at its start as they are read:
@@ -80,21 +80,62 @@ TEST(TableReaderRealFiles, HeaderDatesAndValueColumnWithoutSkipCount) {
     std::string value_column;
   };
   const std::vector<Case> cases = {
-      {"wsc/Daily__Oct-1-2020_08_20_52PM.csv", "ID", 198, "utf-8",
-       {"Skipped 1 lines above the header row."}, "Date", "1913-07-08", "Value"},
-      {"eccc/eng-daily-01012014-12312014.csv", "Date/Time", 365, "latin-1",
-       {"File is not UTF-8; decoded as Latin-1", "Skipped 24 lines above the header row."}, "Date/Time",
-       "2014-01-01", "Max Temp (°C)"},
-      {"eccc/en_climate_daily_BC_1163781_2018_P1D.csv", "Longitude (x)", 365, "utf-8", {}, "Date/Time",
-       "2018-01-01", "Max Temp (°C)"},
-      {"eccc/climate-daily_2014_2018_OakvilleTwn_TorontoCity.excerpt.csv", "x", 62, "utf-8", {}, "LOCAL_DATE",
-       "2014-01-01", "MEAN_TEMPERATURE"},
-      {"xlsx/water_level_datafile.xlsx", "Date", 3, "utf-8", {"Skipped 8 lines above the header row."}, "Date",
-       "2012-11-28 16:45:00", "WL(mbgs)"},
-      {"xlsx/water_level_datafile.xls", "Date", 3, "utf-8", {"Skipped 8 lines above the header row."}, "Date",
-       "2012-11-28 16:45:00", "WL(mbgs)"},
-      {"xlsx/sample_weather_datafile.xlsx", "Year", 12, "utf-8", {"Skipped 7 lines above the header row."},
-       "Year-Month-Day", "2010-01-01", "Max Temp (deg C)"},
+      {"wsc/Daily__Oct-1-2020_08_20_52PM.csv",
+       "ID",
+       198,
+       "utf-8",
+       {"Skipped 1 lines above the header row."},
+       "Date",
+       "1913-07-08",
+       "Value"},
+      {"eccc/eng-daily-01012014-12312014.csv",
+       "Date/Time",
+       365,
+       "latin-1",
+       {"File is not UTF-8; decoded as Latin-1", "Skipped 24 lines above the header row."},
+       "Date/Time",
+       "2014-01-01",
+       "Max Temp (°C)"},
+      {"eccc/en_climate_daily_BC_1163781_2018_P1D.csv",
+       "Longitude (x)",
+       365,
+       "utf-8",
+       {},
+       "Date/Time",
+       "2018-01-01",
+       "Max Temp (°C)"},
+      {"eccc/climate-daily_2014_2018_OakvilleTwn_TorontoCity.excerpt.csv",
+       "x",
+       62,
+       "utf-8",
+       {},
+       "LOCAL_DATE",
+       "2014-01-01",
+       "MEAN_TEMPERATURE"},
+      {"xlsx/water_level_datafile.xlsx",
+       "Date",
+       3,
+       "utf-8",
+       {"Skipped 8 lines above the header row."},
+       "Date",
+       "2012-11-28 16:45:00",
+       "WL(mbgs)"},
+      {"xlsx/water_level_datafile.xls",
+       "Date",
+       3,
+       "utf-8",
+       {"Skipped 8 lines above the header row."},
+       "Date",
+       "2012-11-28 16:45:00",
+       "WL(mbgs)"},
+      {"xlsx/sample_weather_datafile.xlsx",
+       "Year",
+       12,
+       "utf-8",
+       {"Skipped 7 lines above the header row."},
+       "Year-Month-Day",
+       "2010-01-01",
+       "Max Temp (deg C)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -111,8 +152,8 @@ TEST(TableReaderRealFiles, HeaderDatesAndValueColumnWithoutSkipCount) {
     auto first = tabular::row_timestamp(t, 0, *source);
     ASSERT_TRUE(first);
     EXPECT_EQ(tabular::format_timestamp(*first), c.first_date);
-    EXPECT_EQ(tabular::first_numeric_column(t, source->column ? std::optional<std::string_view>(source->label)
-                                                               : std::nullopt),
+    EXPECT_EQ(tabular::first_numeric_column(
+                  t, source->column ? std::optional<std::string_view>(source->label) : std::nullopt),
               c.value_column);
   }
 }
@@ -166,22 +207,37 @@ TEST(TableReader, HeaderRowAndDelimiter) {
       {"date  flow\n2020-01-01   3\n", " ", {"date", "flow"}, 1, {}},
       {"one\ntwo\n", ",", {"one"}, 1, {"Could not detect a delimiter; using comma"}},
       // A title line above the table, and station lines with one comma.
-      {"Daily flow (PARAM = 1)\nID,Date,Value\nX,2020-01-01,1\nX,2020-01-02,2\n", ",", {"ID", "Date", "Value"}, 2,
+      {"Daily flow (PARAM = 1)\nID,Date,Value\nX,2020-01-01,1\nX,2020-01-02,2\n",
+       ",",
+       {"ID", "Date", "Value"},
+       2,
        {"Skipped 1 lines above the header row."}},
       {"\"Station\",\"A\"\n\"Lat\",\"45\"\n\n\"Date\",\"Q\",\"F\",\"G\"\n\"2020-01-01\",\"1\",\"\",\"\"\n"
        "\"2020-01-02\",\"2\",\"\",\"\"\n\"2020-01-03\",\"3\",\"\",\"\"\n",
-       ",", {"Date", "Q", "F", "G"}, 3, {"Skipped 3 lines above the header row."}},
+       ",",
+       {"Date", "Q", "F", "G"},
+       3,
+       {"Skipped 3 lines above the header row."}},
       // Headers named, rows ragged, blank rows dropped, quotes kept apart.
-      {",flow,,flow\n1,2,3,4,5\n1\n,,,\n\"x, y\",\"a\"\"b\"\n", ",", {"Unnamed: 0", "flow", "Unnamed: 2", "flow.1"}, 3,
+      {",flow,,flow\n1,2,3,4,5\n1\n,,,\n\"x, y\",\"a\"\"b\"\n",
+       ",",
+       {"Unnamed: 0", "flow", "Unnamed: 2", "flow.1"},
+       3,
        {}},
       {"a,a,a.1\n1,2,3\n", ",", {"a", "a.1", "a.1"}, 1, {}},
       // Rows that a reader of the dates passes over are counted.
-      {"date,value\n2020-01-01,1\nsoon,2\n,3\n2020-01-04,4\n", ",", {"date", "value"}, 4,
+      {"date,value\n2020-01-01,1\nsoon,2\n,3\n2020-01-04,4\n",
+       ",",
+       {"date", "value"},
+       4,
        {"2 rows without a readable date were left out (the first is data row 2)."}},
       // Dates from year, month and day columns: numbers past what a 64-bit
       // integer holds (2^63 is about 9.2e18) are no date parts.
-      {"Year,Month,Day,v\n2020,1,1,1\n88888888888888888888,1,1,2\n-1e19,1,1,3\n2020,1e300,1,4\n", ",",
-       {"Year", "Month", "Day", "v"}, 4, {"3 rows without a readable date were left out (the first is data row 2)."}},
+      {"Year,Month,Day,v\n2020,1,1,1\n88888888888888888888,1,1,2\n-1e19,1,1,3\n2020,1e300,1,4\n",
+       ",",
+       {"Year", "Month", "Day", "v"},
+       4,
+       {"3 rows without a readable date were left out (the first is data row 2)."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -199,9 +255,9 @@ TEST(TableReader, HeaderRowAndDelimiter) {
   // on line 10 (counted by hand): the line numbers stay those of the file.
   auto spread = parse("a,b\r\n\"  x\r\n\r\n\",\"p\"\"q\"\r\n1,\"\n\n y \n\"\r\n2,\"abc\r\na,b\r\n3,4\r\n");
   EXPECT_EQ(spread.rows, (std::vector<std::vector<std::string>>{{"x", "p\"q"}, {"1", "y"}, {"2", "abc"}, {"3", "4"}}));
-  EXPECT_EQ(spread.warnings, (std::vector<std::string>{
-                                 "1 unbalanced quote (line 9) read as plain text; no rows were lost to it.",
-                                 "Left out 1 repeated header row (the first on line 10)."}));
+  EXPECT_EQ(spread.warnings,
+            (std::vector<std::string>{"1 unbalanced quote (line 9) read as plain text; no rows were lost to it.",
+                                      "Left out 1 repeated header row (the first on line 10)."}));
   // A skip count reads the first line after it as the header.
   ParseOptions skip;
   skip.skiprows = 1;
@@ -262,9 +318,17 @@ TEST(TableReader, OptionsAndRefusals) {
     std::string expected;  // the delimiter used, or the refusal
   };
   const std::vector<Case> cases = {
-      {" ", ","},   {"space", " "},  {"comma", ","},   {"TAB", "\t"},  {"\\t", "\t"},
-      {"pipe", "|"}, {"colon", ":"}, {":", ":"},       {"semicolon", ";"},
-      {"é", "Unknown delimiter é."}, {"dash", "Unknown delimiter dash."},
+      {" ", ","},
+      {"space", " "},
+      {"comma", ","},
+      {"TAB", "\t"},
+      {"\\t", "\t"},
+      {"pipe", "|"},
+      {"colon", ":"},
+      {":", ":"},
+      {"semicolon", ";"},
+      {"é", "Unknown delimiter é."},
+      {"dash", "Unknown delimiter dash."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(*c.delimiter);
@@ -364,11 +428,29 @@ TEST(CellValues, Numbers) {
     std::optional<double> value;
   };
   const std::vector<Case> cases = {
-      {"1,234", 1234},     {"1,5", 1.5},       {"12,3456", 12.3456}, {"0,123", 0.123},   {"-0,5", -0.5},
-      {"1,234,567", 1234567}, {"1.234,5", 1234.5}, {"1,234.5", 1234.5}, {" \"3.5\" ", 3.5}, {"-", std::nullopt},
-      {"--", std::nullopt}, {"-1.2345", std::nullopt}, {"-1,2345", std::nullopt}, {"1e3", 1000},
-      {"1e400", std::nullopt}, {"inf", std::nullopt}, {"NaN", std::nullopt}, {"1 000", std::nullopt},
-      {"+5", 5},          {".5", 0.5},        {"+-5", std::nullopt}, {"", std::nullopt}, {"M", std::nullopt},
+      {"1,234", 1234},
+      {"1,5", 1.5},
+      {"12,3456", 12.3456},
+      {"0,123", 0.123},
+      {"-0,5", -0.5},
+      {"1,234,567", 1234567},
+      {"1.234,5", 1234.5},
+      {"1,234.5", 1234.5},
+      {" \"3.5\" ", 3.5},
+      {"-", std::nullopt},
+      {"--", std::nullopt},
+      {"-1.2345", std::nullopt},
+      {"-1,2345", std::nullopt},
+      {"1e3", 1000},
+      {"1e400", std::nullopt},
+      {"inf", std::nullopt},
+      {"NaN", std::nullopt},
+      {"1 000", std::nullopt},
+      {"+5", 5},
+      {".5", 0.5},
+      {"+-5", std::nullopt},
+      {"", std::nullopt},
+      {"M", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -430,7 +512,8 @@ TEST(Columns, KeysAndDetection) {
                                             {"Max Temp (°C)", "max_temp_c"},
                                             {"Débit", "d_bit"},
                                             {"__a__b__", "a_b"},
-                                            {"ÉTÉ", "t"}, {"°", ""}})
+                                            {"ÉTÉ", "t"},
+                                            {"°", ""}})
     EXPECT_EQ(tabular::column_key(c.name), c.key) << c.name;
 
   using H = std::vector<std::string>;
@@ -462,9 +545,11 @@ TEST(Columns, KeysAndDetection) {
   const std::vector<NumCase> numeric = {
       {{{"ID", "PARAM", "Date", "Value", "SYM"}, {{"02GB001", "1", "1913/07/08", "15.3", ""}}}, "Date", "Value"},
       {{{"Longitude (x)", "Latitude (y)", "Climate ID", "Total Precip (mm)"}, {{"-159.1", "50", "1163781", "0.2"}}},
-       std::nullopt, "Total Precip (mm)"},
+       std::nullopt,
+       "Total Precip (mm)"},
       {{{"date", "note", "q"}, {{"2020-01-01", "dry", "1"}, {"2020-01-02", "wet", "2"}, {"2020-01-03", "", "3"}}},
-       "date", "q"},
+       "date",
+       "q"},
       // An identifier is never the value, even when nothing else is a number.
       {{{"date", "station_id"}, {{"2020-01-01", "7"}}}, "date", std::nullopt},
       {{{"date", "a"}, {{"2020-01-01", "x"}}}, "date", "a"},
@@ -544,9 +629,8 @@ TEST(TableReader, WorkbookUsedRange) {
   auto cell = [](const char* ref, const char* text) {
     return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
   };
-  std::string sheet = "<worksheet xmlns=\"" + ns + "\"><sheetData>" +
-                      "<row r=\"5\">" + cell("D5", "2020-01-02") + cell("C5", "2") + "</row>" +
-                      "<row r=\"3\">" + cell("C3", "Q") + cell("B3", "Date") + "</row>" +
+  std::string sheet = "<worksheet xmlns=\"" + ns + "\"><sheetData>" + "<row r=\"5\">" + cell("D5", "2020-01-02") +
+                      cell("C5", "2") + "</row>" + "<row r=\"3\">" + cell("C3", "Q") + cell("B3", "Date") + "</row>" +
                       "<row r=\"4\">" + cell("B4", "2020-01-01") + cell("C4", "1") + cell("C4", "1.5") + "</row>" +
                       "<row r=\"5\">" + cell("B5", "2020-01-02") + "</row>" +
                       "<row r=\"9\"></row></sheetData></worksheet>";
@@ -686,8 +770,7 @@ using test::zip_of;
 std::string xlsx_with(const std::string& sheet_data, const std::string& styles = "<styleSheet/>") {
   return zip_of({
       {"xl/styles.xml", styles},
-      {"xl/workbook.xml",
-       "<workbook><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels",
        "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
       {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>"},
@@ -707,22 +790,35 @@ TEST(TableReaderDownloads, WorkbookCellsInSheetOrder) {
     std::vector<std::vector<std::string>> rows;
   };
   const std::vector<Case> cases = {
-      {"full rows from column B", row(1, c("B1", "1") + c("C1", "2")) + row(2, c("B2", "3") + c("C2", "4")),
-       {"1", "2"}, {{"3", "4"}}},
-      {"an empty row between", row(1, c("A1", "1") + c("B1", "2")) + row(4, c("A4", "3") + c("B4", "4")),
-       {"1", "2"}, {{"3", "4"}}},
-      {"a gap inside a row", row(1, c("A1", "1") + c("B1", "2") + c("C1", "5")) + row(2, c("A2", "3") + c("C2", "4")),
-       {"1", "2", "5"}, {{"3", "", "4"}}},
-      {"a narrower row, starting later", row(1, c("A1", "1") + c("B1", "2")) + row(2, c("B2", "4")),
-       {"1", "2"}, {{"", "4"}}},
-      {"the same place twice", row(1, c("A1", "1") + c("B1", "2")) + row(2, c("A2", "3") + c("A2", "6") + c("B2", "4")),
-       {"1", "2"}, {{"6", "4"}}},
-      {"a row given again", row(1, c("A1", "1") + c("B1", "2")) + row(2, c("A2", "3")) + row(2, c("B2", "4")),
-       {"1", "2"}, {{"3", "4"}}},
+      {"full rows from column B",
+       row(1, c("B1", "1") + c("C1", "2")) + row(2, c("B2", "3") + c("C2", "4")),
+       {"1", "2"},
+       {{"3", "4"}}},
+      {"an empty row between",
+       row(1, c("A1", "1") + c("B1", "2")) + row(4, c("A4", "3") + c("B4", "4")),
+       {"1", "2"},
+       {{"3", "4"}}},
+      {"a gap inside a row",
+       row(1, c("A1", "1") + c("B1", "2") + c("C1", "5")) + row(2, c("A2", "3") + c("C2", "4")),
+       {"1", "2", "5"},
+       {{"3", "", "4"}}},
+      {"a narrower row, starting later",
+       row(1, c("A1", "1") + c("B1", "2")) + row(2, c("B2", "4")),
+       {"1", "2"},
+       {{"", "4"}}},
+      {"the same place twice",
+       row(1, c("A1", "1") + c("B1", "2")) + row(2, c("A2", "3") + c("A2", "6") + c("B2", "4")),
+       {"1", "2"},
+       {{"6", "4"}}},
+      {"a row given again",
+       row(1, c("A1", "1") + c("B1", "2")) + row(2, c("A2", "3")) + row(2, c("B2", "4")),
+       {"1", "2"},
+       {{"3", "4"}}},
       {"a gap after full rows and an empty one",
        row(1, c("A1", "1") + c("B1", "2") + c("C1", "5")) + row(3, c("B3", "3") + c("C3", "4")) +
            row(4, c("A4", "6") + c("C4", "7")),
-       {"1", "2", "5"}, {{"", "3", "4"}, {"6", "", "7"}}},
+       {"1", "2", "5"},
+       {{"", "3", "4"}, {"6", "", "7"}}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -739,11 +835,42 @@ TEST(TableReaderDownloads, WorkbookCellsInSheetOrder) {
 // parse_cell_number and std::to_chars, over hand-picked edges and random
 // decimals of 1 to 17 digits.
 TEST(TableReaderDownloads, WorkbookNumbersShowTheirShortestText) {
-  std::vector<std::string> texts = {"42", "-0", "0", "-0.0", "0.10", "007", "1e3", "1.5E+2", "123456789012345",
-                                    "-123456789012345", "1234567890123456", "0.1", "-12.5", "0.000001", "0.0000001",
-                                    "99999999999999.9", "9999999999999.99", "0.30000000000000004", "9007199254740993",
-                                    "1.", ".5", "-1.2345", "-1.23450", "+5", " 7", "1,5", "5e-324", "1e308", "-",
-                                    "abc", "100", "10.01", "0.5", "-0.5", "00.5", "1-2"};
+  std::vector<std::string> texts = {"42",
+                                    "-0",
+                                    "0",
+                                    "-0.0",
+                                    "0.10",
+                                    "007",
+                                    "1e3",
+                                    "1.5E+2",
+                                    "123456789012345",
+                                    "-123456789012345",
+                                    "1234567890123456",
+                                    "0.1",
+                                    "-12.5",
+                                    "0.000001",
+                                    "0.0000001",
+                                    "99999999999999.9",
+                                    "9999999999999.99",
+                                    "0.30000000000000004",
+                                    "9007199254740993",
+                                    "1.",
+                                    ".5",
+                                    "-1.2345",
+                                    "-1.23450",
+                                    "+5",
+                                    " 7",
+                                    "1,5",
+                                    "5e-324",
+                                    "1e308",
+                                    "-",
+                                    "abc",
+                                    "100",
+                                    "10.01",
+                                    "0.5",
+                                    "-0.5",
+                                    "00.5",
+                                    "1-2"};
   std::mt19937_64 rng(7);
   for (int i = 0; i < 4000; ++i) {
     const int digits = 1 + static_cast<int>(rng() % 17);
@@ -776,10 +903,10 @@ TEST(TableReaderDownloads, WorkbookNumbersShowTheirShortestText) {
 }
 
 std::string ods_with(const std::string& table) {
-  return zip_of({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                 {"content.xml",
-                  "<office:document-content><office:body><office:spreadsheet><table:table table:name=\"S\">" + table +
-                      "</table:table></office:spreadsheet></office:body></office:document-content>"}});
+  return zip_of(
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+       {"content.xml", "<office:document-content><office:body><office:spreadsheet><table:table table:name=\"S\">" +
+                           table + "</table:table></office:spreadsheet></office:body></office:document-content>"}});
 }
 
 // Tiny files that would expand to gigabytes or minutes are refused, quickly,
@@ -826,9 +953,8 @@ TEST(TableReaderDownloads, BoundedReadersRefuseExpandingInputs) {
   ASSERT_EQ(dated.rows.size(), 2u);
   EXPECT_TRUE(dated.rows[0][0].starts_with("2023-03-15")) << dated.rows[0][0];
   EXPECT_EQ(dated.rows[1][0], "200000");
-  auto repeated = parse(ods_with("<table:table-row table:number-rows-repeated=\"3\">" + cell + cell +
-                                 "</table:table-row>"),
-                        "small.ods");
+  auto repeated = parse(
+      ods_with("<table:table-row table:number-rows-repeated=\"3\">" + cell + cell + "</table:table-row>"), "small.ods");
   EXPECT_EQ(repeated.rows.size(), 2u);
 }
 
@@ -1025,8 +1151,9 @@ TEST(TableRows, OneBlockOfTextsWithSharedAndDroppedCells) {
 TEST(TableReaderDownloads, LargeSheetsAreStoredBesideTheirScanWithTheFirstFailureNamed) {
   // 30,000 rows of an inline text and a number, some 2.6 MB of XML.
   auto sheet = [](int wide_at, int broken_at) {
-    std::string x = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>name</t></is></c>"
-                    "<c r=\"B1\" t=\"inlineStr\"><is><t>value</t></is></c></row>";
+    std::string x =
+        "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>name</t></is></c>"
+        "<c r=\"B1\" t=\"inlineStr\"><is><t>value</t></is></c></row>";
     for (int r = 2; r <= 30001; ++r) {
       const std::string n = std::to_string(r);
       if (r == broken_at) x += "<row r=\"" + n + "\"><c></row>";
@@ -1106,8 +1233,9 @@ TEST(TableReaderDownloads, WorkbookSheetsAreStreamedAndRepeatedTextsKeptOnce) {
     cells +=
         "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c><c t=\"s\"><v>0</v></c></row>";
   auto shared = parse(workbook("<worksheet><sheetData>" + cells + "</sheetData></worksheet>",
-                               "<sst><si><t xml:space=\"preserve\">  " + long_text + " </t></si><si><t>n</t></si>"
-                               "<si><r><t>te</t></r><r><t>xt</t></r><rPh><t>not read</t></rPh></si></sst>"),
+                               "<sst><si><t xml:space=\"preserve\">  " + long_text +
+                                   " </t></si><si><t>n</t></si>"
+                                   "<si><r><t>te</t></r><r><t>xt</t></r><rPh><t>not read</t></rPh></si></sst>"),
                       "shared.xlsx");
   EXPECT_EQ(shared.headers, (std::vector<std::string>{"n", "text"}));
   ASSERT_EQ(shared.rows.size(), 2000u);

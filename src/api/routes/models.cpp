@@ -55,9 +55,9 @@ Response api_delete_model_file(AppState& state, Request& req) {
 struct UploadTarget {
   std::string name;
   std::filesystem::path path;
-  std::string relative;                    // as the project record names model files
-  bool first = true;                       // the first part naming this file
-  std::optional<std::string> previous;     // its bytes before; none: a new file
+  std::string relative;                            // as the project record names model files
+  bool first = true;                               // the first part naming this file
+  std::optional<std::string> previous;             // its bytes before; none: a new file
   std::vector<std::filesystem::path> new_folders;  // folders the write creates, outermost first
 };
 
@@ -96,8 +96,10 @@ void undo_upload(const project_store::ProjectStore& store, const std::string& pr
   for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
     if (!it->first) continue;
     try {
-      if (it->previous) project_store::write_model_file(store, project_id, it->name, *it->previous);
-      else project_store::delete_model_file(store, project_id, it->name);
+      if (it->previous)
+        project_store::write_model_file(store, project_id, it->name, *it->previous);
+      else
+        project_store::delete_model_file(store, project_id, it->name);
       for (auto f = it->new_folders.rbegin(); f != it->new_folders.rend(); ++f) {
         std::error_code ec;
         std::filesystem::remove(*f, ec);  // only when empty

@@ -426,8 +426,7 @@ Response api_prepare_raven_input(AppState& state, Request& req) {
 // The text fields of a JSON request record, given as an object or as an
 // array of its values in order; `required` names the first, which must be
 // present.
-std::vector<std::optional<std::string>> text_fields(const json::Parsed& parsed,
-                                                    const std::vector<const char*>& keys) {
+std::vector<std::optional<std::string>> text_fields(const json::Parsed& parsed, const std::vector<const char*>& keys) {
   const Json& v = parsed.value;
   std::vector<std::optional<std::string>> out(keys.size());
   auto take = [&](std::size_t i, const Json& value) {
@@ -442,8 +441,9 @@ std::vector<std::optional<std::string>> text_fields(const json::Parsed& parsed,
       if (v.contains(keys[i])) take(i, v[keys[i]]);
   } else if (v.is_array()) {
     if (v.size() != keys.size())
-      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected " + std::to_string(keys.size()) +
-                          " elements", 1, 1);
+      throw JsonError(
+          "invalid length " + std::to_string(v.size()) + ", expected " + std::to_string(keys.size()) + " elements", 1,
+          1);
     for (std::size_t i = 0; i < keys.size(); ++i) take(i, v[i]);
   } else {
     throw JsonError("invalid type: " + json::describe_unexpected(v) + ", expected a map", 1, 1);

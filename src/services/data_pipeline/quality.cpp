@@ -85,8 +85,7 @@ std::optional<double> number_at(const Json& stats, const char* key) {
 
 std::optional<OutlierRule> outlier_rule(std::string_view type, const Json& stats) {
   // More than a metre of rain in a day is a wrong column or unit, not weather.
-  if (type == "precipitation")
-    return OutlierRule{"Value is below zero or above 1,000 mm/d.", 0.0, 1000.0};
+  if (type == "precipitation") return OutlierRule{"Value is below zero or above 1,000 mm/d.", 0.0, 1000.0};
   if (type == "flow") return OutlierRule{"Value is below zero.", 0.0, INFINITY};
   if (type == "temperature") return OutlierRule{"Value is outside \u221270 to 60 \u00B0C.", -70.0, 60.0};
   auto q25 = number_at(stats, "q25"), q75 = number_at(stats, "q75");

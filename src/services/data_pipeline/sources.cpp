@@ -282,10 +282,24 @@ SourceProfile detect_table(const UploadTable& upload, std::string_view file_name
   const std::vector<std::string>& columns = table.headers;
   std::vector<std::string> warnings = table.warnings;
 
-  static const std::set<std::string_view> k_climate = {
-      "lat",  "lon",          "date",      "elev",        "max_temp",  "min_temp",   "mean_temp",
-      "elevation", "station_name", "total_precip", "latitude_y", "longitude_x", "climate_id", "climate_identifier",
-      "local_date", "nom_de_la_station", "id_climatologique", "date_heure"};
+  static const std::set<std::string_view> k_climate = {"lat",
+                                                       "lon",
+                                                       "date",
+                                                       "elev",
+                                                       "max_temp",
+                                                       "min_temp",
+                                                       "mean_temp",
+                                                       "elevation",
+                                                       "station_name",
+                                                       "total_precip",
+                                                       "latitude_y",
+                                                       "longitude_x",
+                                                       "climate_id",
+                                                       "climate_identifier",
+                                                       "local_date",
+                                                       "nom_de_la_station",
+                                                       "id_climatologique",
+                                                       "date_heure"};
   int climate = 0;
   for (const auto& k : keys) {
     auto canonical = eccc_variable(k);
@@ -312,8 +326,8 @@ SourceProfile detect_table(const UploadTable& upload, std::string_view file_name
         {{"total_precip", "PRECIP"}, {"max_temp", "TEMP_MAX"}, {"min_temp", "TEMP_MIN"}, {"mean_temp", "TEMP_AVE"}},
         name, "D", warnings);
   }
-  static const std::set<std::string_view> k_flow = {"date",      "flow",         "value",         "level",
-                                                    "volume",    "discharge",    "station_name",  "station_number"};
+  static const std::set<std::string_view> k_flow = {"date",   "flow",      "value",        "level",
+                                                    "volume", "discharge", "station_name", "station_number"};
   int flow = 0;
   for (const auto& k : keys)
     if (k_flow.count(k)) ++flow;
@@ -474,8 +488,7 @@ NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_
   const MissingMarkers markers = missing_markers(preamble);
   CellTally tally;
   s.values = column_values(table, *vc, times, markers, tally);
-  if (s.values.empty())
-    throw ApiError::bad_request("No rows with a readable date in column " + ts_label + ".");
+  if (s.values.empty()) throw ApiError::bad_request("No rows with a readable date in column " + ts_label + ".");
   s.source_column = table.headers[*vc];
   NormalizedDataset d;
   d.warnings = tally_warnings(table.headers[*vc], tally, markers);
@@ -630,11 +643,16 @@ NormalizedDataset normalize_eccc_table(const ParsedTable& table, std::string_vie
       if (is_flag_key(key)) continue;
       auto canonical = eccc_variable(key);
       if (!canonical) continue;
-      if (*canonical == "total_precip" || *canonical == "precip") variables = {"PRECIP"};
-      else if (*canonical == "max_temp") variables = {"TEMP_MAX"};
-      else if (*canonical == "min_temp") variables = {"TEMP_MIN"};
-      else if (*canonical == "mean_temp") variables = {"TEMP_AVE"};
-      else if (*canonical == "temp") variables = {"TEMP_MAX", "TEMP_MIN"};  // of the hours, once made days
+      if (*canonical == "total_precip" || *canonical == "precip")
+        variables = {"PRECIP"};
+      else if (*canonical == "max_temp")
+        variables = {"TEMP_MAX"};
+      else if (*canonical == "min_temp")
+        variables = {"TEMP_MIN"};
+      else if (*canonical == "mean_temp")
+        variables = {"TEMP_AVE"};
+      else if (*canonical == "temp")
+        variables = {"TEMP_MAX", "TEMP_MIN"};  // of the hours, once made days
     }
     CellTally tally;
     auto values = column_values(table, c, times, markers, tally);
@@ -676,8 +694,7 @@ NormalizedDataset normalize_wsc_table(const ParsedTable& table, std::string_view
   for (const auto& h : table.headers) keys.push_back(column_key(h));
   auto by_key = [&]() -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] == "discharge" || keys[i] == "level" || keys[i] == "stage" || keys[i] == "value" ||
-          keys[i] == "flow")
+      if (keys[i] == "discharge" || keys[i] == "level" || keys[i] == "stage" || keys[i] == "value" || keys[i] == "flow")
         return i;
     return std::nullopt;
   };
@@ -758,9 +775,7 @@ NormalizedDataset normalize_wsc_table(const ParsedTable& table, std::string_view
   return d;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Normalized normalize_upload(std::string_view bytes, std::string_view file_name, const ColumnMapping& mapping) {
   Normalized out;

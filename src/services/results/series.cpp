@@ -8,15 +8,15 @@
 #include "error.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "services/results/diagnostics_csv.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/pairing.hpp"
+#include "services/results/tb0.hpp"
 #include "services/tabular.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
-#include "services/results/tb0.hpp"
-#include "services/results/pairing.hpp"
-#include "services/results/diagnostics_csv.hpp"
 
 namespace qm::results {
 
@@ -268,8 +268,8 @@ std::optional<double> finite_number(std::string_view cell) {
 }  // namespace
 
 Json parse_diagnostics_csv(std::string_view text) {
-  static const std::vector<std::string> k_whole = {"lake_area",        "hydrograph",          "water_level",
-                                                   "reservoir_stage",  "reservoir_inflow",    "stream_temperature",
+  static const std::vector<std::string> k_whole = {"lake_area",           "hydrograph",          "water_level",
+                                                   "reservoir_stage",     "reservoir_inflow",    "stream_temperature",
                                                    "reservoir_netinflow", "stream_concentration"};
   Json rows = Json::array();
   std::optional<std::vector<std::string>> header;

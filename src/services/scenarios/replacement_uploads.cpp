@@ -49,8 +49,8 @@ void refuse_what_no_run_reads(const fs::path& model_dir, const std::string& targ
 void drop_entries(Json& list, const std::string& target) {
   Json kept = Json::array();
   for (auto& e : list) {
-    const bool same = e.is_object() && e.contains("target") && e["target"].is_string() &&
-                      e["target"].get<std::string>() == target;
+    const bool same =
+        e.is_object() && e.contains("target") && e["target"].is_string() && e["target"].get<std::string>() == target;
     if (!same) kept.push_back(std::move(e));
   }
   list = std::move(kept);

@@ -15,7 +15,6 @@ namespace {
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-
 }  // namespace
 
 std::string column_key(std::string_view name) {
@@ -40,8 +39,8 @@ std::string column_key(std::string_view name) {
 
 std::optional<std::string> find_timestamp_column(const std::vector<std::string>& headers) {
   static constexpr std::array<std::string_view, 5> k_exact = {"date", "time", "datetime", "date_time", "timestamp"};
-  static constexpr std::array<std::string_view, 7> k_words = {"date", "time", "timestamp", "datetime",
-                                                               "period", "day",  "year"};
+  static constexpr std::array<std::string_view, 7> k_words = {"date",   "time", "timestamp", "datetime",
+                                                              "period", "day",  "year"};
   std::vector<std::string> keys;
   keys.reserve(headers.size());
   for (const auto& h : headers) keys.push_back(column_key(h));

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/tabular/workbook_cell.hpp"
 #include "services/tabular.hpp"
+#include "services/tabular/workbook_cell.hpp"
 
 namespace qm::tabular::detail {
 

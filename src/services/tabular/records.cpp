@@ -23,9 +23,9 @@ namespace {
 constexpr std::string_view k_bom = "\xEF\xBB\xBF";
 
 struct Decoded {
-  std::string owned;       // when the bytes had to be converted
-  std::string_view text;   // the text (into `owned` or the input)
-  bool borrowed = false;   // whether `text` lies in the input
+  std::string owned;      // when the bytes had to be converted
+  std::string_view text;  // the text (into `owned` or the input)
+  bool borrowed = false;  // whether `text` lies in the input
   std::string label;
   std::vector<std::string> warnings;
 };
@@ -242,8 +242,10 @@ std::size_t count_char(std::string_view line, char c) {
   std::size_t n = 0;
   bool quoted = false;
   for (char x : line) {
-    if (x == '"') quoted = !quoted;
-    else n += !quoted && x == c;
+    if (x == '"')
+      quoted = !quoted;
+    else
+      n += !quoted && x == c;
   }
   return n;
 }

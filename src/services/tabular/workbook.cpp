@@ -467,8 +467,7 @@ namespace {
 
 void check_place(std::size_t row, std::size_t col) {
   if (col >= k_max_table_columns)
-    throw std::runtime_error("a cell lies past column XFD (the limit of " + grouped(k_max_table_columns) +
-                             " columns)");
+    throw std::runtime_error("a cell lies past column XFD (the limit of " + grouped(k_max_table_columns) + " columns)");
   if (row >= k_max_sheet_rows)
     throw std::runtime_error("a cell lies past row " + grouped(k_max_sheet_rows) + " (the limit)");
 }
@@ -637,7 +636,7 @@ std::string_view float_chars(double v, char* out) {
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   char* end = out + 512;
   auto [p, ec] = std::fabs(v) < 1e15 && v == std::trunc(v) ? std::to_chars(out, end, static_cast<long long>(v))
-                                                             : std::to_chars(out, end, v, std::chars_format::fixed);
+                                                           : std::to_chars(out, end, v, std::chars_format::fixed);
   return std::string_view(out, static_cast<std::size_t>(p - out));
 }
 
@@ -681,8 +680,7 @@ ParsedTable read_workbook_table(std::string_view bytes, const ParseOptions& opti
         book = open_ods(bytes);
         break;
       case WorkbookKind::zip_xlsb:
-        throw ApiError::bad_request(
-            "Excel binary workbooks (.xlsb) cannot be read. Save the sheet as .xlsx or CSV.");
+        throw ApiError::bad_request("Excel binary workbooks (.xlsb) cannot be read. Save the sheet as .xlsx or CSV.");
       case WorkbookKind::none:
         throw std::runtime_error("Cannot detect file format");
     }

@@ -456,8 +456,10 @@ class SheetScan final : public XmlEvents {
 
   void text(std::string_view t) override {
     if (stack_.empty()) return;
-    if (stack_.back() == Tag::value) value_.append(t);
-    else if (stack_.back() == Tag::text) inline_.append(t);
+    if (stack_.back() == Tag::value)
+      value_.append(t);
+    else if (stack_.back() == Tag::text)
+      inline_.append(t);
   }
 
  private:

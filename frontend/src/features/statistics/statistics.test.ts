@@ -143,10 +143,16 @@ describe("number texts", () => {
   });
 
   it("labels a calibration by its search, time and status", () => {
-    expect(calibrationLabel({ calibration_id: "abcdef1234", algorithm: "GA", created_at: "garbage", status: "completed" })).toBe("Genetic algorithm · abcdef12 · completed");
+    expect(calibrationLabel({ calibration_id: "abcdef1234", algorithm: "GA", created_at: "garbage", status: "completed" })).toBe(
+      "Genetic algorithm · abcdef12 · completed",
+    );
     expect(calibrationLabel({ calibration_id: "abcdef1234" })).toBe("Calibration · abcdef12");
-    expect(calibrationLabel({ calibration_id: "x", algorithm: "DDS", created_at: "2026-03-04T05:06:00" }, { date_format: "DD/MM/YYYY" })).toBe("DDS · 04/03/2026 05:06");
-    expect(calibrationLabel({ calibration_id: "x", algorithm: "DDS", created_at: "2026-03-04T17:06:00" }, { timestamp_format: "12h" })).toBe("DDS · 2026-03-04 5:06 PM");
+    expect(calibrationLabel({ calibration_id: "x", algorithm: "DDS", created_at: "2026-03-04T05:06:00" }, { date_format: "DD/MM/YYYY" })).toBe(
+      "DDS · 04/03/2026 05:06",
+    );
+    expect(calibrationLabel({ calibration_id: "x", algorithm: "DDS", created_at: "2026-03-04T17:06:00" }, { timestamp_format: "12h" })).toBe(
+      "DDS · 2026-03-04 5:06 PM",
+    );
   });
 });
 
@@ -167,7 +173,12 @@ describe("niceTicks", () => {
 
 describe("line chart rows", () => {
   it("keeps every point of a short line, nulls breaking it", () => {
-    const { rows, lowest, highest } = lineChartRows(["a", "b", "c"], [{ name: "Q", values: [1, Number.NaN, 3] }], [{ name: "B", lower: [0, 0, 0], upper: [2, 9, 4] }], 10);
+    const { rows, lowest, highest } = lineChartRows(
+      ["a", "b", "c"],
+      [{ name: "Q", values: [1, Number.NaN, 3] }],
+      [{ name: "B", lower: [0, 0, 0], upper: [2, 9, 4] }],
+      10,
+    );
     expect(rows).toEqual([
       { label: "a", s0: 1, b0: [0, 2] },
       { label: "b", s0: null, b0: [0, 9] },

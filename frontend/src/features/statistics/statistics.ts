@@ -341,19 +341,18 @@ const ALGORITHM_NAMES: Record<string, string> = {
   "OSTRICH-PSO": "Ostrich PSO",
 };
 
-
-export function calibrationLabel(entry: Pick<CalibrationSessionRecord, "calibration_id"> & Partial<Pick<CalibrationSessionRecord, "algorithm" | "created_at" | "status">>, formats: DataFormats = {}): string {
-  const algorithm = typeof entry.algorithm === "string" && entry.algorithm ? (ALGORITHM_NAMES[entry.algorithm.toUpperCase()] ?? entry.algorithm) : "Calibration";
+export function calibrationLabel(
+  entry: Pick<CalibrationSessionRecord, "calibration_id"> & Partial<Pick<CalibrationSessionRecord, "algorithm" | "created_at" | "status">>,
+  formats: DataFormats = {},
+): string {
+  const algorithm =
+    typeof entry.algorithm === "string" && entry.algorithm ? (ALGORITHM_NAMES[entry.algorithm.toUpperCase()] ?? entry.algorithm) : "Calibration";
   const created = typeof entry.created_at === "string" ? new Date(entry.created_at) : undefined;
-  const when =
-    created && !Number.isNaN(created.getTime())
-      ? formatDisplayDateTime(created, formats)
-      : entry.calibration_id.slice(0, 8);
+  const when = created && !Number.isNaN(created.getTime()) ? formatDisplayDateTime(created, formats) : entry.calibration_id.slice(0, 8);
   const parts = [algorithm, when];
   if (typeof entry.status === "string" && entry.status) parts.push(entry.status);
   return parts.join(" · ");
 }
-
 
 /** True when some timestamp holds a date such as 2004-05. */
 export function hasDatedTimestamps(timestamps: readonly string[]): boolean {
