@@ -53,7 +53,7 @@ std::vector<FailureCase> failure_cases() {
       {"F13_rvh_missing_file", true, {{k_rvh, nullptr, nullptr}}},
       {"F14_rvc_missing_file", true, {{"Irondequoit.rvc", nullptr, nullptr}}},
       {"F15_rvp_bad_number", false, {{k_rvp, "7.73", "abc"}}},
-      {"F16_rvh_bad_soilprofile", false, {{k_rvh, "DEFAULT_P", "NO_SUCH_PROFILE"}}},
+      {"F16_rvh_bad_soilprofile", true, {{k_rvh, "DEFAULT_P", "NO_SUCH_PROFILE"}}},
       {"F17_rvh_bad_basin_id", false, {{k_rvh, "-81.0,        1,", "-81.0,        7,"}}},
       {"F18_forcing_too_short", false, {{k_rvi, ":Duration            366 ", ":Duration            6000"}}},
       {"F19_rvi_wrong_stem", true, {}, "NoSuchModel.rvi"},

@@ -1107,6 +1107,7 @@ TEST(RunHistoryText, IsTheTextOfItsJson) {
   full.parameters = {
       {"K::SOIL", "K", "SOIL", 2.0}, {"\"quoted\"\\", "naïve\n", std::nullopt, nan}, {"E", "E", "", 1e-300}};
   full.changed = {{"K::SOIL", "K", "SOIL", 1.5, 2.0}, {"N", "N", std::nullopt, std::nullopt, inf}};
+  full.pair_kge = {{"obs-sim-0", "12", 0.5}, {"obs-sim-1", "\"7\"", std::nullopt}, {"obs-sim-2", "3", nan}};
   execution::RunHistoryEntry bare;
   bare.execution_id = "run-2";
   execution::RunHistoryEntry odd = full;

@@ -145,10 +145,14 @@ std::string run_history_json_text(const std::vector<RunHistoryEntry>& entries) {
     w.raw(",").key("delta_kge");
     write_optional_number(w, e.delta_kge);
     w.raw(",").key("pair_kge").raw("[");
-    if (e.kge) {
-      w.raw("{").key("pair_id").string("obs-sim-0");
-      w.raw(",").key("subbasin_id").string("1");
-      w.raw(",").key("kge").number(*e.kge).raw("}");
+    for (std::size_t k = 0; k < e.pair_kge.size(); ++k) {
+      const PairKge& pair = e.pair_kge[k];
+      if (k) w.raw(",");
+      w.raw("{").key("pair_id").string(pair.pair_id);
+      w.raw(",").key("subbasin_id").string(pair.subbasin_id);
+      w.raw(",").key("kge");
+      write_optional_number(w, pair.kge);
+      w.raw("}");
     }
     w.raw("],").key("parameters").raw("[");
     for (std::size_t k = 0; k < e.parameters.size(); ++k) {

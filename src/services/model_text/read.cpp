@@ -88,6 +88,16 @@ class BlockReader {
 
   bool rvp_whole = true;  // set before the .rvh is read
 
+  // Raven reads each main file (with its redirects) on its own: a block
+  // left open at the end of one, such as a :HydrologicProcesses without its
+  // end, does not reach into the next.
+  void begin_main_file() {
+    block_.clear();
+    end_.clear();
+    data_.reset();
+    data_is_weights_ = data_header_ = in_gauge_ = false;
+  }
+
  private:
   void warn(std::string message) { m_.warnings.push_back({std::move(message), at_}); }
   void error(std::string message) { m_.errors.push_back({std::move(message), at_}); }
@@ -467,6 +477,7 @@ class ModelReader {
     auto text = read_text(path);
     if (!text) return;
     if (++files_read_ > 4096) return;
+    if (depth == 0) blocks_.begin_main_file();
     m_.read.push_back(label);
     if (has_lone_cr_line_ends(*text))
       m_.errors.push_back(
