@@ -240,7 +240,7 @@ Response api_parse_data_preview(AppState& state, Request& req) {
   UploadForm form = read_upload_form(req);
   tabular::ParseOptions options = parse_options_from_form(form.fields);
   data_pipeline::UploadTable upload = data_pipeline::read_upload_table(std::move(form.bytes), form.file_name, options);
-  const tabular::ParsedTable& t = upload.table;
+  tabular::ParsedTable& t = upload.table;
   auto ts = tabular::find_timestamp_column(t.headers);
   if (!ts)
     if (auto found = tabular::find_date_source(t); found && found->column) ts = t.headers[*found->column];
