@@ -89,10 +89,12 @@ struct Folder {
   ~Folder() { fs::remove_all(dir); }
 };
 
-// One request's reads: the pre-run checks, then the scoring facts.
+// One request's reads: the model read once, then the pre-run checks and the
+// scoring facts of that one read.
 void one_request(const fs::path& dir) {
-  auto report = qm::preflight::run_preflight(dir, "m", dir);
-  auto ctx = qm::results::ScoringContext::read(dir, "m", dir);
+  auto model = qm::model_text::read_model(dir, "m", dir);
+  auto report = qm::preflight::run_preflight(*model);
+  auto ctx = qm::results::ScoringContext::of(*model);
   if (!report.errors.empty() || ctx.subbasins.size() != k_subbasins) throw std::runtime_error("unexpected model");
   benchmark::DoNotOptimize(report);
   benchmark::DoNotOptimize(ctx);

@@ -5,7 +5,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { modelReferences, ravenMainFiles, readModelRvh, readRviProcesses } from "./src/lib/model-text";
+import { locateMessage, modelReferences, ravenMainFiles, readModelRvh, readRviProcesses } from "./src/lib/model-text";
 
 const corpus = join(resolve(dirname(fileURLToPath(import.meta.url)), ".."), "tests", "data", "model_text");
 const cases = existsSync(corpus) ? readdirSync(corpus).filter((c) => existsSync(join(corpus, c, "case.json"))) : [];
@@ -23,6 +23,7 @@ interface Case {
     hru_groups?: string[];
     processes?: { process: string; algorithm: string; from: string[]; to: string[] }[];
     redirects?: { from: string; line: number; target: string; resolved: string; status: string }[];
+    raven_messages?: { message: string; file: string; line?: number }[];
   };
 }
 
@@ -87,6 +88,8 @@ describe.skipIf(cases.length === 0)("the model-text corpus", () => {
       const found = modelReferences(rvi, files).map((r) => ({ ...r, from: fromCase(r.from), resolved: fromCase(r.resolved) }));
       expect(found).toEqual(expect.arrayContaining(e.redirects));
     }
+    // Raven's own lines for the case, pointed at the file and line they are about.
+    for (const m of e.raven_messages ?? []) expect(locateMessage(m.message, files), m.message).toEqual({ file: m.file, ...(m.line ? { line: m.line } : {}) });
     expect(main.rvt).toBeTruthy();
   });
 });

@@ -123,51 +123,17 @@ bool folder_has_forcing_csv(const fs::path& dir) {
   return false;
 }
 
-// A file's text when it is a readable UTF-8 file.
-std::optional<std::string> read_utf8(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  return try_read_utf8_file(p);
-}
-
-bool mentions_observations(std::string_view text) {
-  std::string low = text::lower_ascii(text);
-  return low.find("observationdata") != std::string::npos || low.find("hydrograph") != std::string::npos;
-}
-
-// Observations are in a .rvt of the model folder, or in a file that one of
-// them redirects to (as real models keep them in data_obs/), read by the
-// model-text layer's rules.
-bool model_has_observations(const fs::path& model_dir) {
-  std::error_code ec;
-  if (!fs::is_directory(model_dir, ec)) return false;
-  std::vector<fs::path> rvts;
-  fs::directory_iterator it(model_dir, ec), end;
-  if (ec) return false;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (iequals(it->path().extension().string(), ".rvt")) rvts.push_back(it->path());
-  }
-  std::sort(rvts.begin(), rvts.end());
-  std::vector<fs::path> redirected;
-  for (const auto& p : rvts) {
-    auto text = read_utf8(p);
-    if (!text) continue;
-    if (mentions_observations(*text)) return true;
-    for (const auto& [line, ref] : model_text::redirects_in(*text)) {
-      fs::path target(model_text::raven_relative_path(ref, p.filename().string()));
-      redirected.push_back(target.is_absolute() ? target : model_dir / target);
-    }
-  }
-  for (const auto& p : redirected) {
-    auto text = read_utf8(p);
-    if (text && mentions_observations(*text)) return true;
-  }
-  return false;
+// Observations are in the model's .rvt or in a file it redirects to (as
+// real models keep them in data_obs/), as Raven reads them (the model-text
+// layer): only the project's own files are read.
+bool model_has_observations(const fs::path& model_dir, const std::optional<std::string>& stem,
+                            const std::optional<fs::path>& workspace) {
+  if (!stem) return false;
+  return !model_text::read_model(model_dir, *stem, workspace ? *workspace : model_dir)->observations.empty();
 }
 
 ModelFacts model_facts(const std::vector<std::string>& rvi_lines, const std::optional<fs::path>& workspace,
-                       const fs::path& model_dir) {
+                       const fs::path& model_dir, const std::optional<std::string>& stem) {
   ModelFacts facts;
   scan_processes(rvi_lines, facts);
   if (workspace) {
@@ -181,7 +147,7 @@ ModelFacts model_facts(const std::vector<std::string>& rvi_lines, const std::opt
   if (!facts.has_forcing_input_csv)
     for (const auto& p : facts.processes)
       if (iequals(p, "Precipitation")) facts.has_forcing_input_csv = true;
-  facts.has_observations = model_has_observations(model_dir);
+  facts.has_observations = model_has_observations(model_dir, stem, workspace);
   return facts;
 }
 
@@ -542,7 +508,9 @@ ProjectOutputOptions project_output_options(const project_store::ProjectStore& s
     if (auto t = try_read_utf8_file(*rvi.path)) text = std::move(*t);
   }
   rvp_params::RvpDocument doc = rvp_params::rvp_document_from_text({}, text);
-  ModelFacts facts = model_facts(doc.lines, rvi.workspace, rvi.model_dir);
+  std::optional<std::string> stem;
+  if (rvi.name) stem = fs::path(*rvi.name).stem().string();
+  ModelFacts facts = model_facts(doc.lines, rvi.workspace, rvi.model_dir, stem);
   return options_answer(project_id, rvi.name, enabled_output_option_ids(text), facts);
 }
 

@@ -329,14 +329,19 @@ std::shared_ptr<const FileScan> scan_model_file(const fs::path& path, const std:
 constexpr const char* k_outside_hint =
     "Raven still reads it when the model runs; only files inside the project folder are checked.";
 
-PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem_view, const fs::path& root) {
-  PreflightReport report;
-  const std::string stem(stem_view);
-  const std::string rvi_name = stem + ".rvi";
+PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem, const fs::path& root) {
   // The files the model reads, as Raven finds them; only the project's own
   // are read (a name that resolves, links followed, outside `root` is
   // reported and never opened).
-  auto model = model_text::read_model(model_dir, stem, root);
+  return run_preflight(*model_text::read_model(model_dir, stem, root));
+}
+
+PreflightReport run_preflight(const model_text::Model& read) {
+  PreflightReport report;
+  const model_text::Model* model = &read;
+  const fs::path& model_dir = read.dir;
+  const fs::path& root = read.root;
+  const std::string rvi_name = read.stem + ".rvi";
 
   struct Extra {
     std::string command;

@@ -13,6 +13,10 @@
 #include "services/model_location.hpp"
 #include "util/json.hpp"
 
+namespace qm::model_text {
+struct Model;
+}
+
 namespace qm::preflight {
 
 namespace fs = std::filesystem;
@@ -40,6 +44,9 @@ struct PreflightReport {
 // file or :RedirectToFile target that leads outside it is named in a
 // warning and not read.
 PreflightReport run_preflight(const fs::path& model_dir, std::string_view stem, const fs::path& root);
+// The same checks of a model already read (its folder, stem and project
+// folder are the read's own), so that one request reads the model once.
+PreflightReport run_preflight(const model_text::Model& model);
 
 // Before a run: the pre-run checks of the located model (none without a
 // primary .rvi, whose absence the run start reports itself). Throws the

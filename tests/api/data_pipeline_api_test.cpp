@@ -348,6 +348,15 @@ TEST(DataPipelineApi, WaterLevelsAreObservationsOfReservoirsOnly) {
   auto again = attach();
   EXPECT_EQ(again.status, 400) << again.body;
   EXPECT_NE(again.body.find("subbasin 1 has no :Reservoir in model.rvh"), std::string::npos) << again.body;
+
+  // The .rvh in a sub-folder (":rvh_Filename hru/model.rvh"): Raven 4.12 still
+  // finds its "res/lower_reservoir.rvh" from the model folder (the .rvt's),
+  // not from the .rvh's; beside the .rvh it stops with "Cannot find file".
+  fs::create_directories(m.model / "hru");
+  fs::rename(m.model / "model.rvh", m.model / "hru" / "model.rvh");
+  test::write_text(m.model / "model.rvi", ":rvh_Filename hru/model.rvh\r\n" + test::read_text(m.model / "model.rvi"));
+  auto moved = post(m.url("/prepare-raven-input"), form("lake_level.csv", upload, with("2")));
+  EXPECT_EQ(moved.status, 200) << moved.body;
 }
 
 // A gauge's daily data stand for whole days: data whose last day is the

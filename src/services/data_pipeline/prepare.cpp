@@ -150,125 +150,58 @@ std::string main_rvt_name(const project_store::ProjectStore& store, const std::s
   }
 }
 
-// The .rvh the model names by its stem, else the first in the folder.
-std::optional<fs::path> model_rvh(const fs::path& model_dir, const std::string& main_rvt) {
-  fs::path own = model_dir / (fs::path(main_rvt).stem().string() + ".rvh");
-  std::error_code ec;
-  if (fs::is_regular_file(own, ec)) return own;
-  std::vector<fs::path> found;
-  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec))
-    if (text::iequals(it->path().extension().string(), ".rvh")) found.push_back(it->path());
-  if (found.empty()) return std::nullopt;
-  return *std::min_element(found.begin(), found.end());
+// The model as Raven reads it (the model-text layer): its main files and
+// every redirect resolved as Raven resolves them, only the project's own
+// files read (`roots` front: the project folder).
+std::shared_ptr<const model_text::Model> model_of(const fs::path& model_dir, const std::string& main_rvt,
+                                                  const std::vector<fs::path>& roots) {
+  return model_text::read_model(model_dir, fs::path(main_rvt).stem().string(), roots.front());
 }
 
-// The subbasin ids of the :SubBasins table; none without a table.
-std::optional<std::set<long long>> subbasin_ids(const std::string& rvh_text) {
-  std::optional<std::set<long long>> ids;
-  bool inside = false;
-  text::for_each_line(rvh_text, [&](std::string_view raw) {
-    std::string_view line = strip_comment(raw);
-    if (line.empty()) return true;
-    std::string_view first = text::first_word(line);
-    if (!inside) {
-      if (text::iequals(first, ":SubBasins")) inside = true, ids.emplace();
-      return true;
+// Whether a word Raven reads as a subbasin id names `basin`.
+bool names_basin(std::string_view word, long long basin) {
+  long long id = 0;
+  auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), id);
+  return ec == std::errc() && p == word.data() + word.size() && id == basin;
+}
+
+// The label of the model's main file of `kind`, when it was read.
+std::optional<std::string> main_file_label(const model_text::Model& model, model_text::FileKind kind) {
+  for (const auto& r : model.references)
+    if (r.kind == kind && r.depth == 0 && r.status == model_text::RefStatus::ok) return r.label;
+  return std::nullopt;
+}
+
+// The file (the main .rvt or a redirect target, as written) that already
+// holds HYDROGRAPH observations of `basin`; the file being written
+// (`skip`) aside.
+std::optional<std::string> hydrograph_holder(const model_text::Model& model, const std::string& main_rvt,
+                                             long long basin, const std::string& skip) {
+  for (const auto& b : model.observations) {
+    if (!text::iequals(b.variable, "HYDROGRAPH") || !names_basin(b.subbasin_id, basin)) continue;
+    for (const auto& r : model.references) {
+      if (r.kind != model_text::FileKind::rvt || r.status != model_text::RefStatus::ok || r.label != b.at.file)
+        continue;
+      if (r.depth == 0) return main_rvt;
+      if (r.target != skip) return r.target;
     }
-    if (text::iequals(first, ":EndSubBasins")) return false;
-    if (first.starts_with(":")) return true;
-    long long id = 0;
-    auto [p, ec] = std::from_chars(first.data(), first.data() + first.size(), id);
-    if (ec == std::errc() && p == first.data() + first.size()) ids->insert(id);
-    return true;
-  });
-  return ids;
-}
-
-bool holds_hydrograph_of(std::string_view text, long long basin) {
-  bool found = false;
-  text::for_each_line(text, [&](std::string_view raw) {
-    auto words = text::split_words(strip_comment(raw));
-    found = words.size() >= 3 && text::iequals(words[0], ":ObservationData") && text::iequals(words[1], "HYDROGRAPH") &&
-            words[2] == std::to_string(basin);
-    return !found;
-  });
-  return found;
-}
-
-// The text of a model file that resolves, links followed, inside one of
-// the project's folders `roots`; nothing for any other (never read).
-std::optional<std::string> read_inside(const std::vector<fs::path>& roots, const fs::path& path) {
-  if (std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) { return files::is_inside(r, path); }))
-    return std::nullopt;
-  return files::try_read_file(path);
-}
-
-// The target of a redirect line as Raven reads it (the model-text layer).
-std::optional<std::string> redirect_target(std::string_view raw) {
-  auto target = model_text::redirect_target(model_text::words_of(raw));
-  if (!target || target->empty()) return std::nullopt;
-  return target;
-}
-
-// The file (the main .rvt or one it redirects to) that already holds
-// HYDROGRAPH observations of `basin`. Targets are found as Raven finds them,
-// from the model folder ("../" and absolute names too), and read only where
-// they resolve inside `roots`.
-std::optional<std::string> hydrograph_holder(const std::vector<fs::path>& roots, const fs::path& model_dir,
-                                             const fs::path& main_rvt, long long basin, const std::string& skip) {
-  auto main = files::try_read_file(main_rvt);
-  if (!main) return std::nullopt;
-  if (holds_hydrograph_of(*main, basin)) return main_rvt.filename().string();
-  std::optional<std::string> holder;
-  text::for_each_line(*main, [&](std::string_view raw) {
-    auto name = redirect_target(raw);
-    if (!name || *name == skip) return true;
-    auto t = read_inside(roots, model_dir / fs::path(*name));
-    if (t && holds_hydrograph_of(*t, basin)) holder = *name;
-    return !holder;
-  });
-  return holder;
-}
-
-// The subbasins with a :Reservoir block (its :SubBasinID) in `text`.
-void add_reservoir_subbasins(std::string_view text, std::set<long long>& out) {
-  bool inside = false;
-  text::for_each_line(text, [&](std::string_view raw) {
-    auto words = text::split_words(strip_comment(raw));
-    if (words.empty()) return;
-    if (text::iequals(words[0], ":Reservoir"))
-      inside = true;
-    else if (text::iequals(words[0], ":EndReservoir"))
-      inside = false;
-    else if (inside && words.size() >= 2 && text::iequals(words[0], ":SubBasinID")) {
-      long long id = 0;
-      auto [p, ec] = std::from_chars(words[1].data(), words[1].data() + words[1].size(), id);
-      if (ec == std::errc() && p == words[1].data() + words[1].size()) out.insert(id);
-    }
-  });
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> reservoir_stage_refusal(const fs::path& model_dir, const std::string& main_rvt,
                                                    long long basin, const std::vector<fs::path>& roots) {
-  std::set<long long> reservoirs;
-  const auto rvh = model_rvh(model_dir, main_rvt);
-  // Raven finds the .rvh's redirect targets from the .rvh's folder.
-  if (auto text = rvh ? read_inside(roots, *rvh) : std::nullopt) {
-    add_reservoir_subbasins(*text, reservoirs);
-    text::for_each_line(*text, [&](std::string_view raw) {
-      if (auto name = redirect_target(raw))
-        if (auto target = read_inside(roots, rvh->parent_path() / fs::path(*name)))
-          add_reservoir_subbasins(*target, reservoirs);
-    });
-  }
-  if (reservoirs.count(basin)) return std::nullopt;
+  // Every .rvh the model reads, redirects resolved as Raven resolves them.
+  auto model = model_of(model_dir, main_rvt, roots);
+  for (const auto& r : model->reservoirs)
+    if (names_basin(r.subbasin_id, basin)) return std::nullopt;
   const std::string id = std::to_string(basin);
+  auto rvh = main_file_label(*model, model_text::FileKind::rvh);
   return "Raven reads a water level as an observation only as the RESERVOIR_STAGE of a subbasin with a reservoir, "
          "and subbasin " +
-         id + " has no :Reservoir in " +
-         (rvh ? text::to_valid_utf8(rvh->filename().string()) : std::string("the model")) +
+         id + " has no :Reservoir in " + (rvh ? *rvh : std::string("the model")) +
          ": the level series cannot be linked to it.";
 }
 
@@ -348,14 +281,13 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
     for (std::size_t i = 1; i < dataset.series.size(); ++i)
       warnings.push_back("Only the " + s.variable + " series was written; the file's " + dataset.series[i].variable +
                          " series was left out.");
-    if (auto rvh = model_rvh(model_dir, main_rvt)) {
-      auto ids = subbasin_ids(read_inside(roots, *rvh).value_or(""));
-      if (ids && !ids->count(subbasin_id))
-        throw ApiError::bad_request("Subbasin " + std::to_string(subbasin_id) + " is not in " +
-                                    rvh->filename().string() + ".");
-    }
+    auto model = model_of(model_dir, main_rvt, roots);
+    if (auto rvh = main_file_label(*model, model_text::FileKind::rvh); rvh && !model->subbasins.empty())
+      if (std::none_of(model->subbasins.begin(), model->subbasins.end(),
+                       [&](const model_text::Subbasin& b) { return names_basin(b.id, subbasin_id); }))
+        throw ApiError::bad_request("Subbasin " + std::to_string(subbasin_id) + " is not in " + *rvh + ".");
     if (s.variable == "HYDROGRAPH")
-      if (auto holder = hydrograph_holder(roots, model_dir, main_path, subbasin_id, file_name))
+      if (auto holder = hydrograph_holder(*model, main_rvt, subbasin_id, file_name))
         warnings.push_back("Subbasin " + std::to_string(subbasin_id) + " already has HYDROGRAPH observations in " +
                            *holder + ".");
     if (s.variable == "STAGE") {

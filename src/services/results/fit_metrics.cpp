@@ -218,9 +218,13 @@ std::map<std::string, std::size_t> parse_flow_observation_counts(std::string_vie
 }
 
 ScoringContext ScoringContext::read(const fs::path& model_dir, std::string_view stem, const fs::path& root) {
+  if (stem.empty()) return ScoringContext{};
+  return of(*model_text::read_model(model_dir, stem, root.empty() ? model_dir : root));
+}
+
+ScoringContext ScoringContext::of(const model_text::Model& read) {
   ScoringContext ctx;
-  if (stem.empty()) return ctx;
-  auto model = model_text::read_model(model_dir, stem, root.empty() ? model_dir : root);
+  const model_text::Model* model = &read;
   for (const auto& s : model->subbasins) ctx.subbasins.push_back(subbasin_of(s));
   std::map<std::string, std::size_t> observed_counts;
   for (const auto& b : model->observations)

@@ -17,6 +17,10 @@
 #include "services/tabular.hpp"
 #include "util/json.hpp"
 
+namespace qm::model_text {
+struct Model;
+}
+
 namespace qm::results {
 
 // One computed fit metric of the catalogue.
@@ -79,6 +83,9 @@ struct ScoringContext {
   // empty. Like Raven, a weight series whose count differs from the count of
   // its subbasin's HYDROGRAPH observations is not used.
   static ScoringContext read(const fs::path& model_dir, std::string_view stem, const fs::path& root = {});
+  // The same facts of a model already read, so that one request that also
+  // runs the pre-run checks reads the model once.
+  static ScoringContext of(const model_text::Model& model);
 
   // The subbasin a hydrograph column belongs to: the name before " (" or
   // " [" looked up in the table, or the digits of a "Sub<id>" name.

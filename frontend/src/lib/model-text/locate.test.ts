@@ -5,7 +5,11 @@ import { locateMessage } from "./locate";
 describe("where a message of Raven's points", () => {
   const files = [
     { filename: "model.rvi", content: ":StartDate 2000-01-01\n:DefineHRUGroups Lakes\n" },
-    { filename: "model.rvh", content: ":HRUs\n 1, 10, 200, 45, -75, 1, LU_X, VEG, SOIL, [NONE], [NONE], 0, 0\n:EndHRUs\n" },
+    {
+      filename: "model.rvh",
+      content:
+        ":HRUs\n 1, 10, 200, 45, -75, 1, LU_X, VEG, SOIL, [NONE], [NONE], 0, 0\n:EndHRUs\n:PopulateHRUGroup Lakes With LANDUSE EQUALS LU_X\n:PopulateHRUGroup Crops With LANDUSE EQUALS LU_X\n",
+    },
     { filename: "model.rvt", content: ":RedirectToFile data_obs/X.rvt\n" },
     { filename: "data_obs/X.rvt" },
   ];
@@ -19,6 +23,10 @@ describe("where a message of Raven's points", () => {
       { file: "model.rvh", line: 7 },
     ],
     ["HRU groups should ideally be defined in .rvi file (using :DefineHRUGroup(s) commands) before being populated in .rvh file", { file: "model.rvh" }],
+    [
+      "HRU groups should ideally be defined in .rvi file (using :DefineHRUGroup(s) commands) before being populated in .rvh file (2)",
+      { file: "model.rvh", line: 5 },
+    ],
     ["ERROR opening file: model.rvt", { file: "model.rvt" }],
     ["Something went wrong", undefined],
   ])("%s", (message, place) => expect(locateMessage(message, files)).toEqual(place));

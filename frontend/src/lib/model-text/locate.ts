@@ -4,7 +4,7 @@
 // others, and otherwise names the command or the value it stopped at
 // (":AggregatedVariable", "Unrecognized Land Use Code/index: \"LU_X\"").
 import { normalPath } from "./references";
-import { splitLines, wordsOf } from "./tokens";
+import { codeLines, splitLines, wordsOf } from "./tokens";
 
 interface LocatedFile {
   filename: string;
@@ -63,8 +63,28 @@ export function wordInFiles(message: string, files: readonly LocatedFile[]): { f
   return undefined;
 }
 
+/**
+ * Raven's advice that HRU groups belong in the .rvi is about a group the .rvh fills that the .rvi does not declare: the
+ * .rvh's line that fills it (":HRUGroup X", or the command the message names), else the first .rvh.
+ */
+function groupOnlyInRvh(message: string, files: readonly LocatedFile[]): Place | undefined {
+  if (!/HRU groups should ideally be defined in \.rvi file/i.test(message)) return undefined;
+  const command = /^\s*(:[A-Za-z]+):/.exec(message)?.[1] ?? (/\(2\)\s*$/.test(message) ? ":PopulateHRUGroup" : ":HRUGroup");
+  const declared = new Set<string>();
+  for (const f of files.filter((x) => x.filename.toLowerCase().endsWith(".rvi")))
+    for (const { words } of codeLines(f.content ?? ""))
+      if (words[0] === ":DefineHRUGroup" || words[0] === ":DefineHRUGroups") for (const g of words.slice(1)) declared.add(g);
+  const rvhs = files.filter((x) => x.filename.toLowerCase().endsWith(".rvh"));
+  for (const f of rvhs)
+    for (const { line, words } of codeLines(f.content ?? ""))
+      if (words[0] === command && words[1] !== undefined && !declared.has(words[1])) return { file: f.filename, line: line + 1 };
+  return rvhs[0] ? { file: rvhs[0].filename } : undefined;
+}
+
 /** The model file and line a message of Raven's is about, when it can tell; `files` in the model's order, texts where read. */
 export function locateMessage(message: string, files: readonly LocatedFile[]): Place | undefined {
+  const group = groupOnlyInRvh(message, files);
+  if (group) return group;
   // Raven's own place: "file: PATH line: N" or "file PATH line: N".
   const at = /\s+line:\s*(\d+)/.exec(message);
   if (at) {
