@@ -206,7 +206,12 @@ class BlockReader {
       if (w.size() > 2) number_cell(w[2], [&] { return "of :GlobalParameter " + std::string(w[1]); });
       return;
     }
-    // A command with one value (":AvgAnnualRunoff 300", ":AirSnowCoeff 0.2").
+    // A command with one value (":AvgAnnualRunoff 300", ":AirSnowCoeff 0.2"),
+    // but not the file's description, which Raven passes over.
+    static const char* const k_description[] = {":FileType",  ":Application",  ":Version",
+                                                ":WrittenBy", ":CreationDate", ":SourceFile"};
+    for (const char* d : k_description)
+      if (c == d) return;
     if (c.front() == ':' && w.size() == 2) {
       const char f = w[1].front();
       if ((f >= '0' && f <= '9') || f == '.' || f == '-' || f == '+')
