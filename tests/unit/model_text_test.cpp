@@ -177,7 +177,14 @@ TEST_P(ModelTextCorpus, ReaderFindsWhatTheCaseSays) {
     }
     check_issues(c, e["check_errors"], report.errors, "error");
   }
-  if (e.contains("check_warnings")) check_issues(c, e["check_warnings"], report.warnings, "warning");
+  if (e.contains("check_warnings")) {
+    if (e["check_warnings"].empty()) {
+      std::string all;
+      for (const auto& g : report.warnings) all += "\n  " + g.file.value_or("-") + " " + g.message;
+      EXPECT_TRUE(report.warnings.empty()) << c.name << all;
+    }
+    check_issues(c, e["check_warnings"], report.warnings, "warning");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModelTextCorpus, ::testing::ValuesIn(test::corpus::case_names()), [](const auto& info) {
