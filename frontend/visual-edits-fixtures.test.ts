@@ -283,7 +283,7 @@ describe("form edits on the starter files", () => {
     [
       "a soil class gets its parameter row too, right-aligned under the row before",
       (t: string) => addClass(t, "soil"),
-      ["  SOIL_3,", "  SOIL_3,             0.0,        0.0,             0.0,    0.0,       0.0,               0.0,         0.0"],
+      ["  SOIL_3,", "  SOIL_3,             0.0,        0.0,             0.0,      0.0,       0.0,             0.0,         0.0"],
     ],
     ["a land-use class beside a lone [DEFAULT] row gets none", (t: string) => addClass(t, "landuse"), ["  LANDUSE_4,           0,        0"]],
   ])("%s", (_what, edit, added) => {
@@ -294,7 +294,9 @@ describe("form edits on the starter files", () => {
   });
 
   it("fills a preset into the class's own row, '-' cells included, and leaves the other columns", () => {
-    expect(changed(rvp, applySoilPreset(rvp, 1, "CLAY"))).toEqual([
+    const dashed = rvp.replace("0.10,      0.0,       0.0,            0.02", "0.10,      -,         -,              0.02");
+    expect(dashed).not.toBe(rvp);
+    expect(changed(dashed, applySoilPreset(dashed, 1, "CLAY"))).toEqual([
       [
         "  SUBSOIL,           0.40,       0.30,            0.10,      -,         -,              0.02,        0.05",
         "  SUBSOIL,           0.47,       0.36,            0.2,      3.5,         2.0,              0.02,        0.03",
