@@ -58,28 +58,33 @@ void BM_RunOverhead(benchmark::State& state) {
 }
 BENCHMARK(BM_RunOverhead)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
+// A project holding `stored` completed runs, each with a 400-parameter
+// snapshot (the largest stored); the KGE grows by `kge_step` a run.
+std::string project_with_stored_runs(Env& e, const std::string& prefix, std::size_t stored, double kge_step) {
+  std::string project = e.project(prefix + new_uuid_v4(), "{}");
+  const Timestamp t0 = parse_rfc3339("2024-01-01T00:00:00Z").value();
+  for (std::size_t i = 0; i < stored; ++i) {
+    execution::ExecutionRecord r;
+    r.execution_id = new_uuid_v4();
+    r.project_id = project;
+    r.status = execution::ExecutionStatus::Completed;
+    r.created_at = r.completed_at.emplace(t0 + std::chrono::minutes(i));
+    r.metrics = Json{{"KGE", 0.5 + kge_step * static_cast<double>(i)}, {"NSE", 0.4}};
+    for (int k = 0; k < 400; ++k)
+      r.parameters.push_back({"PARAM_" + std::to_string(k) + "::CLASS_" + std::to_string(k % 7),
+                              "PARAM_" + std::to_string(k), "CLASS_" + std::to_string(k % 7),
+                              0.1 * k + static_cast<double>(i)});
+    e.service().save_execution_record(r);
+  }
+  return project;
+}
+
 // What a long history costs: a run, the run list and one old run's status
 // in a project holding 200 stored runs (each with a 400-parameter
 // snapshot, the largest stored), against the same in a project holding 3.
 void BM_RunWithStoredRuns(benchmark::State& state) {
   auto& e = env();
-  auto filled = [&](std::size_t stored) {
-    std::string project = e.project("stored-" + new_uuid_v4(), "{}");
-    const Timestamp t0 = parse_rfc3339("2024-01-01T00:00:00Z").value();
-    for (std::size_t i = 0; i < stored; ++i) {
-      execution::ExecutionRecord r;
-      r.execution_id = new_uuid_v4();
-      r.project_id = project;
-      r.status = execution::ExecutionStatus::Completed;
-      r.created_at = r.completed_at.emplace(t0 + std::chrono::minutes(i));
-      r.metrics = Json{{"KGE", 0.5}, {"NSE", 0.4}};
-      for (int k = 0; k < 400; ++k)
-        r.parameters.push_back({"PARAM_" + std::to_string(k) + "::CLASS_" + std::to_string(k % 7),
-                                "PARAM_" + std::to_string(k), "CLASS_" + std::to_string(k % 7), 0.1 * k + i});
-      e.service().save_execution_record(r);
-    }
-    return project;
-  };
+  auto filled = [&](std::size_t stored) { return project_with_stored_runs(e, "stored-", stored, 0.0); };
   struct Costs {
     std::vector<double> run, list, old_get, history;
   };
@@ -133,24 +138,7 @@ BENCHMARK(BM_RunWithStoredRuns)->Unit(benchmark::kMillisecond)->Iterations(10)->
 // snapshot; interleaved. Goal: flat, the 200 no dearer than the 50.
 void BM_RunHistoryWithStoredRuns(benchmark::State& state) {
   auto& e = env();
-  auto filled = [&](std::size_t stored) {
-    std::string project = e.project("history-" + new_uuid_v4(), "{}");
-    const Timestamp t0 = parse_rfc3339("2024-01-01T00:00:00Z").value();
-    for (std::size_t i = 0; i < stored; ++i) {
-      execution::ExecutionRecord r;
-      r.execution_id = new_uuid_v4();
-      r.project_id = project;
-      r.status = execution::ExecutionStatus::Completed;
-      r.created_at = r.completed_at.emplace(t0 + std::chrono::minutes(i));
-      r.metrics = Json{{"KGE", 0.5 + 0.001 * static_cast<double>(i)}, {"NSE", 0.4}};
-      for (int k = 0; k < 400; ++k)
-        r.parameters.push_back({"PARAM_" + std::to_string(k) + "::CLASS_" + std::to_string(k % 7),
-                                "PARAM_" + std::to_string(k), "CLASS_" + std::to_string(k % 7),
-                                0.1 * k + static_cast<double>(i)});
-      e.service().save_execution_record(r);
-    }
-    return project;
-  };
+  auto filled = [&](std::size_t stored) { return project_with_stored_runs(e, "history-", stored, 0.001); };
   const std::string fifty = filled(50), many = filled(200);
   std::vector<double> a, b;
   std::size_t bytes = 0;
