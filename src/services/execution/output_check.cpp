@@ -14,6 +14,7 @@
 
 #include "platform/process.hpp"
 #include "services/model_period.hpp"
+#include "services/model_text.hpp"
 #include "services/results.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -99,11 +100,15 @@ std::optional<LineCount> count_lines(const fs::path& file) {
 std::optional<std::uintmax_t> expected_rows(const fs::path& model_dir, std::string_view stem) {
   auto text = files::try_read_file(model_dir / (std::string(stem) + ".rvi"));
   if (!text) return std::nullopt;
-  for (auto line : text::split_lines(*text)) {
-    auto t = text::trim_white_space(line);
-    const std::string word = text::lower_ascii(std::string(text::first_word(t.substr(0, t.find('#')))));
-    if (word == ":outputinterval" || word == ":forecastshift" || word == ":writeensimformat") return std::nullopt;
-  }
+  bool rows_per_step = true;
+  model_text::for_each_line(*text, [&](std::size_t, std::string_view line) {
+    const auto w = model_text::words_of(line);
+    if (w.empty() || model_text::is_comment(w)) return true;
+    for (std::string_view c : {":OutputInterval", ":ForecastShift", ":WriteEnsimFormat"})
+      if (text::iequals(w[0], c)) rows_per_step = false;
+    return rows_per_step;
+  });
+  if (!rows_per_step) return std::nullopt;
   auto timing = parse_rvi_timing(*text);
   if (!timing) return std::nullopt;
   const Json& days = (*timing)["duration_days"];
