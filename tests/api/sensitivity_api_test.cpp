@@ -172,7 +172,9 @@ TEST(SensitivityApi, AStopEndsTheRunningAnalysisAndKeepsThePreviousResult) {
   auto first = std::async(std::launch::async, [&] {
     return api().post_json("/api/calibration/sensitivity", body(m, {{"method", "sobol"}, {"n_samples", 8}}));
   });
-  ASSERT_TRUE(wait_until([&] { return scratch_copies() == 1; }));
+  // Sobol runs two trials at a time here (the harness allows two parallel
+  // runs), each in a copy of its own: both copies are there once it runs.
+  ASSERT_TRUE(wait_until([&] { return scratch_copies() == 2; }));
   // Any window of the project sees the running analysis and its progress:
   // Sobol with N = 8 and 3 parameters runs 8 x 5 trials.
   const std::string latest_route = "/api/calibration/projects/" + m.project_id + "/sensitivity";
