@@ -42,7 +42,7 @@ import { Tooltip } from "@/components/ui/tooltip";
 import { useProjectWorkflow } from "@/hooks/project-workflow";
 import { useDataFormats } from "@/hooks/preferences";
 import { formatDisplayClock } from "@/lib/formats";
-import { useModelFilesWorkspace } from "@/hooks/model-files";
+import { useModelTexts } from "@/hooks/model-files";
 import { cn } from "@/lib/cn";
 import {
   KIND_NAMES,
@@ -214,7 +214,7 @@ function loadAppearance(): DiagramAppearance {
 export function ConceptualModelViewer({ projectId, embedded = false }: { projectId: string; embedded?: boolean }) {
   const workflow = useProjectWorkflow(projectId);
   const formats = useDataFormats(projectId);
-  const store = useModelFilesWorkspace();
+  const store = useModelTexts();
   const navigate = useNavigate();
   const projectName = workflow.project?.name ?? "raven-model";
   const primaryRvi = workflow.project?.primary_rvi ?? null;

@@ -20,6 +20,7 @@ import { Slider } from "@/components/ui/slider";
 import { Switch } from "@/components/ui/switch";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { DiagramColorField } from "@/components/color-field";
+import { useModelFacts } from "@/hooks/model-facts";
 import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { useProjectPreferences } from "@/hooks/preferences";
 import { findPrimaryRvt } from "@/lib/model-kinds";
@@ -31,7 +32,12 @@ import {
   DEFAULT_MAP_PREFS,
   PALETTES,
   buildMapLayers,
+  featureDetails,
   isShapeFile,
+  mapModelOfFacts,
+  mapModelOfTexts,
+  modelFeatureKey,
+  type MapModel,
   dataBounds,
   featureKey,
   featureLabel,
@@ -71,6 +77,7 @@ const mapQueries = {
 const NO_HYDROGRAPHS: HydrographSeries[] = [];
 const NO_CATALOGUE: CatalogueSeries[] = [];
 const NO_PERIODS: EvaluationPeriod[] = [];
+const NO_DETAILS: Record<string, unknown> = {};
 
 const DEFAULT_CENTER: [number, number] = [43.65, -79.38];
 const OSM_ATTRIBUTION = '&copy; <a href="https://www.openstreetmap.org/copyright" target="_blank" rel="noreferrer">OpenStreetMap</a> contributors';
@@ -234,24 +241,41 @@ function styleFor(layer: MapLayer, feature: Feature, s: Symbology, theme: ThemeC
 /** The map of a project's watershed; `embedded` inside the model editor. */
 export function WatershedMap({ projectId, embedded = false }: { projectId: string; embedded?: boolean }) {
   const navigate = useNavigate();
-  // The model's files as the workspace holds them (its own texts read at open); the map asks for the texts it draws besides.
+  // The subbasins, HRUs and gauges as the server reads them; the texts only of the shape files the map draws.
+  const facts = useModelFacts(projectId);
   const store = useModelFilesWorkspace();
   const project = useQuery({ ...projectQueries.detail(projectId), enabled: Boolean(projectId) });
   const name = project.data?.name ?? null;
   const primaryRvi = project.data?.primary_rvi ?? null;
-  const model = React.useMemo(() => ({ projectName: name, primaryRvi }), [name, primaryRvi]);
   const listed = store.effectiveFiles;
-  const wanted = React.useMemo(() => mapTexts(listed, { projectName: name, primaryRvi }), [listed, name, primaryRvi]);
-  const { requestTexts, isTextPending } = store;
+  const { requestTexts, requestModelTexts, isTextPending } = store;
+  const shapes = listed.filter((f) => isShapeFile(f.filename));
+  const shapeKey = shapes.map((f) => `${f.filename}:${f.deferred ? "-" : (f.content?.length ?? "x")}`).join("|");
+  const shapeFiles = React.useMemo(() => shapes, [shapeKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  // What only the texts say (elevations, a gauge's forcing file and its series) is read once the first popup opens.
+  const [detailsFor, setDetailsFor] = React.useState<string | null>(null);
+  const details = detailsFor === projectId;
+  const askDetails = React.useCallback(() => setDetailsFor(projectId), [projectId]);
+  const wanted = React.useMemo(
+    () => (details ? mapTexts(listed, { projectName: name, primaryRvi }) : shapeFiles.map((f) => f.filename)),
+    [details, listed, shapeFiles, name, primaryRvi],
+  );
   React.useEffect(() => requestTexts(wanted), [requestTexts, wanted]);
-  const pending = store.isLoading || project.isLoading || wanted.some((n) => isTextPending(n));
-  const files = pending ? undefined : listed;
-  const layers = React.useMemo(() => (files ? buildMapLayers(files, name, primaryRvi) : []), [files, name, primaryRvi]);
+  React.useEffect(() => {
+    if (details) requestModelTexts();
+  }, [details, requestModelTexts]);
+  const detailsPending = details && (!store.modelTextsWanted || store.modelTextsPending || wanted.some((n) => isTextPending(n)));
+  const detailFiles = details && !detailsPending ? listed : undefined;
+  const pending = store.isLoading || project.isLoading || facts.isLoading || shapeFiles.some((f) => isTextPending(f.filename));
+  const model = React.useMemo(() => mapModelOfFacts(facts.data), [facts.data]);
+  const layers = React.useMemo(() => (pending ? [] : buildMapLayers(model, shapeFiles)), [pending, model, shapeFiles]);
+  const textModel = React.useMemo(() => (detailFiles ? mapModelOfTexts(detailFiles, name, primaryRvi) : undefined), [detailFiles, name, primaryRvi]);
+  const textDetails = React.useMemo(() => (textModel ? featureDetails(buildMapLayers(textModel, [])) : undefined), [textModel]);
   if (!projectId) {
     return <EmptyState {...noProjectState("use the map")} action={<Button onClick={() => void navigate("/")}>Back to projects</Button>} />;
   }
   if (store.isError) return <EmptyState title="Could not load map inputs" description={describeApiError(store.error)} />;
-  if (!files) return <LoadingState message="Loading map layers…" />;
+  if (pending) return <LoadingState message="Loading map layers…" />;
   if (layers.length === 0) {
     return (
       <EmptyState
@@ -262,10 +286,19 @@ export function WatershedMap({ projectId, embedded = false }: { projectId: strin
       />
     );
   }
-  return <MapCanvas projectId={projectId} layers={layers} files={files} model={model} embedded={embedded} />;
+  return (
+    <MapCanvas
+      projectId={projectId}
+      layers={layers}
+      subbasins={(textModel ?? model).subbasins}
+      files={detailFiles ?? shapeFiles}
+      details={{ of: textDetails, loading: detailsPending, ask: askDetails }}
+      embedded={embedded}
+    />
+  );
 }
 
-/** The files whose text the map draws: shape files, the .rvh files the model reads and the files its gauges read. */
+/** The texts a popup's details read: shape files, the model's .rvh files and main .rvt, and the files its gauges read. */
 function mapTexts(files: readonly { filename: string; content?: string }[], model: { projectName: string | null; primaryRvi: string | null }): string[] {
   const rvt = findPrimaryRvt(files, model.projectName, model.primaryRvi);
   return [
@@ -273,6 +306,13 @@ function mapTexts(files: readonly { filename: string; content?: string }[], mode
     ...modelRvhFiles(files, model, true).map((f) => f.filename),
     ...(rvt ? [rvt.filename, ...gaugeFiles(rvt, files)] : []),
   ];
+}
+
+/** The details of the model's features that only its texts give: none until read, and the ask to read them. */
+interface TextDetails {
+  of: Map<string, Record<string, unknown>> | undefined;
+  loading: boolean;
+  ask: () => void;
 }
 
 /** The run's series, the catalogue and the evaluation periods, with the chosen period. */
@@ -302,14 +342,16 @@ function useMapSeries(projectId: string) {
 function MapCanvas({
   projectId,
   layers,
+  subbasins,
   files,
-  model,
+  details,
   embedded,
 }: {
   projectId: string;
   layers: MapLayer[];
+  subbasins: MapModel["subbasins"];
   files: readonly { filename: string; content?: string }[];
-  model: { projectName: string | null; primaryRvi: string | null };
+  details: TextDetails;
   embedded: boolean;
 }) {
   const { prefs, update, reset } = useMapPrefs(projectId);
@@ -334,13 +376,18 @@ function MapCanvas({
   const chart = React.useMemo(() => readChartStyle(JSON.parse(visualization) as Record<string, unknown>), [visualization]);
   const dateFormat = (preferences.data_formats as DataFormats | undefined)?.date_format;
   const formats = React.useMemo<DataFormats>(() => ({ date_format: dateFormat }), [dateFormat]);
-  const relations = React.useMemo(() => subbasinRelations(files, layers, model), [files, layers, model]);
+  const relations = React.useMemo(() => subbasinRelations(subbasins, layers), [subbasins, layers]);
   const context = React.useMemo<PopupContext>(() => {
     const colours = readThemeColours();
     return {
       detail: popupDetail,
       relations,
       files,
+      detailsOf: (layer, props) => {
+        const key = modelFeatureKey(layer.id, props);
+        return (key !== undefined && details.of?.get(key)) || NO_DETAILS;
+      },
+      detailsLoading: details.loading,
       ...series,
       chart,
       formats,
@@ -362,6 +409,8 @@ function MapCanvas({
     popupDetail,
     relations,
     files,
+    details.of,
+    details.loading,
     series.hydrographs,
     series.catalogue,
     series.seriesLoading,
@@ -379,10 +428,12 @@ function MapCanvas({
   // One popup per clicked feature, kept apart from the drawn layers so that a
   // redraw leaves it open; several can be open at once.
   const popups = React.useRef(new Map<string, L.Popup>());
+  const askDetails = details.ask;
   const openPopup = React.useCallback(
     (layer: MapLayer, feature: Feature, key: string, at: L.LatLng) => {
       const map = mapRef.current;
       if (!map) return;
+      askDetails();
       const open = popups.current.get(key);
       if (open) {
         open.bringToFront();
@@ -450,7 +501,7 @@ function MapCanvas({
       popup.openOn(map);
       root.render(<FeaturePopup layer={layer} feature={feature} store={store} handle={handle} />);
     },
-    [store],
+    [store, askDetails],
   );
   const openPopupRef = React.useRef(openPopup);
   openPopupRef.current = openPopup;
