@@ -42,6 +42,7 @@ import { Tooltip } from "@/components/ui/tooltip";
 import { useProjectWorkflow } from "@/hooks/project-workflow";
 import { useDataFormats } from "@/hooks/preferences";
 import { formatDisplayClock } from "@/lib/formats";
+import { useModelFacts } from "@/hooks/model-facts";
 import { useModelTexts } from "@/hooks/model-files";
 import { cn } from "@/lib/cn";
 import {
@@ -218,23 +219,32 @@ export function ConceptualModelViewer({ projectId, embedded = false }: { project
   const navigate = useNavigate();
   const projectName = workflow.project?.name ?? "raven-model";
   const primaryRvi = workflow.project?.primary_rvi ?? null;
-  // The files the diagram shows beside the model's own: the gauges' forcing and the .rvh files the model
-  // redirects to; not the observation files, whose count the main .rvt gives.
+  // The files the diagram shows beside the model's own: the .rvh files the model redirects to, and once a
+  // node's details are opened the gauges' forcing (their variables); not the observation files, whose count
+  // the main .rvt gives. Until the forcing is read the gauges are the server's.
+  const facts = useModelFacts(projectId);
+  const [detailsFor, setDetailsFor] = React.useState<string | null>(null);
+  const detailed = detailsFor === projectId;
+  const askDetails = React.useCallback(() => setDetailsFor(projectId), [projectId]);
   const missing = React.useMemo(() => {
     const opts = { primaryRvi, projectName: workflow.project?.name ?? null };
     const rvt = findPrimaryRvt(workflow.files, opts.projectName, opts.primaryRvi);
-    const wanted = [...(rvt ? gaugeViewFiles(rvt, workflow.files) : []), ...modelRvhFiles(workflow.files, opts, true).map((f) => f.filename)];
+    const wanted = [...(rvt && detailed ? gaugeViewFiles(rvt, workflow.files) : []), ...modelRvhFiles(workflow.files, opts, true).map((f) => f.filename)];
     return [...new Set(wanted)].filter((n) => {
       const f = findRedirected(workflow.files, n);
       return !f || f.content === undefined || f.deferred === true;
     });
-  }, [workflow.files, workflow.project?.name, primaryRvi]);
+  }, [workflow.files, workflow.project?.name, primaryRvi, detailed]);
   const redirected = useQuery({ ...modelQueries.redirected(projectId, missing), enabled: missing.length > 0 });
   const files = React.useMemo(
     () => (redirected.data?.length ? withRedirected(workflow.files, redirected.data) : workflow.files),
     [workflow.files, redirected.data],
   );
-  const graph = React.useMemo(() => deriveConceptualGraph(files, { includeContext: true, primaryRvi, projectName }), [files, primaryRvi, projectName]);
+  const gauges = facts.data?.gauges;
+  const graph = React.useMemo(
+    () => deriveConceptualGraph(files, { includeContext: true, primaryRvi, projectName, gauges }),
+    [files, primaryRvi, projectName, gauges],
+  );
   const openFile = (ext: string) => void navigate(`/project/${encodeURIComponent(projectId)}/config/editor?focus=${encodeURIComponent(ext.toLowerCase())}`);
 
   const status = workflow.isFilesError
@@ -288,7 +298,14 @@ export function ConceptualModelViewer({ projectId, embedded = false }: { project
       ) : (
         <div className="relative min-h-[24rem] flex-1 overflow-hidden rounded-lg border bg-background">
           <ReactFlowProvider>
-            <DiagramCanvas projectId={projectId} graph={graph} files={files} opts={{ primaryRvi, projectName }} openFile={openFile} />
+            <DiagramCanvas
+              projectId={projectId}
+              graph={graph}
+              files={files}
+              opts={{ primaryRvi, projectName, gauges }}
+              openFile={openFile}
+              onDetails={askDetails}
+            />
           </ReactFlowProvider>
         </div>
       )}
@@ -302,12 +319,15 @@ function DiagramCanvas({
   files,
   opts,
   openFile,
+  onDetails,
 }: {
   projectId: string;
   graph: ConceptualGraph;
   files: { filename: string; content?: string }[];
-  opts: { primaryRvi: string | null; projectName: string };
+  opts: { primaryRvi: string | null; projectName: string; gauges?: readonly { name: string; latitude: number | null; longitude: number | null }[] };
   openFile: (ext: string) => void;
+  /** A node's or process's details were opened: they read what the diagram has not read yet. */
+  onDetails: () => void;
 }) {
   const [appearance, setAppearanceState] = React.useState(loadAppearance);
   const [laid, setLaid] = React.useState<PositionedNode[] | null>(null);
@@ -493,7 +513,10 @@ function DiagramCanvas({
         storageSet(diagramPositionsKey(projectId), JSON.stringify(next));
         setPositions(next);
       }}
-      onNodeClick={(_, n) => setSelected(n.id)}
+      onNodeClick={(_, n) => {
+        onDetails();
+        setSelected(n.id);
+      }}
       onEdgeClick={(_, e) => setSelected((e.data as { processId?: string } | undefined)?.processId ?? null)}
       onPaneClick={() => setSelected(null)}
       onDoubleClick={(ev) => {
