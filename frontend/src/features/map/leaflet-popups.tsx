@@ -10,14 +10,14 @@ import { FeaturePopup } from "./feature-popup";
 import type { PopupHandle, PopupStore } from "./popup-store";
 
 /** Opens the popup of a feature (or brings its open one to the front); `onOpen` is called on every click. */
-export function useFeaturePopups(mapRef: React.RefObject<L.Map | null>, store: PopupStore, onOpen: () => void) {
+export function useFeaturePopups(mapRef: React.RefObject<L.Map | null>, store: PopupStore, onOpen: (layer: MapLayer, props: Record<string, unknown>) => void) {
   const roots = React.useRef(new Set<Root>());
   const popups = React.useRef(new Map<string, L.Popup>());
   const openPopup = React.useCallback(
     (layer: MapLayer, feature: Feature, key: string, at: L.LatLng) => {
       const map = mapRef.current;
       if (!map) return;
-      onOpen();
+      onOpen(layer, feature.properties ?? {});
       const open = popups.current.get(key);
       if (open) {
         open.bringToFront();

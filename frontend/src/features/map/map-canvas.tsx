@@ -30,7 +30,8 @@ import { useMapSeries } from "./use-map-series";
 export interface TextDetails {
   of: Map<string, Record<string, unknown>> | undefined;
   loading: boolean;
-  ask: () => void;
+  /** A popup of the feature opened. */
+  ask: (layer: MapLayer, props: Record<string, unknown>) => void;
 }
 
 const NO_DETAILS: Record<string, unknown> = {};

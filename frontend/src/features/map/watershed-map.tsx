@@ -12,7 +12,7 @@ import { EmptyState, noProjectState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
 import { useModelFacts } from "@/hooks/model-facts";
 import { useModelFilesWorkspace } from "@/hooks/model-files";
-import { buildMapLayers, featureDetails, isShapeFile, mapModelOfFacts, mapModelOfTexts } from "@/lib/map-layers";
+import { buildMapLayers, featureDetails, isShapeFile, mapModelOfFacts, mapModelOfTexts, type MapLayer } from "@/lib/map-layers";
 import { findPrimaryRvt } from "@/lib/model-kinds";
 import { gaugeFiles, modelRvhFiles } from "@/lib/model-text";
 import { MapCanvas } from "./map-canvas";
@@ -31,13 +31,24 @@ export function WatershedMap({ projectId, embedded = false }: { projectId: strin
   const shapes = listed.filter((f) => isShapeFile(f.filename));
   const shapeKey = shapes.map((f) => `${f.filename}:${f.deferred ? "-" : (f.content?.length ?? "x")}`).join("|");
   const shapeFiles = React.useMemo(() => shapes, [shapeKey]); // eslint-disable-line react-hooks/exhaustive-deps
-  // What only the texts say (elevations, a gauge's forcing file and its series) is read once the first popup opens.
-  const [detailsFor, setDetailsFor] = React.useState<string | null>(null);
-  const details = detailsFor === projectId;
-  const askDetails = React.useCallback(() => setDetailsFor(projectId), [projectId]);
+  // What only the texts say (elevations, a gauge's forcing file and its series) is read once the first popup
+  // opens; a gauge's forcing file when its popup opens.
+  const [asked, setAsked] = React.useState<{ projectId: string; gauges: readonly string[] } | null>(null);
+  const details = asked?.projectId === projectId;
+  const gauges = details ? asked.gauges : NO_GAUGES;
+  const askDetails = React.useCallback(
+    (layer: MapLayer, props: Record<string, unknown>) =>
+      setAsked((a) => {
+        const known = a?.projectId === projectId ? a.gauges : NO_GAUGES;
+        const gauge = layer.id === "meteo_gauges" && typeof props.name === "string" && !known.includes(props.name) ? props.name : null;
+        if (a?.projectId === projectId && gauge === null) return a;
+        return { projectId, gauges: gauge === null ? known : [...known, gauge] };
+      }),
+    [projectId],
+  );
   const wanted = React.useMemo(
-    () => (details ? mapTexts(listed, { projectName: name, primaryRvi }) : shapeFiles.map((f) => f.filename)),
-    [details, listed, shapeFiles, name, primaryRvi],
+    () => (details ? mapTexts(listed, { projectName: name, primaryRvi }, gauges) : shapeFiles.map((f) => f.filename)),
+    [details, listed, shapeFiles, name, primaryRvi, gauges],
   );
   React.useEffect(() => requestTexts(wanted), [requestTexts, wanted]);
   React.useEffect(() => {
@@ -77,12 +88,18 @@ export function WatershedMap({ projectId, embedded = false }: { projectId: strin
   );
 }
 
-/** The texts a popup's details read: shape files, the model's .rvh files and main .rvt, and the files its gauges read. */
-function mapTexts(files: readonly { filename: string; content?: string }[], model: { projectName: string | null; primaryRvi: string | null }): string[] {
+const NO_GAUGES: readonly string[] = [];
+
+/** The texts a popup's details read: shape files, the model's .rvh files and main .rvt, and the forcing files of the gauges named. */
+function mapTexts(
+  files: readonly { filename: string; content?: string }[],
+  model: { projectName: string | null; primaryRvi: string | null },
+  gauges: readonly string[],
+): string[] {
   const rvt = findPrimaryRvt(files, model.projectName, model.primaryRvi);
   return [
     ...files.filter((f) => isShapeFile(f.filename)).map((f) => f.filename),
     ...modelRvhFiles(files, model, true).map((f) => f.filename),
-    ...(rvt ? [rvt.filename, ...gaugeFiles(rvt, files)] : []),
+    ...(rvt ? [rvt.filename, ...(gauges.length ? gaugeFiles(rvt, files, gauges) : [])] : []),
   ];
 }
