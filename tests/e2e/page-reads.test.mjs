@@ -53,7 +53,10 @@ function twelveGaugeModel() {
     hrus.push(`  ${k}, 50.0, ${170 + k}, ${lat}, ${lon}, ${k}, LU_ALL, VEG_ALL, DEFAULT_P, [NONE], [NONE], 0, 0`);
     writeFileSync(join(dir, `Forcing${k}.rvt`), forcing);
     rvt.push(`:Gauge Station${k}`, `  :Latitude ${lat}`, `  :Longitude ${lon}`, `  :Elevation ${170 + k}`, `  :RedirectToFile Forcing${k}.rvt`, ":EndGauge");
-    writeFileSync(join(dir, "data_obs", `flow_${k}.rvt`), `${firstRecord.replace(/^:ObservationData HYDROGRAPH 1 m3\/s.*$/m, `:ObservationData HYDROGRAPH ${k} m3/s # Station ${k}`)}\n`);
+    writeFileSync(
+      join(dir, "data_obs", `flow_${k}.rvt`),
+      `${firstRecord.replace(/^:ObservationData HYDROGRAPH 1 m3\/s.*$/m, `:ObservationData HYDROGRAPH ${k} m3/s # Station ${k}`)}\n`,
+    );
   }
   for (let k = 1; k <= GAUGES; k++) rvt.push(`:RedirectToFile data_obs/flow_${k}.rvt`);
   writeFileSync(
@@ -159,7 +162,8 @@ describe("pages of a twelve-gauge model after a run read what they show", () => 
       console.log(`twelve gauges, ${route}: ${asked.length} API requests, ${texts.length} model-file texts, longest task ${Math.round(longest)} ms`);
       assert.ok(asked.length <= 30, `${asked.length} requests:\n${asked.join("\n")}`);
       // The diagram draws the model's processes and classes from the .rvi and .rvp, which the server's facts leave out.
-      const allowed = route === "layout" ? new Set(["rvi", "rvp", "rvh", "rvt", "rvc"].map((e) => `GET /api/models/${project.id}/files/Twelve.${e}`)) : new Set();
+      const allowed =
+        route === "layout" ? new Set(["rvi", "rvp", "rvh", "rvt", "rvc"].map((e) => `GET /api/models/${project.id}/files/Twelve.${e}`)) : new Set();
       assert.deepEqual(
         texts.filter((p) => !allowed.has(p)),
         [],
@@ -172,7 +176,8 @@ describe("pages of a twelve-gauge model after a run read what they show", () => 
       const asked = [];
       page.on("request", (r) => {
         const u = new URL(r.url());
-        if (u.pathname.startsWith(`/api/models/${project.id}/files/`)) asked.push(decodeURIComponent(u.pathname.slice(`/api/models/${project.id}/files/`.length)));
+        if (u.pathname.startsWith(`/api/models/${project.id}/files/`))
+          asked.push(decodeURIComponent(u.pathname.slice(`/api/models/${project.id}/files/`.length)));
       });
       await page.goto(url(`/project/${project.id}/map`));
       await page.locator("path[data-layer=meteo_gauges]").first().waitFor();
@@ -197,7 +202,9 @@ describe("pages of a model with a hundred observation files read none of them", 
     it(`${route} sends at most 30 API requests and reads none of the observation files`, async () => {
       const { asked, longest } = await pageReads(project.id, route);
       const observationReads = asked.filter((p) => p.includes("/files/data_obs/"));
-      console.log(`hundred observation files, ${route}: ${asked.length} API requests, ${observationReads.length} observation-file reads, longest task ${Math.round(longest)} ms`);
+      console.log(
+        `hundred observation files, ${route}: ${asked.length} API requests, ${observationReads.length} observation-file reads, longest task ${Math.round(longest)} ms`,
+      );
       assert.deepEqual(observationReads, []);
       assert.ok(asked.length <= 30, `${asked.length} requests:\n${asked.join("\n")}`);
     });
