@@ -13,6 +13,8 @@ import { RAVEN_STANDIN, apiCall, cleanupTempDirs, repoRoot, startStack, tempDir,
 let stack;
 const url = (path) => stack.pageOrigin + path;
 const PAGES = ["results", "results/fit", "results/diagnostics", "map", "layout"];
+// What each page shows once it has what it reads.
+const READY = { results: "results-page", "results/fit": "results-page", "results/diagnostics": "results-page", map: "map-canvas", layout: "conceptual-diagram" };
 const GAUGES = 12;
 const OBSERVATIONS = 100;
 const MULTIGAUGE = join(repoRoot, "tests", "data", "multigauge");
@@ -119,12 +121,18 @@ async function pageReads(projectId, route) {
   let asked = [];
   let longest = 0;
   await withPage({ onlyStack: stack, initScript }, async (page) => {
+    let last = Date.now();
     page.on("request", (r) => {
       const u = new URL(r.url());
-      if (u.pathname.startsWith("/api/")) asked.push(`${r.method()} ${decodeURIComponent(u.pathname)}`);
+      if (!u.pathname.startsWith("/api/")) return;
+      asked.push(`${r.method()} ${decodeURIComponent(u.pathname)}`);
+      last = Date.now();
     });
     await page.goto(url(`/project/${projectId}/${route}`));
+    // The page has drawn what it shows, and then asked nothing for two seconds.
+    await page.locator(`[data-testid=${READY[route]}]`).first().waitFor({ timeout: 30_000 });
     await page.waitForLoadState("networkidle");
+    while (Date.now() - last < 2000) await page.waitForTimeout(250);
     longest = await page.evaluate(() => window.__longest);
   });
   if (process.env.QM_E2E_LIST_REQUESTS) console.log(asked.join("\n"));

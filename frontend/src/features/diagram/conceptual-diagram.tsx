@@ -206,6 +206,7 @@ function ConceptEdge({
 }
 
 const EDGE_TYPES = { concept: ConceptEdge };
+const NO_NAMES: string[] = [];
 
 function loadAppearance(): DiagramAppearance {
   return readDiagramAppearance(storageGetJson(DIAGRAM_APPEARANCE_KEY));
@@ -226,15 +227,25 @@ export function ConceptualModelViewer({ projectId, embedded = false }: { project
   const [detailsFor, setDetailsFor] = React.useState<string | null>(null);
   const detailed = detailsFor === projectId;
   const askDetails = React.useCallback(() => setDetailsFor(projectId), [projectId]);
-  const missing = React.useMemo(() => {
+  // Once the model's own texts are read: the listed files are read through the workspace (once, shared with
+  // the editor), those the list leaves out (in sub-folders) on their own.
+  const textsRead = !store.isLoading;
+  const { listed: listedWanted, missing } = React.useMemo(() => {
+    if (!textsRead) return { listed: NO_NAMES, missing: NO_NAMES };
     const opts = { primaryRvi, projectName: workflow.project?.name ?? null };
     const rvt = findPrimaryRvt(workflow.files, opts.projectName, opts.primaryRvi);
     const wanted = [...(rvt && detailed ? gaugeViewFiles(rvt, workflow.files) : []), ...modelRvhFiles(workflow.files, opts, true).map((f) => f.filename)];
-    return [...new Set(wanted)].filter((n) => {
+    const listed: string[] = [];
+    const missing: string[] = [];
+    for (const n of new Set(wanted)) {
       const f = findRedirected(workflow.files, n);
-      return !f || f.content === undefined || f.deferred === true;
-    });
-  }, [workflow.files, workflow.project?.name, primaryRvi, detailed]);
+      if (!f) missing.push(n);
+      else if (f.deferred === true && !listed.includes(f.filename)) listed.push(f.filename);
+    }
+    return { listed, missing };
+  }, [textsRead, workflow.files, workflow.project?.name, primaryRvi, detailed]);
+  const { requestTexts } = store;
+  React.useEffect(() => requestTexts(listedWanted), [requestTexts, listedWanted]);
   const redirected = useQuery({ ...modelQueries.redirected(projectId, missing), enabled: missing.length > 0 });
   const files = React.useMemo(
     () => (redirected.data?.length ? withRedirected(workflow.files, redirected.data) : workflow.files),
