@@ -3,7 +3,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import {
-  calibrationQueries,
   executionQueries,
   modelQueries,
   projectQueries,
@@ -31,6 +30,7 @@ import {
 } from "@/lib/formats";
 import { gaugeText, openingSelection, reconcileSelection, subbasinNamesOf, withStations, seriesText, type Transform } from "./results-view";
 import { isPlainObject } from "@/lib/storage";
+import { topLevelRedirects } from "@/lib/model-text";
 
 const NO_SERIES: HydrographSeries[] = [];
 const NO_PERIODS: EvaluationPeriod[] = [];
@@ -266,16 +266,27 @@ function useStyleSaver() {
 /** At most this many observation files are read for their station names. */
 const STATION_FILES = 4;
 
-/** The texts of the model's observation files when it has at most `STATION_FILES` of them (as the server pairs them); none otherwise. */
+/**
+ * The texts of the model's observation files when it has at most `STATION_FILES` of them; none otherwise. The
+ * server's facts tell how many .rvt files the model reads; only a model of few has its main .rvt read, for the
+ * files it redirects to outside its gauges.
+ */
 function useStationFiles(projectId: string): readonly { filename: string; content?: string }[] {
-  const pairs = useQuery({ ...calibrationQueries.pairs(projectId), enabled: Boolean(projectId), staleTime: 30_000, retry: false });
+  const facts = useModelFacts(projectId);
+  const rvts = (facts.data?.files_read ?? []).filter((n) => /\.rvt$/i.test(n));
+  const main = rvts[0];
+  const few = main !== undefined && rvts.length - 1 <= STATION_FILES + (facts.data?.gauges.length ?? 0);
+  const mainText = useQuery({ ...modelQueries.file(projectId, main ?? ""), enabled: few });
+  const files = useQuery({ ...modelQueries.files(projectId), enabled: few });
+  const content = mainText.data?.content;
   const names = React.useMemo(() => {
-    const list = pairs.data?.pairs ?? [];
-    const wanted = [...new Set(list.map((p) => p.observed_file).filter((f): f is string => typeof f === "string" && /\.rvt$/i.test(f)))];
-    return list.length <= STATION_FILES ? wanted : [];
-  }, [pairs.data]);
+    if (!main || typeof content !== "string") return NO_NAMES;
+    const wanted = topLevelRedirects({ filename: main, content }, files.data ?? []);
+    return wanted.length <= STATION_FILES ? wanted : NO_NAMES;
+  }, [main, content, files.data]);
   const read = useQuery({ ...modelQueries.redirected(projectId, names), enabled: names.length > 0 });
   return read.data ?? NO_FILES;
 }
 
+const NO_NAMES: string[] = [];
 const NO_FILES: readonly { filename: string; content?: string }[] = [];
