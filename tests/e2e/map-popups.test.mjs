@@ -162,8 +162,9 @@ describe("map popups with run output", { skip: !SHARED_DIR && "needs ../shared b
       assert.notEqual(await span.innerText(), calibrationSpan);
 
       // The gauge previews its forcing file; the HRU names no series.
+      // Its forcing file is read when the popup opens.
       await page.locator("path[data-layer=meteo_gauges]").first().dispatchEvent("click");
-      assert.match(await page.getByTestId("map-popup").last().innerText(), /Forcing time series/i);
+      await page.getByTestId("map-popup").last().getByText(/Forcing time series/i).waitFor();
       await page.locator("path[data-layer=hru_points]").first().dispatchEvent("click");
       await page.getByTestId("map-popup").last().getByText(/No hydrograph data found for this feature yet/).waitFor();
       // The newest popup lies on top: close them from the newest down.

@@ -136,7 +136,8 @@ describe("diagram, map and reference of the real models", { skip: models.length 
         for (const [i, g] of want.gauges.entries()) {
           const text = await popupOf("meteo_gauges", i);
           if (g) assert.ok(text.includes(g), `gauge ${g} named in its popup`);
-          assert.match(text, /Forcing time series/i, "the gauge's forcing file is previewed");
+          // The gauge's forcing file is read and previewed once its popup opens.
+          await popups.last().getByText(/Forcing time series/i).waitFor();
         }
         await shoot(page, `map-${model}`);
 

@@ -1,11 +1,7 @@
 // Model files: the text files of a project's model folder.
 import { queryOptions } from "@tanstack/react-query";
 import { api, apiRequest, seg } from "./client";
-import { isShapeFile } from "@/lib/map-layers";
-import { findModelFile, findPrimaryRvt } from "@/lib/model-kinds";
-import { gaugeFiles, modelRvhFiles, textsAtOpen } from "@/lib/model-text";
-import { projectsApi } from "./projects";
-import type { ActionAnswer, ModelFileEntry } from "./types";
+import type { ActionAnswer, ModelFactsAnswer, ModelFileEntry } from "./types";
 import { areaKey } from "./keys";
 
 const modelKey = areaKey("models");
@@ -29,28 +25,16 @@ function fileTypeOf(name: string): string {
 export const modelsApi = {
   listFiles: (projectId: string) => api.get<ModelFileEntry[]>(`/api/models/${seg(projectId)}/files`),
   /**
-   * The file list with the texts a project needs when it opens (`textsAtOpen`:
-   * the model's own files, not the forcing and observation files its .rvt
-   * redirects to); every other entry is `deferred` and its text is read when
-   * a view that shows it asks for it.
+   * The file list without any file's text: every text file is `deferred` and
+   * its text is read when a view that shows it asks for it.
    */
-  async listFilesWithContent(projectId: string): Promise<ModelFileEntry[]> {
+  async listFilesDeferred(projectId: string): Promise<ModelFileEntry[]> {
     const answer = await modelsApi.listFiles(projectId);
     const files = Array.isArray(answer) ? answer : [];
-    if (files.length === 0) return [];
-    const project = await projectsApi.get(projectId).catch(() => null);
-    const opts = { primaryRvi: project?.primary_rvi ?? null, projectName: project?.name ?? null };
-    const read = new Map<string, ModelFileEntry>();
-    const readAll = async (names: readonly string[]) => {
-      const byName = new Map(files.map((f) => [f.filename, f]));
-      const entries = await Promise.all(names.filter((n) => !read.has(n) && byName.has(n)).map((n) => modelFileText(projectId, byName.get(n)!)));
-      for (const e of entries) read.set(e.filename, e);
-    };
-    await readAll(textsAtOpen(files, opts));
-    return files.map(
-      (f) => read.get(f.filename) ?? (isBinaryModelFile(f.filename) ? { ...f, content: undefined, loadError: BINARY_TEXT } : { ...f, deferred: true }),
-    );
+    return files.map((f) => (isBinaryModelFile(f.filename) ? { ...f, content: undefined, loadError: BINARY_TEXT } : { ...f, deferred: true }));
   },
+  /** The model's facts as the server reads its files (see `ModelFactsAnswer`). */
+  facts: (projectId: string) => api.get<ModelFactsAnswer>(`/api/models/${seg(projectId)}/facts`),
   getFile: (projectId: string, filename: string) => api.get<ModelFileAnswer>(`/api/models/${seg(projectId)}/files/${seg(filename)}`),
   saveFile: (projectId: string, filename: string, content: string) =>
     api.post<ActionAnswer>(`/api/models/${seg(projectId)}/files/${seg(filename)}`, {
@@ -68,18 +52,6 @@ export const modelsApi = {
   },
   repairRvpVisualFormat: (projectId: string) => api.post<ActionAnswer>(`/api/models/${seg(projectId)}/repair-rvp-visual-format`),
 };
-
-/** One listed file with its text, or with why it has none. */
-async function modelFileText(projectId: string, file: ModelFileEntry): Promise<ModelFileEntry> {
-  if (isBinaryModelFile(file.filename)) return { ...file, content: undefined, loadError: BINARY_TEXT };
-  try {
-    const answer = await modelsApi.getFile(projectId, file.filename);
-    return { ...file, ...answer, deferred: false };
-  } catch (e) {
-    const message = e instanceof Error && e.message ? e.message : "Failed to load file content";
-    return { ...file, content: undefined, loadError: message };
-  }
-}
 
 interface TextOfFile {
   filename: string;
@@ -99,44 +71,15 @@ async function textOf(projectId: string, filename: string): Promise<TextOfFile> 
 // Query keys of the model-file reads that views share: ["models", kind, project, ...].
 export const modelQueries = {
   all: () => modelKey(),
-  /** The saved files, with the texts a project needs when it opens, shared by the editor, the workflow and the diagram. */
-  files: (projectId: string) => queryOptions({ queryKey: modelKey("files", projectId), queryFn: () => modelsApi.listFilesWithContent(projectId) }),
+  /** The saved files with their sizes and times, without their texts; shared by the files column, the editor, the workflow and the diagram. */
+  files: (projectId: string) => queryOptions({ queryKey: modelKey("files", projectId), queryFn: () => modelsApi.listFilesDeferred(projectId) }),
   /**
-   * The saved files the map shows with their text: the .rvh files the model
-   * reads (its own and those it redirects to), its .rvi (which may name its
-   * .rvh) and .rvt, the forcing files its gauges read, and shape files; every
-   * other file is listed without text. A file that fails to load has none.
-   * Its key lies under the project's file list, so what marks the list stale
-   * marks these too.
+   * The model's subbasins, HRUs, reservoirs, gauges, HRU groups and processes
+   * as the server reads them from the files the model reads, with the files it
+   * could not read. Its key lies under the project's file list, so what marks
+   * the list stale marks the facts stale too.
    */
-  mapInputs: (projectId: string) =>
-    queryOptions({
-      queryKey: modelKey("files", projectId, "map-inputs"),
-      queryFn: async (): Promise<TextOfFile[]> => {
-        const answer = await modelsApi.listFiles(projectId);
-        const listed: TextOfFile[] = (Array.isArray(answer) ? answer : []).map(({ filename }) => ({ filename }));
-        const project = await projectsApi.get(projectId).catch(() => null);
-        const opts = { primaryRvi: project?.primary_rvi ?? null, projectName: project?.name ?? null };
-        const texts = new Map<string, TextOfFile>();
-        const readAll = async (names: readonly string[]) => {
-          for (const t of await Promise.all(names.filter((n) => !texts.has(n)).map((n) => textOf(projectId, n)))) texts.set(t.filename, t);
-        };
-        const current = () => listed.map((f) => texts.get(f.filename) ?? f);
-        await readAll([
-          ...listed.filter((f) => isShapeFile(f.filename)).map((f) => f.filename),
-          ...[".rvi", ".rvh", ".rvt"].flatMap((ext) => findModelFile(listed, ext, opts)?.filename ?? []),
-        ]);
-        // The .rvh the .rvi names, and the files the .rvh files redirect to, a level at a time.
-        for (let level = 0; level < 3; level++) {
-          const wanted = modelRvhFiles(current(), opts, true).map((f) => f.filename);
-          const rvt = findPrimaryRvt(current(), opts.projectName, opts.primaryRvi);
-          if (rvt) wanted.push(...gaugeFiles(rvt, current()));
-          if (wanted.every((n) => texts.has(n))) break;
-          await readAll(wanted);
-        }
-        return current();
-      },
-    }),
+  facts: (projectId: string) => queryOptions({ queryKey: modelKey("files", projectId, "facts"), queryFn: () => modelsApi.facts(projectId), staleTime: 15_000 }),
   /** Files that the .rvt files redirect to but the file list leaves out (those in subfolders). */
   redirected: (projectId: string, names: readonly string[]) =>
     queryOptions({

@@ -49,6 +49,7 @@ describe("query factories", () => {
     [templateQueries.list(), ["templates", "list"], "GET /api/templates/list", { templates: [] }],
     [resultsQueries.seriesCatalog("p1"), ["results", "series-catalog", "p1"], "GET /api/results/p1/series-catalog"],
     [modelQueries.files("p1"), ["models", "files", "p1"], "GET /api/models/p1/files"],
+    [modelQueries.facts("p1"), ["models", "files", "p1", "facts"], "GET /api/models/p1/facts"],
     [executionQueries.projectRuns("p1"), ["executions", "list", "p1"], "GET /api/execution/project/p1"],
     [diagnosticsQueries.preflight("p1"), ["diagnostics", "preflight", "p1"], "POST /api/diagnostics/validate"],
     [calibrationQueries.sessions("p1"), ["calibration", "sessions", "p1"], "GET /api/calibration/projects/p1/sessions", { sessions: [] }],
@@ -192,7 +193,7 @@ describe("the tree of query keys", () => {
     [
       "models",
       modelQueries.all(),
-      [modelQueries.files("p1"), modelQueries.mapInputs("p1"), modelQueries.file("p1", "a.rvi"), modelQueries.redirected("p1", ["sub/a.rvt"])],
+      [modelQueries.files("p1"), modelQueries.facts("p1"), modelQueries.file("p1", "a.rvi"), modelQueries.redirected("p1", ["sub/a.rvt"])],
     ],
     ["results", resultsQueries.all(), [resultsQueries.hydrographs("p1"), resultsQueries.metrics("p1", "CALIBRATION"), resultsQueries.runHistory("p1", 5)]],
     ["scenarios", scenarioQueries.all(), [scenarioQueries.list("p1"), scenarioQueries.batches("p1"), scenarioQueries.stressTest("p1", "g", null)]],
@@ -219,10 +220,10 @@ describe("the tree of query keys", () => {
   it.each([
     // A read's key reaches its variants and none of its siblings.
     [
-      "a project's file list and the map's inputs",
+      "a project's file list and the model's facts",
       modelQueries.files("p1").queryKey,
-      [modelQueries.files("p1"), modelQueries.mapInputs("p1")],
-      [modelQueries.files("p2"), modelQueries.mapInputs("p2"), modelQueries.file("p1", "a.rvh"), modelQueries.redirected("p1", ["sub/a.rvt"])],
+      [modelQueries.files("p1"), modelQueries.facts("p1")],
+      [modelQueries.files("p2"), modelQueries.facts("p2"), modelQueries.file("p1", "a.rvh"), modelQueries.redirected("p1", ["sub/a.rvt"])],
     ],
     [
       "every file read of a project",

@@ -97,6 +97,71 @@ export interface ModelFileEntry {
   [key: string]: unknown;
 }
 
+/** Where the server read a fact: the file's label (its path from the model folder) and line. */
+interface FactPlace {
+  file: string;
+  line: number;
+}
+
+/** A row of `:SubBasins`, read by position as Raven reads it. */
+export interface SubbasinFact extends FactPlace {
+  id: string;
+  name: string;
+  downstream_id: string;
+  profile: string;
+  gauged: boolean;
+}
+
+/** A row of `:HRUs`. */
+export interface HruFact extends FactPlace {
+  id: string;
+  subbasin_id: string;
+  area: number;
+  latitude: number;
+  longitude: number;
+  land_use: string;
+  vegetation: string;
+  soil_profile: string;
+}
+
+/** A `:Reservoir` block. */
+export interface ReservoirFact extends FactPlace {
+  name: string;
+  subbasin_id: string;
+}
+
+/** A `:Gauge` block of the .rvt files. */
+export interface GaugeFact extends FactPlace {
+  name: string;
+  latitude: number | null;
+  longitude: number | null;
+}
+
+/** A reference the server did not follow: outside the project, missing, or nested too deep. */
+export interface UnreadFile {
+  target: string;
+  from: string | null;
+  line: number | null;
+  reason: "missing" | "outside" | "too_deep" | string;
+}
+
+/**
+ * The model's facts as the server reads its files: the .rvi's own .rvh and
+ * every .rvh it redirects to, the .rvt files and those they redirect to.
+ */
+export interface ModelFactsAnswer {
+  stem: string;
+  subbasins: SubbasinFact[];
+  hrus: HruFact[];
+  reservoirs: ReservoirFact[];
+  gauges: GaugeFact[];
+  hru_groups: ({ name: string; hrus: string[] } & FactPlace)[];
+  processes: ({ process: string; algorithm: string; from: string[]; to: string[] } & FactPlace)[];
+  /** Labels of the files read, in reading order. */
+  files_read: string[];
+  not_read: UnreadFile[];
+}
+
 /** The answer of an action: whether it worked and a sentence about it; other members as they come. */
 export interface ActionAnswer {
   success?: boolean;

@@ -2,9 +2,12 @@
 // list with each file's unsaved draft laid over it. Drafts live in local storage,
 // so they outlast leaving the project and restarting the application; only a
 // save, a revert, a delete of the file or a discard removes one. The list comes
-// with the texts of the model's own files; any other file's text (the forcing
-// and observation files the .rvt redirects to among them) is read only when a
-// view that shows it asks for it (`requestTexts`) or a draft of it exists.
+// with each file's size and time but no text: the model's own files are read
+// once a view that reads them is open (`useModelTexts`: the editor, the
+// diagram, the Run page), any other file (the forcing and observation files the
+// .rvt redirects to among them) when a view that shows it asks for it
+// (`requestTexts`), and every file with a draft. The results pages, the map
+// and the files column read no text.
 import { useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { modelQueries, modelsApi, projectQueries, type ModelFileEntry } from "@/api";
@@ -26,6 +29,11 @@ interface ModelFilesWorkspace {
   isTextPending: (filename: string) => boolean;
   /** Asks for the texts of listed files that came without one. */
   requestTexts: (filenames: readonly string[]) => void;
+  /** Asks for the texts of the model's own files (see `useModelTexts`). */
+  requestModelTexts: () => void;
+  /** Whether the model's own texts were asked for, and whether some are still to come. */
+  modelTextsWanted: boolean;
+  modelTextsPending: boolean;
   getSavedContent: (filename: string) => string;
   getEffectiveContent: (filename: string) => string;
   unsavedDraftFilenames: string[];
@@ -77,15 +85,21 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       }),
     [projectId],
   );
-  // The model's own files are read with the list; after a change of the primary .rvi they may not be yet.
+  // The model's own files, read once a view that reads them asks; after a change of the primary .rvi the new ones are read.
+  const [ownWantedFor, setOwnWantedFor] = React.useState<string | null>(null);
+  const ownWanted = ownWantedFor === projectId;
+  const requestModelTexts = React.useCallback(() => setOwnWantedFor(projectId), [projectId]);
   const project = useQuery(projectQueries.detail(projectId));
   const own = React.useMemo(() => {
     const opts = { primaryRvi: project.data?.primary_rvi ?? null, projectName: project.data?.name ?? null };
     return new Set(textsAtOpen(listed, opts));
   }, [listed, project.data?.primary_rvi, project.data?.name]);
   const deferred = React.useMemo(
-    () => listed.filter((f) => f.deferred && (own.has(f.filename) || askedNames.has(f.filename) || Object.prototype.hasOwnProperty.call(drafts, f.filename))),
-    [listed, own, askedNames, drafts],
+    () =>
+      listed.filter(
+        (f) => f.deferred && ((ownWanted && own.has(f.filename)) || askedNames.has(f.filename) || Object.prototype.hasOwnProperty.call(drafts, f.filename)),
+      ),
+    [listed, own, ownWanted, askedNames, drafts],
   );
   const texts = useQueries({ queries: deferred.map((f) => modelQueries.file(projectId, f.filename)) });
   // A file changed on disk (its time or size in the list) is read again; what was read stays shown meanwhile.
@@ -113,6 +127,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
     // `textKey` changes whenever one of the reads answers.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [listed, deferred, textKey]);
+  const modelTextsPending = ownWanted && (project.isLoading || list.some((f) => f.deferred && own.has(f.filename)));
   const unsavedDraftFilenames = React.useMemo(() => Object.keys(drafts).filter((n) => isUnsaved(list, drafts, n)), [drafts, list]);
   const hasAny = unsavedDraftFilenames.length > 0;
 
@@ -166,6 +181,9 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       getLoadError: (name) => list.find((f) => f.filename === name)?.loadError,
       isTextPending: (name) => list.find((f) => f.filename === name)?.deferred === true,
       requestTexts,
+      requestModelTexts,
+      modelTextsWanted: ownWanted,
+      modelTextsPending,
       getSavedContent: (name) => savedContent(list, name),
       getEffectiveContent: (name) => effectiveContent(list, drafts, name),
       unsavedDraftFilenames,
@@ -191,6 +209,9 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
     refreshFiles,
     commitFile,
     requestTexts,
+    requestModelTexts,
+    ownWanted,
+    modelTextsPending,
   ]);
   return <ModelFilesContext.Provider value={value}>{children}</ModelFilesContext.Provider>;
 }
@@ -199,4 +220,17 @@ export function useModelFilesWorkspace(): ModelFilesWorkspace {
   const v = React.useContext(ModelFilesContext);
   if (!v) throw new Error("useModelFilesWorkspace must be used within ModelFilesWorkspaceProvider");
   return v;
+}
+
+/**
+ * The workspace for a view that reads the model's own texts (its .rvi, .rvh,
+ * .rvp, .rvt and .rvc): asks for them, and counts as loading until they are
+ * read, so the view never starts from an empty text.
+ */
+export function useModelTexts(): ModelFilesWorkspace {
+  const ws = useModelFilesWorkspace();
+  const { requestModelTexts } = ws;
+  React.useEffect(() => requestModelTexts(), [requestModelTexts]);
+  const loading = ws.isLoading || !ws.modelTextsWanted || ws.modelTextsPending;
+  return React.useMemo(() => (loading === ws.isLoading ? ws : { ...ws, isLoading: loading }), [ws, loading]);
 }

@@ -1,12 +1,26 @@
 // A project's readiness to run, from its model files: under the setup pages
-// the drafts count, elsewhere the files as saved.
+// the drafts count, elsewhere the files as saved. The presence and size of
+// each file come from the file list; what the texts say counts once a view
+// that reads them has read them (the editor, the diagram, the Run page).
+// Until then the forcing check takes what the server read: a main .rvt with
+// text, and no forcing or observation file its redirects name that is missing.
 import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
 import { useLocation } from "react-router";
-import { dataQueries, projectQueries } from "@/api";
+import { dataQueries, projectQueries, type ModelFactsAnswer } from "@/api";
+import { useModelFacts } from "@/hooks/model-facts";
 import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { findPrimaryRvt } from "@/lib/model-kinds";
 import { assessForcingReadiness, validateModelFiles } from "@/lib/model-text";
+
+type ForcingReadiness = ReturnType<typeof assessForcingReadiness>;
+
+/** The forcing check of a main .rvt whose text is not read: its size, and the redirected data files the server found missing. */
+export function forcingReadinessOfFacts(rvt: { size?: number } | undefined, facts: Pick<ModelFactsAnswer, "not_read"> | undefined): ForcingReadiness {
+  if (!rvt || !((rvt.size ?? 0) > 0)) return assessForcingReadiness(undefined, []);
+  const missing = [...new Set((facts?.not_read ?? []).filter((r) => r.reason === "missing" && /\.(rvt|tb0)$/i.test(r.target)).map((r) => r.target))];
+  return { ready: missing.length === 0, reasons: missing.map((t) => `Referenced forcing file "${t}" is missing from the model input folder.`) };
+}
 
 export function useProjectWorkflow(projectId: string) {
   const { pathname } = useLocation();
@@ -15,15 +29,19 @@ export function useProjectWorkflow(projectId: string) {
   const dataFiles = useQuery(dataQueries.files(projectId));
   const underConfig = /\/config(\/|$)/.test(pathname);
   const files = React.useMemo(
-    () => (underConfig ? store.effectiveFiles : store.effectiveFiles.map((f) => ({ ...f, content: store.getSavedContent(f.filename) }))),
+    () =>
+      underConfig ? store.effectiveFiles : store.effectiveFiles.map((f) => ({ ...f, content: f.deferred ? undefined : store.getSavedContent(f.filename) })),
     [underConfig, store],
   );
   const primaryRvi = project.data?.primary_rvi ?? null;
   const projectName = project.data?.name ?? null;
   const validation = React.useMemo(() => validateModelFiles(files, { primaryRvi, projectName }), [files, primaryRvi, projectName]);
+  const rvt = findPrimaryRvt(files, projectName, primaryRvi);
+  const rvtUnread = rvt !== undefined && rvt.content === undefined;
+  const facts = useModelFacts(projectId, rvtUnread);
   const forcingReadiness = React.useMemo(
-    () => assessForcingReadiness(findPrimaryRvt(files, projectName, primaryRvi)?.content, files),
-    [files, projectName, primaryRvi],
+    () => (rvtUnread ? forcingReadinessOfFacts(rvt, facts.data) : assessForcingReadiness(rvt?.content, files)),
+    [rvt, rvtUnread, facts.data, files],
   );
   const importedFiles = dataFiles.data ?? [];
   return {

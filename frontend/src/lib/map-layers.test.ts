@@ -4,6 +4,9 @@ import {
   basemapNeedsNetwork,
   buildMapLayers,
   dataBounds,
+  featureDetails,
+  mapModelOfFacts,
+  mapModelOfTexts,
   isValidTileUrl,
   layerVisible,
   legendEntries,
@@ -47,9 +50,12 @@ const polygons = JSON.stringify({
   ],
 });
 
+/** The layers the model's texts give (what a popup reads once opened). */
+const fromTexts = (files: { filename: string; content: string }[]) => buildMapLayers(mapModelOfTexts(files), files);
+
 describe("buildMapLayers", () => {
   it("places HRUs, subbasin outlets at their HRUs' mean, routing links and gauged sites from an .rvh alone", () => {
-    const layers = buildMapLayers([{ filename: "m.rvh", content: rvh }]);
+    const layers = fromTexts([{ filename: "m.rvh", content: rvh }]);
     expect(layers.map((l) => [l.id, l.geojson.features.length, l.defaultVisible])).toEqual([
       ["hru_points", 3, true],
       ["subbasin_nodes", 2, true],
@@ -61,7 +67,7 @@ describe("buildMapLayers", () => {
   });
 
   it("reads shape files, hides the point layers under polygons and never reads provenance records", () => {
-    const layers = buildMapLayers([
+    const layers = fromTexts([
       { filename: "m.rvh", content: rvh },
       { filename: "subbasins.geojson", content: polygons },
       { filename: "data.provenance.json", content: polygons },
@@ -80,7 +86,7 @@ describe("buildMapLayers", () => {
       .replace(":EndHRUs", "  5, 5, 210, 44.5, -79.5, 3, LU, VEG, P, [NONE], [NONE], 0, 0\n:EndHRUs");
     const rvt = ":RedirectToFile obs/upper.rvt\n:RedirectToFile obs/outlet.rvt\n";
     const obs = (id: string) => `:ObservationData HYDROGRAPH ${id} m3/s\n2000-01-01 00:00:00 1.0 1\n1.0\n:EndObservationData\n`;
-    const layers = buildMapLayers([
+    const layers = fromTexts([
       { filename: "m.rvh", content: three },
       { filename: "m.rvt", content: rvt },
       { filename: "obs/upper.rvt", content: obs("1") },
@@ -96,7 +102,7 @@ describe("buildMapLayers", () => {
 
   it("puts the gauges of the primary .rvt on the map", () => {
     const rvt = ":Gauge G1\n :Latitude 44.5\n :Longitude -80.5\n :Elevation 250\n:EndGauge\n";
-    const [gauges] = buildMapLayers([{ filename: "m.rvt", content: rvt }]);
+    const [gauges] = fromTexts([{ filename: "m.rvt", content: rvt }]);
     expect(gauges).toMatchObject({
       id: "meteo_gauges",
       geojson: { features: [{ geometry: { coordinates: [-80.5, 44.5] }, properties: { name: "G1", elevation: 250 } }] },
@@ -105,6 +111,59 @@ describe("buildMapLayers", () => {
       [44.5, -80.5],
       [44.5, -80.5],
     ]);
+  });
+});
+
+describe("the map drawn from the server's facts", () => {
+  // The facts the server answers for the .rvh above (positions, ids and names; no elevations).
+  const at = { file: "m.rvh", line: 1 };
+  const facts = {
+    subbasins: [
+      { id: "1", name: "Upper", downstream_id: "2", profile: "NONE", gauged: false, ...at },
+      { id: "2", name: "Outlet", downstream_id: "-1", profile: "NONE", gauged: true, ...at },
+    ],
+    hrus: [
+      ["1", 10, 44.0, -80.0, "1"],
+      ["2", 12, 46.0, -82.0, "1"],
+      ["3", 20, 43.0, -79.0, "2"],
+      ["4", 20, 95.0, -79.0, "2"],
+    ].map(([id, area, latitude, longitude, sub]) => ({
+      id: String(id),
+      area: Number(area),
+      latitude: Number(latitude),
+      longitude: Number(longitude),
+      subbasin_id: String(sub),
+      land_use: "LU",
+      vegetation: "VEG",
+      soil_profile: "P",
+      ...at,
+    })),
+    gauges: [{ name: "G1", latitude: 44.5, longitude: -80.5, file: "m.rvt", line: 1 }],
+  };
+
+  it("draws the same features as the texts, and the texts add what the facts leave out", () => {
+    const rvt = ":Gauge G1\n :Latitude 44.5\n :Longitude -80.5\n :Elevation 250\n:EndGauge\n";
+    const texts = [
+      { filename: "m.rvh", content: rvh },
+      { filename: "m.rvt", content: rvt },
+    ];
+    const drawn = buildMapLayers(mapModelOfFacts(facts), []);
+    const read = fromTexts(texts);
+    const shape = (layers: typeof drawn) => layers.map((l) => [l.id, l.geojson.features.map((f) => f.geometry?.coordinates)]);
+    expect(shape(drawn)).toEqual(shape(read));
+    const hru = drawn.find((l) => l.id === "hru_points")!.geojson.features[0].properties;
+    expect(hru).toMatchObject({ hru_id: "1", area_km2: 10, basin_id: "1", land_use: "LU" });
+    expect(hru?.elevation).toBeUndefined();
+    const details = featureDetails(read);
+    expect(details.get("hru_points:1")).toMatchObject({ elevation: 300, slope: 0 });
+    expect(details.get("meteo_gauges:G1")).toMatchObject({ elevation: 250 });
+    expect(details.get("subbasin_nodes:1")).toMatchObject({ reach_length_km: 3.5 });
+  });
+
+  it("takes the gauged subbasins as observation sites, and draws nothing without facts", () => {
+    const sites = buildMapLayers(mapModelOfFacts(facts), []).find((l) => l.id === "observation_sites")!;
+    expect(sites.geojson.features.map((f) => f.properties?.subbasin_id)).toEqual(["2"]);
+    expect(buildMapLayers(mapModelOfFacts(undefined), [])).toEqual([]);
   });
 });
 
@@ -128,7 +187,7 @@ describe("map preferences", () => {
   ])("tile URL %s is valid: %s", (url, ok) => expect(isValidTileUrl(url)).toBe(ok));
 
   it("shows routing links by the symbology switch only until the user chooses", () => {
-    const [routing] = buildMapLayers([{ filename: "m.rvh", content: rvh }]).filter((l) => l.id === "subbasin_routing");
+    const [routing] = fromTexts([{ filename: "m.rvh", content: rvh }]).filter((l) => l.id === "subbasin_routing");
     const on = mergeMapPrefs(DEFAULT_MAP_PREFS, { symbology: { showRoutingLinks: true } });
     expect(layerVisible(routing, DEFAULT_MAP_PREFS)).toBe(false);
     expect(layerVisible(routing, on)).toBe(true);
@@ -155,7 +214,7 @@ describe("base map and legend", () => {
   });
 
   it("names every marker kind of the layers shown, and only those", () => {
-    const layers = buildMapLayers([{ filename: "m.rvh", content: rvh }]);
+    const layers = fromTexts([{ filename: "m.rvh", content: rvh }]);
     const entries = legendEntries(layers, DEFAULT_MAP_PREFS);
     expect(entries.map((e) => [e.id, e.swatch])).toEqual(
       layers

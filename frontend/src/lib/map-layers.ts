@@ -1,6 +1,7 @@
 // The watershed map's layers and display preferences: GeoJSON layers built from
-// the model's .rvh, its primary .rvt and any shape files of the model folder,
-// and the per-project preferences as read back from the browser's storage.
+// the server's facts of the model (its subbasins, HRUs and gauges) and any shape
+// files of the model folder, the attributes only the model's texts give for the
+// popups, and the per-project preferences as read back from the browser's storage.
 import { findPrimaryRvt } from "./model-kinds";
 import { readModelRvh, readRvtView, type TextFile } from "./model-text";
 import { isPlainObject } from "./storage";
@@ -65,7 +66,87 @@ function hasPolygon(g: Feature["geometry"]): boolean {
   return g.type === "GeometryCollection" && (g.geometries ?? []).some(hasPolygon);
 }
 
-export function buildMapLayers(files: readonly TextFile[], projectName?: string | null, primaryRvi?: string | null): MapLayer[] {
+/** What the map draws of a model: its subbasins, HRUs, gauges and observations, whether from the server's facts or the texts. */
+export interface MapModel {
+  subbasins: { id: string; name: string; downstreamId: string; gauged: boolean; reachLength?: number | null }[];
+  hrus: {
+    id: string;
+    basinId: string;
+    latitude: number | null;
+    longitude: number | null;
+    area: number | null;
+    landUse: string;
+    vegetation: string;
+    elevation?: number | null;
+    slope?: number | null;
+    aspect?: number | null;
+  }[];
+  gauges: { name: string; latitude: number | null; longitude: number | null; elevation?: number | null; externalFile?: string; variables?: string[] }[];
+  /** Observed series by subbasin; none known means the subbasins marked gauged are the sites. */
+  observations: { stationId: string; externalFile: string }[];
+}
+
+/** The facts the map draws, as the server's facts of the model answer them. */
+export interface MapFacts {
+  subbasins: readonly { id: string; name: string; downstream_id: string; gauged: boolean }[];
+  hrus: readonly { id: string; subbasin_id: string; area: number; latitude: number; longitude: number; land_use: string; vegetation: string }[];
+  gauges: readonly { name: string; latitude: number | null; longitude: number | null }[];
+}
+
+/** The map's model as the server reads it (what the map draws at once). */
+export function mapModelOfFacts(facts: MapFacts | undefined): MapModel {
+  return {
+    subbasins: (facts?.subbasins ?? []).map((s) => ({ id: s.id, name: s.name, downstreamId: s.downstream_id, gauged: s.gauged })),
+    hrus: (facts?.hrus ?? []).map((h) => ({
+      id: h.id,
+      basinId: h.subbasin_id,
+      latitude: h.latitude,
+      longitude: h.longitude,
+      area: h.area,
+      landUse: h.land_use,
+      vegetation: h.vegetation,
+    })),
+    gauges: (facts?.gauges ?? []).map((g) => ({ name: g.name, latitude: g.latitude, longitude: g.longitude })),
+    observations: [],
+  };
+}
+
+/**
+ * The map's model as the model's texts give it, with the attributes the facts
+ * leave out (elevations, slopes, reach lengths, a gauge's forcing file and
+ * variables, the observation files of a site) that a popup shows once opened.
+ */
+export function mapModelOfTexts(files: readonly TextFile[], projectName?: string | null, primaryRvi?: string | null): MapModel {
+  const rvh = readModelRvh(files, { projectName, primaryRvi });
+  const rvtFile = findPrimaryRvt(files, projectName, primaryRvi);
+  const rvt = rvtFile ? readRvtView(rvtFile.filename, rvtFile.content ?? "", files) : { gauges: [], observations: [], inlineRows: 0 };
+  return {
+    subbasins: rvh.subbasins,
+    hrus: rvh.hrus,
+    gauges: rvt.gauges,
+    observations: rvt.observations,
+  };
+}
+
+/** The key a feature of the model's own layers is known by in both readings: its HRU or subbasin id, else its name. */
+export function modelFeatureKey(layerId: string, props: Props): string | undefined {
+  const id = layerId === "hru_points" ? props.hru_id : layerId === "meteo_gauges" ? props.name : props.subbasin_id;
+  return id === undefined || id === null ? undefined : `${layerId}:${String(id)}`;
+}
+
+/** The properties of each feature of the model's own layers by its key (see `modelFeatureKey`). */
+export function featureDetails(layers: readonly MapLayer[]): Map<string, Props> {
+  const out = new Map<string, Props>();
+  for (const l of layers)
+    for (const f of l.geojson.features) {
+      const key = modelFeatureKey(l.id, f.properties ?? {});
+      if (key !== undefined && !out.has(key)) out.set(key, f.properties ?? {});
+    }
+  return out;
+}
+
+/** The map's layers: the model's subbasins, HRUs, routing, gauges and observation sites, and the shape files among `files` (with their texts). */
+export function buildMapLayers(model: MapModel, files: readonly TextFile[]): MapLayer[] {
   const layers: MapLayer[] = [];
   const add = (layer: Omit<MapLayer, "group" | "kind">) => {
     if (layer.geojson.features.length) layers.push({ group: "model", kind: "geojson", ...layer });
@@ -87,8 +168,7 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
   }
   const polygons = layers.some((l) => l.geojson.features.some((x) => hasPolygon(x.geometry)));
 
-  // Every subbasin and HRU of the .rvh files the model reads: its own and those it redirects to.
-  const rvh = readModelRvh(files, { projectName, primaryRvi });
+  const rvh = model;
   const positions = new Map<string, { lat: number; lng: number }>();
   for (const sb of rvh.subbasins) {
     const inside = rvh.hrus.filter((h) => h.basinId === sb.id && validLat(h.latitude) && validLng(h.longitude));
@@ -160,8 +240,7 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
     ),
   });
 
-  const rvtFile = findPrimaryRvt(files, projectName, primaryRvi);
-  const rvt = rvtFile ? readRvtView(rvtFile.filename, rvtFile.content ?? "", files) : { gauges: [], observations: [], inlineRows: 0 };
+  const rvt = model;
   add({
     id: "meteo_gauges",
     label: "Meteorological gauges",
@@ -173,7 +252,7 @@ export function buildMapLayers(files: readonly TextFile[], projectName?: string 
               name: g.name,
               elevation: g.elevation,
               external_file: g.externalFile,
-              variables: g.variables.join(", "),
+              variables: g.variables?.join(", "),
               layer_kind: "meteo_gauge",
             })
           : null,

@@ -2,7 +2,6 @@
 // gating of its buttons, the options sent with each upload and the texts it
 // shows for the server's answers. Everything here is pure; the dialog and its
 // requests live in features/data-import.
-import type { RvhModel } from "@/lib/model-text";
 import {
   readDetectSource,
   readNormalizePreview,
@@ -256,8 +255,8 @@ export interface SubbasinChoice {
 }
 
 /** The model's subbasins with whole-number ids, gauged ones first, each group in file order. */
-export function subbasinChoices(rvh: RvhModel | null): SubbasinChoice[] {
-  const all = (rvh?.subbasins ?? [])
+export function subbasinChoices(model: { subbasins: readonly { id: string; name: string; gauged: boolean }[] } | null): SubbasinChoice[] {
+  const all = (model?.subbasins ?? [])
     .filter((b) => /^[+-]?\d+$/.test(b.id.trim()))
     .map((b) => {
       const id = Number(b.id.trim());

@@ -1,8 +1,7 @@
 // The import wizard's state and its four requests. The server keeps nothing
 // between them, so every request sends the chosen file again.
-import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
-import { dataApi, describeApiError, modelQueries, projectQueries } from "@/api";
+import { dataApi, describeApiError } from "@/api";
 import {
   chosenSubbasin,
   importOptionsOf,
@@ -14,19 +13,10 @@ import {
   type WizardAction,
   type WizardState,
 } from "./data-import";
-import { readRvhModel } from "@/lib/model-text";
+import { useModelFacts } from "@/hooks/model-facts";
 
 /** The error text of a refused request, or the step's own text when it gives none. */
 const refusalText = (e: unknown, fallback: string): string => describeApiError(e) || fallback;
-
-/** The model's `.rvh`: the one named after the main configuration, else the first by name. */
-function rvhText(files: readonly { filename: string; content?: string }[], primaryRvi: string | undefined): string | null {
-  const rvhs = files.filter((f) => /\.rvh$/i.test(f.filename) && !f.filename.includes("/")).sort((a, b) => (a.filename < b.filename ? -1 : 1));
-  const stem = primaryRvi ? primaryRvi.replace(/\.rvi$/i, "").toLowerCase() : "";
-  const own = rvhs.find((f) => f.filename.replace(/\.rvh$/i, "").toLowerCase() === stem);
-  const chosen = own ?? rvhs[0];
-  return typeof chosen?.content === "string" ? chosen.content : null;
-}
 
 export interface ImportWizard {
   state: WizardState;
@@ -41,12 +31,9 @@ export interface ImportWizard {
 
 export function useImportWizard(projectId: string, onImportComplete: () => void): ImportWizard {
   const [state, dispatch] = React.useReducer(wizardReducer, initialWizardState);
-  const files = useQuery(modelQueries.files(projectId));
-  const project = useQuery(projectQueries.detail(projectId));
-  const subbasins = React.useMemo(() => {
-    const text = rvhText(Array.isArray(files.data) ? files.data : [], project.data?.primary_rvi ?? undefined);
-    return text === null ? [] : subbasinChoices(readRvhModel(text));
-  }, [files.data, project.data?.primary_rvi]);
+  // Every subbasin of the .rvh files the model reads, as the server reads them.
+  const facts = useModelFacts(projectId);
+  const subbasins = React.useMemo(() => subbasinChoices(facts.data ?? null), [facts.data]);
   const subbasin = chosenSubbasin(state, subbasins);
   const completeRef = React.useRef(onImportComplete);
   completeRef.current = onImportComplete;

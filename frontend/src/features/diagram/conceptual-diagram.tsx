@@ -42,7 +42,8 @@ import { Tooltip } from "@/components/ui/tooltip";
 import { useProjectWorkflow } from "@/hooks/project-workflow";
 import { useDataFormats } from "@/hooks/preferences";
 import { formatDisplayClock } from "@/lib/formats";
-import { useModelFilesWorkspace } from "@/hooks/model-files";
+import { useModelFacts } from "@/hooks/model-facts";
+import { useModelTexts } from "@/hooks/model-files";
 import { cn } from "@/lib/cn";
 import {
   KIND_NAMES,
@@ -205,6 +206,7 @@ function ConceptEdge({
 }
 
 const EDGE_TYPES = { concept: ConceptEdge };
+const NO_NAMES: string[] = [];
 
 function loadAppearance(): DiagramAppearance {
   return readDiagramAppearance(storageGetJson(DIAGRAM_APPEARANCE_KEY));
@@ -214,27 +216,46 @@ function loadAppearance(): DiagramAppearance {
 export function ConceptualModelViewer({ projectId, embedded = false }: { projectId: string; embedded?: boolean }) {
   const workflow = useProjectWorkflow(projectId);
   const formats = useDataFormats(projectId);
-  const store = useModelFilesWorkspace();
+  const store = useModelTexts();
   const navigate = useNavigate();
   const projectName = workflow.project?.name ?? "raven-model";
   const primaryRvi = workflow.project?.primary_rvi ?? null;
-  // The files the diagram shows beside the model's own: the gauges' forcing and the .rvh files the model
-  // redirects to; not the observation files, whose count the main .rvt gives.
-  const missing = React.useMemo(() => {
+  // The files the diagram shows beside the model's own: the .rvh files the model redirects to, and once a
+  // node's details are opened the gauges' forcing (their variables); not the observation files, whose count
+  // the main .rvt gives. Until the forcing is read the gauges are the server's.
+  const facts = useModelFacts(projectId);
+  const [detailsFor, setDetailsFor] = React.useState<string | null>(null);
+  const detailed = detailsFor === projectId;
+  const askDetails = React.useCallback(() => setDetailsFor(projectId), [projectId]);
+  // Once the model's own texts are read: the listed files are read through the workspace (once, shared with
+  // the editor), those the list leaves out (in sub-folders) on their own.
+  const textsRead = !store.isLoading;
+  const { listed: listedWanted, missing } = React.useMemo(() => {
+    if (!textsRead) return { listed: NO_NAMES, missing: NO_NAMES };
     const opts = { primaryRvi, projectName: workflow.project?.name ?? null };
     const rvt = findPrimaryRvt(workflow.files, opts.projectName, opts.primaryRvi);
-    const wanted = [...(rvt ? gaugeViewFiles(rvt, workflow.files) : []), ...modelRvhFiles(workflow.files, opts, true).map((f) => f.filename)];
-    return [...new Set(wanted)].filter((n) => {
+    const wanted = [...(rvt && detailed ? gaugeViewFiles(rvt, workflow.files) : []), ...modelRvhFiles(workflow.files, opts, true).map((f) => f.filename)];
+    const listed: string[] = [];
+    const missing: string[] = [];
+    for (const n of new Set(wanted)) {
       const f = findRedirected(workflow.files, n);
-      return !f || f.content === undefined || f.deferred === true;
-    });
-  }, [workflow.files, workflow.project?.name, primaryRvi]);
+      if (!f) missing.push(n);
+      else if (f.deferred === true && !listed.includes(f.filename)) listed.push(f.filename);
+    }
+    return { listed, missing };
+  }, [textsRead, workflow.files, workflow.project?.name, primaryRvi, detailed]);
+  const { requestTexts } = store;
+  React.useEffect(() => requestTexts(listedWanted), [requestTexts, listedWanted]);
   const redirected = useQuery({ ...modelQueries.redirected(projectId, missing), enabled: missing.length > 0 });
   const files = React.useMemo(
     () => (redirected.data?.length ? withRedirected(workflow.files, redirected.data) : workflow.files),
     [workflow.files, redirected.data],
   );
-  const graph = React.useMemo(() => deriveConceptualGraph(files, { includeContext: true, primaryRvi, projectName }), [files, primaryRvi, projectName]);
+  const gauges = facts.data?.gauges;
+  const graph = React.useMemo(
+    () => deriveConceptualGraph(files, { includeContext: true, primaryRvi, projectName, gauges }),
+    [files, primaryRvi, projectName, gauges],
+  );
   const openFile = (ext: string) => void navigate(`/project/${encodeURIComponent(projectId)}/config/editor?focus=${encodeURIComponent(ext.toLowerCase())}`);
 
   const status = workflow.isFilesError
@@ -288,7 +309,14 @@ export function ConceptualModelViewer({ projectId, embedded = false }: { project
       ) : (
         <div className="relative min-h-[24rem] flex-1 overflow-hidden rounded-lg border bg-background">
           <ReactFlowProvider>
-            <DiagramCanvas projectId={projectId} graph={graph} files={files} opts={{ primaryRvi, projectName }} openFile={openFile} />
+            <DiagramCanvas
+              projectId={projectId}
+              graph={graph}
+              files={files}
+              opts={{ primaryRvi, projectName, gauges }}
+              openFile={openFile}
+              onDetails={askDetails}
+            />
           </ReactFlowProvider>
         </div>
       )}
@@ -302,12 +330,15 @@ function DiagramCanvas({
   files,
   opts,
   openFile,
+  onDetails,
 }: {
   projectId: string;
   graph: ConceptualGraph;
   files: { filename: string; content?: string }[];
-  opts: { primaryRvi: string | null; projectName: string };
+  opts: { primaryRvi: string | null; projectName: string; gauges?: readonly { name: string; latitude: number | null; longitude: number | null }[] };
   openFile: (ext: string) => void;
+  /** A node's or process's details were opened: they read what the diagram has not read yet. */
+  onDetails: () => void;
 }) {
   const [appearance, setAppearanceState] = React.useState(loadAppearance);
   const [laid, setLaid] = React.useState<PositionedNode[] | null>(null);
@@ -493,7 +524,10 @@ function DiagramCanvas({
         storageSet(diagramPositionsKey(projectId), JSON.stringify(next));
         setPositions(next);
       }}
-      onNodeClick={(_, n) => setSelected(n.id)}
+      onNodeClick={(_, n) => {
+        onDetails();
+        setSelected(n.id);
+      }}
       onEdgeClick={(_, e) => setSelected((e.data as { processId?: string } | undefined)?.processId ?? null)}
       onPaneClick={() => setSelected(null)}
       onDoubleClick={(ev) => {

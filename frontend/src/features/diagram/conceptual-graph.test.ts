@@ -75,6 +75,19 @@ describe("deriveConceptualGraph", () => {
     expect(d?.sections[0].items?.find((i) => i.label === "To")?.value).toBe("CONVOLUTION[0], CONVOLUTION[1]");
   });
 
+  it("counts the server's gauges when the gauges lie in a redirected file not read, and the texts' gauges otherwise", () => {
+    const files = [...starter.filter((f) => !f.filename.endsWith(".rvt")), { filename: "model.rvt", content: ":RedirectToFile gauges.rvt\n" }];
+    const served = [
+      { name: "North", latitude: 45, longitude: -80 },
+      { name: "South", latitude: 44, longitude: -80 },
+    ];
+    const g = deriveConceptualGraph(files, { includeContext: true, gauges: served });
+    expect([g.summary.gauges, g.nodes.find((n) => n.id === "input:forcing-gauges")?.detail]).toEqual([2, "2 gauges"]);
+    expect(g.warnings).not.toContain("No forcing gauges found in the RVT file.");
+    // The starter's .rvt names its own gauge: that one counts, not the server's list.
+    expect(deriveConceptualGraph(starter, { includeContext: true, gauges: served }).summary.gauges).toBe(deriveConceptualGraph(starter).summary.gauges);
+  });
+
   it("warns about missing and empty files", () => {
     const g = deriveConceptualGraph([{ filename: "model.rvi", content: " " }], {});
     expect(g.warnings).toEqual([

@@ -76,6 +76,8 @@ interface GraphOptions {
   includeContext?: boolean;
   primaryRvi?: string | null;
   projectName?: string | null;
+  /** The gauges as the server reads them, for a model whose gauges lie in files the texts given do not hold. */
+  gauges?: readonly { name: string; latitude: number | null; longitude: number | null }[];
 }
 
 const MULTIPLE_NODE = "storage:MULTIPLE";
@@ -120,7 +122,16 @@ function readParts(files: readonly TextFile[], opts: GraphOptions): ModelParts {
     read: readRviProcesses(text(rvi)),
     rvpModel: readRvpModel(text(rvp)),
     rvhModel: readModelRvh(files, { primaryRvi: opts.primaryRvi, projectName: opts.projectName }),
-    rvtView: rvt && text(rvt).trim() ? readRvtView(rvt.filename, text(rvt), files) : { gauges: [], observations: [], inlineRows: 0 },
+    rvtView: withGauges(rvt && text(rvt).trim() ? readRvtView(rvt.filename, text(rvt), files) : { gauges: [], observations: [], inlineRows: 0 }, opts.gauges),
+  };
+}
+
+/** The view with the server's gauges when the texts given name none of them. */
+function withGauges(view: RvtView, gauges: GraphOptions["gauges"]): RvtView {
+  if (view.gauges.length > 0 || !gauges?.length) return view;
+  return {
+    ...view,
+    gauges: gauges.map((g) => ({ name: g.name, latitude: g.latitude, longitude: g.longitude, elevation: null, externalFile: "", variables: [], source: "" })),
   };
 }
 

@@ -10,7 +10,7 @@ import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, Dia
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Spinner } from "@/components/ui/spinner";
-import { useModelFilesWorkspace } from "@/hooks/model-files";
+import { useModelTexts } from "@/hooks/model-files";
 import { starterContentFor } from "@/lib/model-kinds";
 
 export function ModelFileActions({
@@ -26,7 +26,7 @@ export function ModelFileActions({
   onWizard?: () => void;
   stacked?: boolean;
 }) {
-  const files = useModelFilesWorkspace();
+  const files = useModelTexts();
   const notify = useNotify();
   const input = React.useRef<HTMLInputElement | null>(null);
   const [open, setOpen] = React.useState(false);

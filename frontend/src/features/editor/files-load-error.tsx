@@ -2,10 +2,10 @@
 // the file editor.
 import { Button } from "@/components/ui/button";
 import { EmptyState } from "@/components/ui/empty-state";
-import { useModelFilesWorkspace } from "@/hooks/model-files";
+import { useModelTexts } from "@/hooks/model-files";
 
 export function FilesLoadError() {
-  const files = useModelFilesWorkspace();
+  const files = useModelTexts();
   return (
     <EmptyState
       title="Failed to load model files"

@@ -16,7 +16,7 @@ import { Spinner } from "@/components/ui/spinner";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useProjectPreferences } from "@/hooks/preferences";
-import { useModelFilesWorkspace } from "@/hooks/model-files";
+import { useModelTexts } from "@/hooks/model-files";
 import { HeaderActions } from "@/layout/page";
 import { cn } from "@/lib/cn";
 import { findModelFile, findPrimaryRvt, rvtFileRole } from "@/lib/model-kinds";
@@ -44,7 +44,7 @@ const noFile = <EmptyState icon={<FileCode2 />} title="Select a file to edit" de
 
 /** One file with its mode tabs and actions in the page header. */
 function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: string; filename: string; onDeleted: () => void; views: EditorModeViews }) {
-  const files = useModelFilesWorkspace();
+  const files = useModelTexts();
   const notify = useNotify();
   const confirm = useConfirm();
   // An .rvt opened with an attach request goes straight to its form, which completes the request.
@@ -194,7 +194,7 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
 
 export function ModelFileEditor({ views }: { views: EditorModeViews }) {
   const { projectId = "", filename = "" } = useParams();
-  const files = useModelFilesWorkspace();
+  const files = useModelTexts();
   const navigate = useNavigate();
   if (!projectId) return <EmptyState title="Project not found" description="A project id is required to edit model files." />;
   if (files.isLoading) return <LoadingState message="Loading model configuration…" />;
@@ -217,7 +217,7 @@ export function ModelFileEditor({ views }: { views: EditorModeViews }) {
  */
 export function ModelEditorEntry({ views }: { views: EditorModeViews }) {
   const { projectId = "" } = useParams();
-  const files = useModelFilesWorkspace();
+  const files = useModelTexts();
   const navigate = useNavigate();
   const confirm = useConfirm();
   const location = useModelLocation(projectId);

@@ -12,7 +12,7 @@ import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { LoadingState } from "@/components/ui/loading-state";
 import { useProjectPreferences } from "@/hooks/preferences";
-import { useModelFilesWorkspace } from "@/hooks/model-files";
+import { useModelTexts } from "@/hooks/model-files";
 import { LayoutContainer } from "@/layout/page";
 import { MODEL_FILE_KINDS, findModelFile, starterContentFor, type ModelFileKind } from "@/lib/model-kinds";
 import { ModelFileActions } from "./file-actions";
@@ -28,7 +28,7 @@ const RAVEN_READS = new Set([".rvi", ".rvp", ".rvh", ".rvt", ".rvc"]);
 
 export function ModelSetupOverview() {
   const { projectId = "" } = useParams();
-  const files = useModelFilesWorkspace();
+  const files = useModelTexts();
   const notify = useNotify();
   const navigate = useNavigate();
   const confirm = useConfirm();

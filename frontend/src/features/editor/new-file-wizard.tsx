@@ -11,7 +11,7 @@ import { Progress } from "@/components/ui/progress";
 import { Spinner } from "@/components/ui/spinner";
 import { StepIndicator } from "@/components/ui/step-indicator";
 import { Textarea } from "@/components/ui/textarea";
-import { useModelFilesWorkspace } from "@/hooks/model-files";
+import { useModelTexts } from "@/hooks/model-files";
 import { STARTER_FILE_TEMPLATES, type StarterTemplate } from "@/lib/model-starters";
 
 const STEPS = [
@@ -40,7 +40,7 @@ export function NewRavenFileWizard({
   onClose: () => void;
   onCreated: (name: string) => void;
 }) {
-  const files = useModelFilesWorkspace();
+  const files = useModelTexts();
   const notify = useNotify();
   const [step, setStep] = React.useState<StepId>("select");
   const [template, setTemplate] = React.useState<StarterTemplate | null>(null);

@@ -4,14 +4,14 @@ import * as React from "react";
 import { useLocation, useNavigate } from "react-router";
 import { describeApiError, modelsApi } from "@/api";
 import { useNotify } from "@/components/feedback/notify";
-import { useModelFilesWorkspace } from "@/hooks/model-files";
+import { useModelTexts } from "@/hooks/model-files";
 import { MODEL_FILE_KINDS, starterContentFor } from "@/lib/model-kinds";
 
 /** Handles the address's request once the files have loaded; true while one is pending. */
 export function useOpenByParameter(projectId: string, calendar: unknown): boolean {
   const { search, pathname } = useLocation();
   const navigate = useNavigate();
-  const files = useModelFilesWorkspace();
+  const files = useModelTexts();
   const notify = useNotify();
   const handled = React.useRef<string | null>(null);
   const params = new URLSearchParams(search);

@@ -17,7 +17,7 @@ import {
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { Spinner } from "@/components/ui/spinner";
-import { useModelFilesWorkspace } from "@/hooks/model-files";
+import { useModelTexts } from "@/hooks/model-files";
 import { NewRavenFileWizard } from "./new-file-wizard";
 
 export function TemplatesMenu({
@@ -105,7 +105,7 @@ function ApplyTemplateDialog({
   existingModel: boolean;
   onClose: () => void;
 }) {
-  const files = useModelFilesWorkspace();
+  const files = useModelTexts();
   const notify = useNotify();
   const [busy, setBusy] = React.useState(false);
   const name = template ? template.name || template.id : "";

@@ -20,7 +20,7 @@ import { RvcVisualForm } from "./rvc-form";
 import { RviVisualEditor } from "./rvi-form";
 import { RvpVisualForm } from "./rvp-form";
 import { RvtVisualForm } from "./rvt-form";
-import { useModelFilesWorkspace } from "@/hooks/model-files";
+import { useModelTexts } from "@/hooks/model-files";
 import { cn } from "@/lib/cn";
 import { DraftHandOut } from "./draft-handout";
 import { isPlainObject } from "@/lib/storage";
@@ -511,7 +511,7 @@ function ProcessCard({
 function LegacyRepairButton({ projectId, filename }: { projectId: string; filename: string }) {
   const confirm = useConfirm();
   const notify = useNotify();
-  const files = useModelFilesWorkspace();
+  const files = useModelTexts();
   const [busy, setBusy] = React.useState(false);
   const repair = async () => {
     const ok = await confirm({

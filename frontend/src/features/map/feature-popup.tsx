@@ -124,16 +124,25 @@ function usePointerDrag(onMove: (dx: number, dy: number) => void, onHold?: (held
   };
 }
 
+/** The properties that hold a value: a fact the server does not give is left for the texts to fill. */
+function withoutBlanks(p: Record<string, unknown>): Record<string, unknown> {
+  return Object.fromEntries(Object.entries(p).filter(([, v]) => v !== undefined && v !== null));
+}
+
 export function FeaturePopup({ layer, feature, store, handle }: { layer: MapLayer; feature: Feature; store: PopupStore; handle: PopupHandle }) {
   const ctx = React.useSyncExternalStore(store.subscribe, store.get);
-  const raw = React.useMemo(() => feature.properties ?? {}, [feature]);
+  // The facts drawn, with what the model's texts add once read.
+  const textProps = ctx.detailsOf(layer, feature.properties ?? {});
+  const raw = React.useMemo(() => ({ ...textProps, ...withoutBlanks(feature.properties ?? {}) }), [feature, textProps]);
   const relation = React.useMemo(() => relationOf(raw, ctx.relations), [raw, ctx.relations]);
   const props = React.useMemo(() => (fillsFromRelation(layer) ? withRelation(raw, relation) : raw), [layer, raw, relation]);
   const rows = detailRows(layer, props, ctx.detail === "detailed", relation);
   const withSeries = layer.id !== "subbasin_routing";
+  // A gauge's series and a site's observation file are named in the texts.
+  const loading = ctx.seriesLoading || (ctx.detailsLoading && (layer.id === "meteo_gauges" || layer.id === "observation_sites"));
   const preview = React.useMemo(
-    () => (withSeries && !ctx.seriesLoading ? featureSeriesPreview(layer, props, ctx) : null),
-    [withSeries, layer, props, ctx.seriesLoading, ctx.hydrographs, ctx.catalogue, ctx.files], // eslint-disable-line react-hooks/exhaustive-deps
+    () => (withSeries && !loading ? featureSeriesPreview(layer, props, ctx) : null),
+    [withSeries, layer, props, loading, ctx.hydrographs, ctx.catalogue, ctx.files], // eslint-disable-line react-hooks/exhaustive-deps
   );
   const [size, setSize] = React.useState(() => ({ width: clampPopupWidth(POPUP_WIDTH, window.innerWidth), chart: CHART_HEIGHT }));
   const sizeRef = React.useRef(size);
@@ -149,7 +158,7 @@ export function FeaturePopup({ layer, feature, store, handle }: { layer: MapLaye
     }
   }, [size, handle]);
   const hasChart = Boolean(preview);
-  React.useLayoutEffect(() => handle.keepInView(), [handle, ctx.seriesLoading, hasChart]);
+  React.useLayoutEffect(() => handle.keepInView(), [handle, loading, hasChart, rows.length]);
   const drag = usePointerDrag((dx, dy) => handle.moveBy(dx, dy), handle.holdMap);
   const resize = usePointerDrag((dx, dy) => {
     const cur = sizeRef.current;
@@ -188,7 +197,7 @@ export function FeaturePopup({ layer, feature, store, handle }: { layer: MapLaye
         </dl>
       </div>
       {withSeries &&
-        (ctx.seriesLoading ? (
+        (loading ? (
           <p className="text-xs text-muted-foreground">Loading hydrograph…</p>
         ) : preview ? (
           <div className="flex flex-col gap-1" data-testid="map-popup-preview">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildMapLayers, type MapLayer } from "@/lib/map-layers";
+import { buildMapLayers, mapModelOfTexts, type MapLayer } from "@/lib/map-layers";
 import { detailRows } from "./map-popup";
 import {
   allSpan,
@@ -61,11 +61,12 @@ const files = [
   { filename: "m.rvh", content: rvh },
   { filename: "subbasins.geojson", content: shapes },
 ];
-const layers = buildMapLayers(files);
+const model = mapModelOfTexts(files);
+const layers = buildMapLayers(model, files);
 const layer = (id: string) => layers.find((l) => l.id === id) ?? ({ id } as MapLayer);
 
 describe("subbasin relations", () => {
-  const relations = subbasinRelations(files, layers);
+  const relations = subbasinRelations(model.subbasins, layers);
 
   it("overlays the shape files on the .rvh and rebuilds the upstream lists", () => {
     expect([...relations.values()].map((r) => [r.id, r.name, r.downstreamId, r.upstream])).toEqual([

@@ -5,8 +5,8 @@
 // the popup chart.
 import type { CatalogueSeries, EvaluationPeriod, HydrographSeries } from "@/api";
 import { dayOf, periodLabel, type DateRange } from "@/lib/chart-display";
-import type { MapLayer } from "@/lib/map-layers";
-import { findRedirected, readForcingSeries, readModelRvh, readRvtView, thinIndices, type TextFile } from "@/lib/model-text";
+import type { MapLayer, MapModel } from "@/lib/map-layers";
+import { findRedirected, readForcingSeries, readRvtView, thinIndices, type TextFile } from "@/lib/model-text";
 
 type Props = Record<string, unknown>;
 /** Whether a feature property holds something to show. */
@@ -41,18 +41,14 @@ export type Relations = Map<string, SubbasinRelation>;
 const isShapeLayer = (layer: Pick<MapLayer, "id">) => layer.id.startsWith("model_geojson_");
 
 /**
- * The subbasins of the first .rvh, overlaid with what the shape files say of
- * each (name, downstream id, drainage area, perimeter, outlet, spatial unit);
- * each relation's upstream list is then rebuilt from the downstream ids.
+ * The model's subbasins (every subbasin of the .rvh files it reads), overlaid
+ * with what the shape files say of each (name, downstream id, drainage area,
+ * perimeter, outlet, spatial unit); each relation's upstream list is then
+ * rebuilt from the downstream ids.
  */
-export function subbasinRelations(
-  files: readonly TextFile[],
-  layers: readonly MapLayer[],
-  model: { primaryRvi?: string | null; projectName?: string | null } = {},
-): Relations {
+export function subbasinRelations(subbasins: MapModel["subbasins"], layers: readonly MapLayer[]): Relations {
   const relations: Relations = new Map();
-  // Every subbasin of the .rvh files the model reads: its own and those it redirects to.
-  for (const s of readModelRvh(files, model).subbasins) {
+  for (const s of subbasins) {
     relations.set(s.id, { id: s.id, name: s.name, downstreamId: s.downstreamId, reachLengthKm: s.reachLength ?? undefined, gauged: s.gauged, upstream: [] });
   }
   for (const layer of layers.filter(isShapeLayer)) {

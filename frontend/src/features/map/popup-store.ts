@@ -12,7 +12,12 @@ import type { DataFormats } from "@/lib/formats";
 export interface PopupContext {
   detail: "compact" | "detailed";
   relations: Relations;
+  /** The texts the popups read: the shape files, and once the first popup opened the model's texts and its gauges' forcing files. */
   files: readonly TextFile[];
+  /** What the model's texts say of a feature beyond the server's facts; nothing until they are read. */
+  detailsOf: (layer: MapLayer, props: Record<string, unknown>) => Record<string, unknown>;
+  /** The model's texts are being read for the popups. */
+  detailsLoading: boolean;
   hydrographs: readonly HydrographSeries[];
   catalogue: readonly CatalogueSeries[];
   /** The hydrograph or catalogue answer is still awaited. */

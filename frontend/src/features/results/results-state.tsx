@@ -6,7 +6,6 @@ import {
   executionQueries,
   modelQueries,
   projectQueries,
-  scenarioQueries,
   resultsQueries,
   scoredPairs,
   settingsApi,
@@ -16,6 +15,7 @@ import {
   type ScoredPair,
   type SettingsResponse,
 } from "@/api";
+import { useModelFacts } from "@/hooks/model-facts";
 import { useProjectPreferences } from "@/hooks/preferences";
 import { periodWindow, type DateRange } from "@/lib/chart-display";
 import { readChartStyle, type ChartStyle } from "@/lib/chart-style";
@@ -30,7 +30,6 @@ import {
 } from "@/lib/formats";
 import { gaugeText, openingSelection, reconcileSelection, subbasinNamesOf, withStations, seriesText, type Transform } from "./results-view";
 import { isPlainObject } from "@/lib/storage";
-import { findPrimaryRvt } from "@/lib/model-kinds";
 import { topLevelRedirects } from "@/lib/model-text";
 
 const NO_SERIES: HydrographSeries[] = [];
@@ -58,8 +57,8 @@ function usePageState(projectId: string) {
   const hydroQ = useQuery(resultsQueries.hydrographs(projectId));
   const series = hydroQ.data ?? NO_SERIES;
   const executionsQ = useQuery({ ...executionQueries.projectRuns(projectId), staleTime: 15_000 });
-  // The subbasin names of the .rvh, shown beside Raven's column names: a fact the server reads, not the model's text.
-  const modelFactsQ = useQuery({ ...scenarioQueries.modelInputs(projectId), enabled: Boolean(projectId) });
+  // The subbasin names of the .rvh files, shown beside Raven's column names: a fact the server reads, not the model's text.
+  const modelFactsQ = useModelFacts(projectId);
   // The station names real files write after "#" on their observation lines: read from the observation files only when the
   // model has a few (the server serves no such fact yet); a model of many observation files shows Raven's names alone.
   const stationFiles = useStationFiles(projectId);
@@ -267,18 +266,27 @@ function useStyleSaver() {
 /** At most this many observation files are read for their station names. */
 const STATION_FILES = 4;
 
-/** The texts of the model's observation files when it has at most `STATION_FILES` of them; none otherwise. */
+/**
+ * The texts of the model's observation files when it has at most `STATION_FILES` of them; none otherwise. The
+ * server's facts tell how many .rvt files the model reads; only a model of few has its main .rvt read, for the
+ * files it redirects to outside its gauges.
+ */
 function useStationFiles(projectId: string): readonly { filename: string; content?: string }[] {
-  const files = useQuery({ ...modelQueries.files(projectId), enabled: Boolean(projectId) });
-  const project = useQuery({ ...projectQueries.detail(projectId), enabled: Boolean(projectId) });
+  const facts = useModelFacts(projectId);
+  const rvts = (facts.data?.files_read ?? []).filter((n) => /\.rvt$/i.test(n));
+  const main = rvts[0];
+  const few = main !== undefined && rvts.length - 1 <= STATION_FILES + (facts.data?.gauges.length ?? 0);
+  const mainText = useQuery({ ...modelQueries.file(projectId, main ?? ""), enabled: few });
+  const files = useQuery({ ...modelQueries.files(projectId), enabled: few });
+  const content = mainText.data?.content;
   const names = React.useMemo(() => {
-    const list = files.data ?? [];
-    const rvt = findPrimaryRvt(list, project.data?.name, project.data?.primary_rvi);
-    const wanted = rvt ? topLevelRedirects(rvt, list) : [];
-    return wanted.length <= STATION_FILES ? wanted : [];
-  }, [files.data, project.data?.name, project.data?.primary_rvi]);
+    if (!main || typeof content !== "string") return NO_NAMES;
+    const wanted = topLevelRedirects({ filename: main, content }, files.data ?? []);
+    return wanted.length <= STATION_FILES ? wanted : NO_NAMES;
+  }, [main, content, files.data]);
   const read = useQuery({ ...modelQueries.redirected(projectId, names), enabled: names.length > 0 });
   return read.data ?? NO_FILES;
 }
 
+const NO_NAMES: string[] = [];
 const NO_FILES: readonly { filename: string; content?: string }[] = [];

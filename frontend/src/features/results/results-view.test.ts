@@ -4,8 +4,9 @@ import {
   closureDigest,
   defaultSelection,
   gaugeText,
-  readSubbasinNames,
   seriesText,
+  subbasinNamesOf,
+  withStations,
   columnRows,
   integrityNotices,
   lastRunDescription,
@@ -111,24 +112,21 @@ describe("series choice", () => {
 });
 
 describe("subbasin and station names beside the ids", () => {
-  // A .rvh with CRLF lines: one NAME that only repeats the id, one river name, one NAME equal to the id,
-  // and observation files (one in a sub-folder) of which two name their station after '#', as real files do.
-  const files = [
-    {
-      filename: "model.rvh",
-      content:
-        ":SubBasins\r\n  :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED\r\n  :Units, none, none, none, km, none\r\n" +
-        "  59, Sub59, 60, NONE, _AUTO, 1\r\n  60, Grand_River, -1, NONE, _AUTO, 1\r\n  61, 61, 60, NONE, _AUTO, 0\r\n:EndSubBasins\r\n",
-    },
-    { filename: "model.rvt", content: ":RedirectToFile obs/02GA010.rvt\r\n:RedirectToFile obs/60.rvt\r\n" },
+  // The subbasins as the server reads them: one NAME that only repeats the id, one river name, one NAME equal
+  // to the id; and observation files of which one names its station after '#', as real files do (CRLF lines).
+  const subbasins = [
+    { id: "59", name: "Sub59" },
+    { id: "60", name: "Grand_River" },
+    { id: "61", name: "61" },
+  ];
+  const observationFiles = [
     {
       filename: "obs/02GA010.rvt",
       content: ":ObservationData HYDROGRAPH 59 m3/s # Nith River near Canning 02GA010\r\n2000-01-01 00:00:00 1.0 2\r\n1.0\r\n2.0\r\n:EndObservationData\r\n",
     },
     { filename: "obs/60.rvt", content: ":ObservationData HYDROGRAPH 60 m3/s\n2000-01-01 00:00:00 1.0 1\n3.0\n:EndObservationData" },
-    { filename: "shapes/x.geojson" },
   ];
-  const names = readSubbasinNames(files);
+  const names = withStations(subbasinNamesOf(subbasins), observationFiles);
 
   it.each([
     ["Sub59 [m3/s]", "Sub59 — Nith River near Canning 02GA010"],

@@ -4,7 +4,7 @@
 import type { HydrographSeries, IntegrityIssue, IntegrityReport, MetricValue, RunDiagnosis, ScoredPair } from "@/api";
 import type { ChartRow } from "@/lib/chart-display";
 import { bareName, observedColumnName, subbasinText, type GaugeOfPair } from "@/lib/gauge-text";
-import { observationStations, readRvhModel } from "@/lib/model-text";
+import { observationStations } from "@/lib/model-text";
 
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
@@ -217,32 +217,12 @@ export function metricValue(metrics: readonly Pick<MetricValue, "name" | "value"
   return undefined;
 }
 
-/** The names a model gives its subbasins: the .rvh NAME and the station named on a .rvt observation line. */
+/** The names a model gives its subbasins: the .rvh NAME (as the server reads it) and the station named on a .rvt observation line. */
 interface SubbasinNames {
   /** Subbasin id to its .rvh NAME (empty when none) and observation station (empty when none). */
   byId: Map<string, { name: string; station: string }>;
   /** .rvh NAME to subbasin id. */
   idOfName: Map<string, string>;
-}
-
-/** Reads the subbasin names of a model's .rvh files and the station names its .rvt files give to observed flows. */
-export function readSubbasinNames(files: readonly { filename: string; content?: string }[]): SubbasinNames {
-  const byId = new Map<string, { name: string; station: string }>();
-  const idOfName = new Map<string, string>();
-  const entry = (id: string) => byId.get(id) ?? byId.set(id, { name: "", station: "" }).get(id)!;
-  for (const f of files) {
-    if (typeof f.content !== "string") continue;
-    if (/\.rvh$/i.test(f.filename)) {
-      for (const sb of readRvhModel(f.content).subbasins) {
-        const name = sb.name === sb.id ? "" : sb.name.trim();
-        entry(sb.id).name = name;
-        if (name && !idOfName.has(name)) idOfName.set(name, sb.id);
-      }
-    } else if (/\.rvt$/i.test(f.filename)) {
-      for (const [id, station] of observationStations(f.content)) if (!entry(id).station) entry(id).station = station;
-    }
-  }
-  return { byId, idOfName };
 }
 
 /** The names with the stations that the given observation files name added. */

@@ -12,6 +12,7 @@ import { LoadingState } from "@/components/ui/loading-state";
 import { Spinner } from "@/components/ui/spinner";
 import { StatusCard, StatusCardAction } from "@/components/ui/status-card";
 import { TruncatedText } from "@/components/ui/truncated-text";
+import { useModelTexts } from "@/hooks/model-files";
 import { useProjectPreferences } from "@/hooks/preferences";
 import { useProjectRun } from "@/hooks/run-workflow";
 import { LayoutContainer, PageHeader } from "@/layout/page";
@@ -141,6 +142,8 @@ function BlockerRow({ item, projectId, files, initialPath }: { item: BlockerItem
 }
 
 function PreflightBlockers({ projectId }: { projectId: string }) {
+  // The blockers name what the model's own texts say: the page reads them.
+  useModelTexts();
   const run = useProjectRun();
   const wf = run.workflow;
   const ravenMessage = run.settings?.raven.message || undefined;

@@ -7,6 +7,7 @@ import { ChevronDown } from "lucide-react";
 import * as React from "react";
 import { calibrationQueries, describeApiError, scenarioQueries, scenariosApi } from "@/api";
 import { useNotify } from "@/components/feedback/notify";
+import { useModelFacts } from "@/hooks/model-facts";
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
@@ -532,12 +533,13 @@ export function ScenarioDialog({
     }));
   }, [classes]);
 
-  // A new water-use scenario starts with one withdrawal row once the facts are here.
+  // A new water-use scenario starts with one withdrawal row once the model's subbasins are here.
+  const modelFacts = useModelFacts(projectId, open && form.kind === "water_use");
   const subbasins = React.useMemo(
-    () => (Array.isArray(factData?.subbasins) ? factData!.subbasins.filter((s) => isObject(s) && s.id != null).map((s) => ({ ...s, id: String(s.id) })) : []),
-    [factData],
+    () => (modelFacts.data?.subbasins ?? []).map((s) => ({ id: String(s.id), name: s.name, gauged: s.gauged })),
+    [modelFacts.data],
   );
-  const factsHere = facts.isSuccess || facts.isError;
+  const factsHere = modelFacts.isSuccess || modelFacts.isError;
   React.useEffect(() => {
     if (!editing && form.kind === "water_use" && factsHere && form.withdrawals.length === 0) {
       setForm((f) => (f.withdrawals.length === 0 ? { ...f, withdrawals: [newFlowRow(subbasins.length === 1 ? subbasins[0].id : "")] } : f));

@@ -128,6 +128,11 @@ export function RunConsole({ projectId }: { projectId: string }) {
   // from its end; the workflow scrolls it to a failed run's first error.
   const logs = run.executionLogs;
   const open = run.consoleOpen;
+  // The problems tab places Raven's messages by the words of the model's own texts: it reads them while shown.
+  const { requestModelTexts } = files;
+  React.useEffect(() => {
+    if (open && tab === "problems") requestModelTexts();
+  }, [open, tab, requestModelTexts]);
   const { logListRef, stickLogsToBottomRef } = run;
   const listHandle = React.useCallback(
     (h: WindowedListHandle | null) => {

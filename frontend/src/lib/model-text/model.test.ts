@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { missingRedirects, readForcingSeries, readRvhModel, thinIndices, withRedirected } from "./model";
+import { gaugeFiles, missingRedirects, readForcingSeries, readRvhModel, thinIndices, withRedirected } from "./model";
 import { columnKind } from "./numbers";
 
 describe("readForcingSeries", () => {
@@ -74,6 +74,27 @@ describe("model tables", () => {
       read[1],
     ]);
   });
+});
+
+describe("the forcing files of a main .rvt's gauges", () => {
+  const rvt = {
+    filename: "model/main.rvt",
+    content: [
+      ":Gauge North Ridge",
+      " :RedirectToFile met/north.rvt",
+      ":EndGauge",
+      ":Gauge South",
+      " :RedirectToFile met/south.rvt",
+      ":EndGauge",
+      ":RedirectToFile obs/flow.rvt",
+    ].join("\n"),
+  };
+  const files = ["model/met/north.rvt", "model/met/south.rvt", "model/obs/flow.rvt"].map((filename) => ({ filename }));
+  it.each([
+    ["every gauge's", undefined, ["model/met/north.rvt", "model/met/south.rvt"]],
+    ["the named gauge's only (a name of several words)", ["North Ridge"], ["model/met/north.rvt"]],
+    ["none for a name of no gauge", ["East"], []],
+  ])("%s", (_, only, expected) => expect(gaugeFiles(rvt, files, only)).toEqual(expected));
 });
 
 describe("the kinds of table values", () => {

@@ -292,14 +292,17 @@ export function modelRvhFiles<F extends TextFile>(files: readonly F[], opts: Mod
   return [main, ...read].filter((f, i, all) => (withoutText || f.content !== undefined) && all.indexOf(f) === i);
 }
 
-/** The listed files the gauges of a main .rvt read their forcing from, found as Raven finds them. */
-export function gaugeFiles(rvt: TextFile, files: readonly TextFile[]): string[] {
+/** The listed files the gauges of a main .rvt (those named in `only`, when given) read their forcing from, found as Raven finds them. */
+export function gaugeFiles(rvt: TextFile, files: readonly TextFile[], only?: readonly string[]): string[] {
   const out: string[] = [];
   let inGauge = false;
+  let wanted = true;
   for (const { words } of codeLines(rvt.content ?? "")) {
-    if (isCommand(words[0], ":Gauge")) inGauge = true;
-    else if (isCommand(words[0], ":EndGauge")) inGauge = false;
-    else if (inGauge && isCommand(words[0], ":RedirectToFile") && words[1]) {
+    if (isCommand(words[0], ":Gauge")) {
+      inGauge = true;
+      wanted = !only || only.includes(words.slice(1).join(" "));
+    } else if (isCommand(words[0], ":EndGauge")) inGauge = false;
+    else if (inGauge && wanted && isCommand(words[0], ":RedirectToFile") && words[1]) {
       const path = resolveReference(fileArgument(words), rvt.filename);
       const f = path === null ? undefined : findRedirected(files, path);
       if (f && !out.includes(f.filename)) out.push(f.filename);

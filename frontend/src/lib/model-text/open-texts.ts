@@ -1,4 +1,4 @@
-// The files whose text is read together with the list when a project opens.
+// The model's own files: those whose text a view that reads the model's texts reads.
 import { findModelFile, modelStem } from "../model-kinds";
 
 interface ProjectOfFiles {
@@ -9,10 +9,10 @@ interface ProjectOfFiles {
 const topLevel = (name: string) => !name.includes("/");
 
 /**
- * The files whose text is read together with the list when a project opens:
- * the model's own file of each kind, chosen by name as the setup pages, the
- * readiness checks and the diagram choose it. Every other file is read when it
- * is opened. Only when no name tells which .rvt is the model's are the
+ * The files whose text is read once a view that reads the model's texts opens
+ * (the editor, the diagram, the Run page): the model's own file of each kind,
+ * chosen by name as the setup pages, the readiness checks and the diagram
+ * choose it. Every other file is read when it is opened. Only when no name tells which .rvt is the model's are the
  * folder's top-level .rvt files read, so that their texts can tell.
  */
 export function textsAtOpen(files: readonly { filename: string }[], project: ProjectOfFiles = {}): string[] {
