@@ -62,14 +62,16 @@ export interface DataCatalogAnswer {
   files: DataCatalogEntry[];
 }
 
-interface ParseOptions {
+/** The reading options sent with an upload that is parsed. */
+export interface ParseOptions {
   sheet_name?: string;
   skiprows?: number;
   encoding?: string;
   delimiter?: string;
 }
 
-interface ImportOptions {
+/** The options sent with an import's quality check and its write. */
+export interface ImportOptions {
   source_kind?: string;
   timestamp_col?: string;
   value_col?: string;
