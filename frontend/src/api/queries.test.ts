@@ -61,11 +61,6 @@ describe("query factories", () => {
     ],
     [sensitivityQueries.latest("p1"), ["sensitivity", "latest", "p1"], "GET /api/calibration/projects/p1/sensitivity", { sensitivity: null }],
     [sensitivityQueries.pairs("p1"), ["sensitivity", "pairs", "p1"], "GET /api/calibration/projects/p1/pairs"],
-    [
-      sensitivityQueries.observedPreview("p1", { pair_id: "pair-2", observation_type: "HYDROGRAPH", subbasin_id: 2 }),
-      ["sensitivity", "observed-preview", "p1", "pair-2"],
-      "GET /api/calibration/projects/p1/observed-data?observed_variable=HYDROGRAPH&calibration_pair_id=pair-2&subbasin_id=2",
-    ],
     [calibrationQueries.status("c1"), ["calibration", "status", "c1"], "GET /api/calibration/c1/status"],
     [calibrationQueries.history("c1"), ["calibration", "history", "c1"], "GET /api/calibration/c1/history"],
     [dataQueries.catalog("p1"), ["data", "catalog", "p1"], "GET /api/data/p1/catalog"],
@@ -133,6 +128,18 @@ describe("query factories", () => {
     const sent = recordRequests({});
     await new QueryClient().fetchQuery(diagnosticsQueries.preflight("p1"));
     expect(sent[0].body).toEqual({ project_id: "p1", strict: false });
+  });
+
+  it("a pair's observed-data preview is read again once an import gives the pair another file", async () => {
+    // Both setup forms (calibration, sensitivity) read this one entry.
+    const sent = recordRequests({ available: true, count: 3 });
+    const client = new QueryClient({ defaultOptions: { queries: { staleTime: Infinity } } });
+    const pair = { pair_id: "pair-1", observation_type: "HYDROGRAPH", subbasin_id: 2 };
+    await client.fetchQuery(calibrationQueries.observedPreview("p1", { ...pair, observed_file: "obs.csv" }));
+    await client.fetchQuery(calibrationQueries.observedPreview("p1", { ...pair, observed_file: "obs.csv" }));
+    await client.fetchQuery(calibrationQueries.observedPreview("p1", { ...pair, observed_file: "obs_imported.rvt" }));
+    expect(sent.map((r) => new URL(r.url).searchParams.get("observed_file"))).toEqual(["obs.csv", "obs_imported.rvt"]);
+    expect("observedPreview" in sensitivityQueries).toBe(false);
   });
 
   it("project preferences wait without a project id", () => {

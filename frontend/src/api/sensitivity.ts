@@ -1,6 +1,7 @@
 // Sensitivity analyses: the start, which answers only when the analysis has
-// ended, the stop, the project's stored latest result, and the reads of the
-// setup form's target check.
+// ended, the stop, the project's stored latest result, and the pairs of the
+// setup form's target check (whose observed-data preview is the calibration
+// area's, one cache entry for both setup forms).
 import { queryOptions } from "@tanstack/react-query";
 import type { RunningSensitivity } from "@/lib/sensitivity";
 import { calibrationApi } from "./calibration";
@@ -40,18 +41,4 @@ export const sensitivityQueries = {
   running: (projectId: string) =>
     queryOptions({ queryKey: sensitivityKey("running", projectId), queryFn: () => sensitivityApi.running(projectId), retry: false, staleTime: 0 }),
   pairs: (projectId: string) => queryOptions({ queryKey: sensitivityKey("pairs", projectId), queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
-  observedPreview: (
-    projectId: string,
-    pair: { pair_id: string; observed_file?: string | null; observation_type?: string | null; subbasin_id?: string | number | null },
-  ) =>
-    queryOptions({
-      queryKey: sensitivityKey("observed-preview", projectId, pair.pair_id),
-      queryFn: () =>
-        calibrationApi.previewObservedData(projectId, {
-          observed_file: pair.observed_file ?? undefined,
-          observed_variable: pair.observation_type ?? undefined,
-          calibration_pair_id: pair.pair_id,
-          subbasin_id: pair.subbasin_id ?? undefined,
-        }),
-    }),
 };
