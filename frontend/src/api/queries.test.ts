@@ -85,6 +85,16 @@ describe("query factories", () => {
     [reportingQueries.list("p 1"), ["reports", "list", "p 1"], "GET /api/reporting/list?project_id=p+1"],
     [scenarioQueries.list("p1"), ["scenarios", "list", "p1"], "GET /api/scenarios/list?project_id=p1"],
     [scenarioQueries.batches("p1"), ["scenarios", "batches", "p1"], "GET /api/scenarios/batch/list?project_id=p1"],
+    [
+      scenarioQueries.compare("p1", ["s1", "s2"], ["NSE"], "G1", ["2026-01-01T00:00:00Z", null]),
+      ["scenarios", "compare", "p1", ["s1", "s2"], ["NSE"], "G1", ["2026-01-01T00:00:00Z", null]],
+      "POST /api/scenarios/compare?scenario_ids%5B%5D=s1&scenario_ids%5B%5D=s2&metrics%5B%5D=NSE&gauge=G1",
+    ],
+    [
+      scenarioQueries.ensembleSpread("p1", ["s1", "s2"], null, [null, null]),
+      ["scenarios", "ensemble-spread", "p1", ["s1", "s2"], null, [null, null]],
+      "POST /api/scenarios/ensemble-spread",
+    ],
     [settingsQueries.current(), ["settings", "current"], "GET /api/settings"],
     [settingsQueries.defaults(), ["settings", "defaults"], "GET /api/settings/defaults"],
   ])("%# %j is filled by %s", async (options, key, request, answer?: unknown) => {

@@ -1,5 +1,5 @@
 // Scenarios: single scenarios, batches, comparisons and stress tests.
-import { queryOptions } from "@tanstack/react-query";
+import { keepPreviousData, queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
 import type { ActionAnswer, JsonObject, RequestBody } from "./types";
 import { areaKey } from "./keys";
@@ -220,6 +220,28 @@ export const scenarioQueries = {
       queryFn: () => scenariosApi.modelInputs(projectId),
       staleTime: 30_000,
       retry: false,
+    }),
+  /**
+   * The comparison of the scenarios' completed runs. `runs` names the runs
+   * compared (each scenario's last run time), so a new run is read again; a
+   * failure is shown at once, with its retry.
+   */
+  compare: (projectId: string, ids: readonly string[], metrics: readonly string[], gauge: string | null, runs: readonly (string | null)[]) =>
+    queryOptions({
+      queryKey: scenarioKey("compare", projectId, [...ids], [...metrics], gauge, [...runs]),
+      queryFn: () => scenariosApi.compare([...ids], [...metrics], gauge),
+      enabled: ids.length > 0,
+      retry: false,
+    }),
+  /** The spread of two or more scenarios' hydrographs, with the 50% and 90% bands; `runs` as for `compare`. */
+  ensembleSpread: (projectId: string, ids: readonly string[], gauge: string | null, runs: readonly (string | null)[]) =>
+    queryOptions({
+      queryKey: scenarioKey("ensemble-spread", projectId, [...ids], gauge, [...runs]),
+      queryFn: () => scenariosApi.ensembleSpread({ project_id: projectId, scenario_ids: [...ids], confidence_levels: [0.5, 0.9] }, gauge),
+      enabled: ids.length >= 2,
+      retry: false,
+      // The spread shown stays while the next one is computed.
+      placeholderData: keepPreviousData,
     }),
   stressTests: (projectId: string) =>
     queryOptions({ queryKey: scenarioKey("stress-tests", projectId), queryFn: () => scenariosApi.stressTests.list(projectId) }),

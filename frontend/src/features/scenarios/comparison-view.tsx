@@ -1,8 +1,9 @@
 // The Comparison tab: fit scores, flow changes from the baseline, water supply
 // and hydrographs of the selected scenarios with completed runs.
 import { ArrowDown, ArrowUp, ChevronDown, ChevronRight, Info, Star } from "lucide-react";
+import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
-import { describeApiError, scenariosApi } from "@/api";
+import { describeApiError, scenarioQueries } from "@/api";
 import { Alert, AlertDescription, ErrorAlert } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { SimpleBarChart, SimpleLineChart } from "@/components/ui/chart";
@@ -53,6 +54,7 @@ const toNum = (v: number | null | undefined) => (finite(v) ? v : Number.NaN);
 type ViewKind = "bar" | "radar" | "hydrograph" | "table";
 
 export function ComparisonView({
+  projectId,
   selected,
   scenarios,
   onToggle,
@@ -65,48 +67,33 @@ export function ComparisonView({
 }) {
   const [codes, setCodes] = React.useState<string[]>(DEFAULT_METRICS);
   const [view, setView] = React.useState<ViewKind>("bar");
-  const [answer, setAnswer] = React.useState<Answer | null>(null);
-  const [visible, setVisible] = React.useState<string[]>([]);
-  const [loading, setLoading] = React.useState(false);
-  const [error, setError] = React.useState<string | null>(null);
+  const [picked, setPicked] = React.useState<{ answer: Answer; ids: string[] } | null>(null);
   const [details, setDetails] = React.useState<string | null>(null);
-  const [attempt, setAttempt] = React.useState(0);
   const [gauge, setGauge] = React.useState<string | null>(null);
 
   const byId = React.useMemo(() => new Map(scenarios.map((s) => [s.id, s])), [scenarios]);
   const ids = React.useMemo(() => selected.filter((id) => byId.get(id)?.last_run_status === "complete"), [selected, byId]);
-  const idsKey = ids.join("\n");
-  const codesKey = codes.join("\n");
+  const comparison = useQuery(
+    scenarioQueries.compare(
+      projectId,
+      ids,
+      codes,
+      gauge,
+      ids.map((id) => byId.get(id)?.last_run_at ?? null),
+    ),
+  );
+  const answer = ids.length > 0 ? (comparison.data ?? null) : null;
+  // Each new answer shows all its scenarios until some are hidden.
+  const visible = answer && picked?.answer === answer ? picked.ids : (answer?.scenarios ?? []).map((s) => s.id);
+  const setVisible = (next: string[]) => answer && setPicked({ answer, ids: next });
+  const loading = comparison.isFetching;
+  const error = ids.length > 0 && comparison.isError && !comparison.isFetching ? describeApiError(comparison.error) || "Failed to load comparison." : null;
 
+  // A gauge that the runs now compared don't have falls back to the default.
+  const gauges = comparison.data?.gauges;
   React.useEffect(() => {
-    if (idsKey === "") {
-      setAnswer(null);
-      setError(null);
-      return;
-    }
-    let live = true;
-    setLoading(true);
-    setError(null);
-    scenariosApi.compare(idsKey.split("\n"), codesKey === "" ? [] : codesKey.split("\n"), gauge).then(
-      (a) => {
-        if (!live) return;
-        const ans = a;
-        // A gauge that the runs now compared don't have falls back to the default.
-        if (gauge !== null && (ans.gauges?.length ?? 0) > 0 && !ans.gauges!.includes(gauge)) setGauge(null);
-        setAnswer(ans);
-        setVisible((ans.scenarios ?? []).map((s) => s.id));
-        setLoading(false);
-      },
-      (e) => {
-        if (!live) return;
-        setError(describeApiError(e) || "Failed to load comparison.");
-        setLoading(false);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [idsKey, codesKey, attempt, gauge]);
+    if (gauge !== null && (gauges?.length ?? 0) > 0 && !gauges!.includes(gauge)) setGauge(null);
+  }, [gauge, gauges]);
 
   if (loading) return <LoadingState message="Loading comparison…" />;
   if (error)
@@ -116,7 +103,7 @@ export function ComparisonView({
           title="Could not load comparison"
           description={error}
           action={
-            <Button size="sm" variant="outline" onClick={() => setAttempt((n) => n + 1)}>
+            <Button size="sm" variant="outline" onClick={() => void comparison.refetch()}>
               Retry comparison
             </Button>
           }
