@@ -1,6 +1,8 @@
 import { useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { settingsApi, settingsQueries } from "@/api";
+import { useNotify } from "@/components/feedback/notify";
+import { tellFailure } from "@/components/feedback/tell-failure";
 import { useUserPreferences } from "@/hooks/preferences";
 import { desktopApi } from "@/lib/desktop";
 import { isPlainObject } from "@/lib/storage";
@@ -35,6 +37,7 @@ function useSystemScheme(active: boolean, onChange: () => void) {
 
 export function ThemeProvider({ children }: { children?: React.ReactNode }) {
   const queryClient = useQueryClient();
+  const notify = useNotify();
   const { preferences } = useUserPreferences();
   const [preference, setPreference] = React.useState<ThemePreference>(() => readStoredThemePreference() ?? "system");
   const [override, setOverride] = React.useState<ResolvedTheme | null>(null);
@@ -77,9 +80,9 @@ export function ThemeProvider({ children }: { children?: React.ReactNode }) {
       queryClient.setQueryData(settingsQueries.current().queryKey, (old) =>
         isPlainObject(old) && isPlainObject(old.preferences) ? { ...old, preferences: { ...old.preferences, theme: next } } : old,
       );
-      if (options?.persist ?? true) void settingsApi.updatePreferences({ theme: next }).catch(() => undefined);
+      if (options?.persist ?? true) void tellFailure(settingsApi.updatePreferences({ theme: next }), notify, "Theme not saved");
     },
-    [queryClient],
+    [queryClient, notify],
   );
 
   const toggleTheme = React.useCallback(() => {
