@@ -16,6 +16,7 @@ import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
 import { KitSection } from "@/components/analysis-kit";
 import { cn } from "@/lib/cn";
+import { isFiniteNumber } from "@/lib/numbers";
 import { isObject, KIND_LABELS, scenarioKind, type ScenarioView } from "./scenario-labels";
 import {
   changeFromBaseline,
@@ -48,8 +49,7 @@ import type {
 
 const TONE_CLASS: Record<Tone, string> = { success: "text-success", warning: "text-warning", danger: "text-destructive", normal: "" };
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const toNum = (v: number | null | undefined) => (finite(v) ? v : Number.NaN);
+const toNum = (v: number | null | undefined) => (isFiniteNumber(v) ? v : Number.NaN);
 
 type ViewKind = "bar" | "radar" | "hydrograph" | "table";
 
@@ -206,7 +206,7 @@ function ComparisonResult({
       barGroups(used, catalogue).map((group) => ({
         key: group.join(" "),
         categories: withFit.map((s) => s.name),
-        series: group.map((code) => ({ name: code, values: withFit.map((s) => (finite(s.metrics[code]) ? (s.metrics[code] as number) : 0)) })),
+        series: group.map((code) => ({ name: code, values: withFit.map((s) => (isFiniteNumber(s.metrics[code]) ? (s.metrics[code] as number) : 0)) })),
       })),
     [withFit, used, catalogue],
   );
@@ -489,7 +489,7 @@ function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
       ...scen.map((s) => ({ key: s.id, title: s.name, summary: s.flow_summary as FlowSummary, period: s.period ?? null, isBase: false })),
     ];
     const regimeSeries = columns
-      .filter((c) => Array.isArray(c.summary.regime) && c.summary.regime.some(finite))
+      .filter((c) => Array.isArray(c.summary.regime) && c.summary.regime.some(isFiniteNumber))
       .map((c) => ({ name: c.title, values: (c.summary.regime ?? []).map(toNum), dashed: c.isBase }));
     return { scen, base, columns, regimeSeries };
   }, [answer, shown]);
@@ -497,7 +497,7 @@ function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
   const bp = answer.baseline?.period ?? null;
   const periodsDiffer = scen.some((s) => (s.period?.start ?? null) !== (bp?.start ?? null) || (s.period?.end ?? null) !== (bp?.end ?? null));
   const years = (p: Period | null) => (p ? `${p.start.slice(0, 4)}–${p.end.slice(0, 4)}` : null);
-  const incomplete = columns.some((c) => !finite(c.summary.complete_years) || c.summary.complete_years === 0);
+  const incomplete = columns.some((c) => !isFiniteNumber(c.summary.complete_years) || c.summary.complete_years === 0);
   return (
     <KitSection
       label="Flow changes"
@@ -535,14 +535,14 @@ function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
                 </td>
                 {columns.map((c) => {
                   const v = c.summary[ind.key];
-                  if (!finite(v))
+                  if (!isFiniteNumber(v))
                     return (
                       <td key={c.key} className="py-1 text-right">
                         —
                       </td>
                     );
                   const b = base ? (base.flow_summary as FlowSummary)[ind.key] : undefined;
-                  const change = !c.isBase && finite(b) ? changeFromBaseline(v, b, ind.kind) : null;
+                  const change = !c.isBase && isFiniteNumber(b) ? changeFromBaseline(v, b, ind.kind) : null;
                   return (
                     <td key={c.key} className="py-1 text-right tabular-nums">
                       <div>{formatIndicatorValue(v, ind.kind, formats)}</div>
@@ -566,7 +566,7 @@ function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
 }
 
 const supplyNum = (v: unknown) => {
-  if (!finite(v)) return "—";
+  if (!isFiniteNumber(v)) return "—";
   const a = Math.abs(v);
   return a >= 100 ? v.toFixed(0) : a >= 10 ? v.toFixed(1) : v.toFixed(2);
 };
@@ -578,7 +578,7 @@ function SupplyCells({ d }: { d: Demand }) {
     <>
       <td className="py-1 text-right tabular-nums">{supplyNum(d.mean_demand)}</td>
       <td className="py-1 text-right tabular-nums">{supplyNum(d.mean_delivered)}</td>
-      <td className="py-1 text-right tabular-nums">{finite(d.percent_met) ? `${d.percent_met.toFixed(1)}%` : "—"}</td>
+      <td className="py-1 text-right tabular-nums">{isFiniteNumber(d.percent_met) ? `${d.percent_met.toFixed(1)}%` : "—"}</td>
       <td className="py-1 text-right tabular-nums">
         <div>{days === 0 ? "—" : `${((1 - short / days) * 100).toFixed(1)}%`}</div>
         <div className="text-xs text-muted-foreground">{`${short.toLocaleString()} short of ${days.toLocaleString()} days`}</div>
