@@ -1,7 +1,7 @@
 // Rules of the Statistics view: its catalogue of analyses, the remembered
 // options, when an analysis can run, how typed numbers are read and how the
 // numbers of results are written.
-import type { CalibrationSessionRecord, CataloguePair, CatalogueSeries, SeriesCatalog, TrendTest } from "@/api";
+import type { CalibrationSessionRecord, CataloguePair, CatalogueSeries, SentDates, SeriesCatalog, TrendTest } from "@/api";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { isPlainObject } from "@/lib/storage";
 
@@ -413,27 +413,28 @@ function secondsOf(text: string): number | null {
  * instant), so a long hourly run with missing hours stays under the request
  * size limit. Any other list goes as it is under `key`.
  */
-export function compactDates(timestamps: string[], key: string): Record<string, unknown> {
-  if (timestamps.length < 3) return { [key]: timestamps };
+export function compactDates<K extends string>(timestamps: string[], key: K): SentDates<K> {
+  const listed = { [key]: timestamps } as SentDates<K>;
+  if (timestamps.length < 3) return listed;
   const seconds: number[] = [];
   for (const t of timestamps) {
     const v = secondsOf(t);
-    if (v === null) return { [key]: timestamps };
+    if (v === null) return listed;
     seconds.push(v);
   }
   let step = Infinity;
   for (let i = 1; i < seconds.length; i++) {
     const d = seconds[i] - seconds[i - 1];
-    if (!(d > 0)) return { [key]: timestamps };
+    if (!(d > 0)) return listed;
     step = Math.min(step, d);
   }
   const gaps: number[] = [];
   for (let i = 1; i < seconds.length; i++) {
     const steps = (seconds[i] - seconds[i - 1]) / step;
-    if (!Number.isInteger(steps)) return { [key]: timestamps };
+    if (!Number.isInteger(steps)) return listed;
     if (steps > 1) gaps.push(i, steps - 1);
   }
-  const out: Record<string, unknown> = { time_start: timestamps[0], time_step_seconds: step };
+  const out: SentDates<K> = { time_start: timestamps[0], time_step_seconds: step } as SentDates<K>;
   if (gaps.length > 0) out.time_gaps = gaps;
   return out;
 }
