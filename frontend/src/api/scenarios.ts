@@ -1,7 +1,7 @@
 // Scenarios: single scenarios, batches, comparisons and stress tests.
 import { keepPreviousData, queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
-import type { ActionAnswer, JsonObject, RequestBody } from "./types";
+import type { ActionAnswer, JsonObject } from "./types";
 import { areaKey } from "./keys";
 
 const scenarioKey = areaKey("scenarios");
@@ -173,10 +173,40 @@ interface ScenarioUploadAnswer extends ActionAnswer {
   warnings?: unknown;
 }
 
+/** A scenario's name, description and what it changes, as the form saves them. */
+export interface ScenarioUpdateRequest {
+  name: string;
+  description: string;
+  parameters: JsonObject;
+}
+
+export interface ScenarioCreateRequest extends ScenarioUpdateRequest {
+  scenario_type: string;
+  base_project_id: string;
+}
+
+export interface CombineRequest {
+  name: string;
+  scenario_ids: string[];
+}
+
+export interface BatchRequest {
+  name: string;
+  description?: string;
+  scenario_ids: string[];
+  max_concurrent: number;
+}
+
+export interface SpreadRequest {
+  project_id: string;
+  scenario_ids: string[];
+  confidence_levels: number[];
+}
+
 export const scenariosApi = {
-  create: (body: RequestBody) => api.post<CreateAnswer>("/api/scenarios/create", body),
+  create: (body: ScenarioCreateRequest) => api.post<CreateAnswer>("/api/scenarios/create", body),
   list: (projectId: string, scenarioType?: string) => api.get<ScenarioView[]>("/api/scenarios/list", { project_id: projectId, scenario_type: scenarioType }),
-  update: (scenarioId: string, body: RequestBody) => api.put<ScenarioView>(`/api/scenarios/${seg(scenarioId)}`, body),
+  update: (scenarioId: string, body: ScenarioUpdateRequest) => api.put<ScenarioView>(`/api/scenarios/${seg(scenarioId)}`, body),
   delete: (scenarioId: string) => api.del<ActionAnswer>(`/api/scenarios/${seg(scenarioId)}`),
   modelInputs: (projectId: string) => api.get<ModelFacts>("/api/scenarios/model-inputs", { project_id: projectId }),
   uploadFile(scenarioId: string, target: string, file: Blob) {
@@ -187,18 +217,18 @@ export const scenariosApi = {
   },
   removeFile: (scenarioId: string, target: string) => api.del<ActionAnswer>(`/api/scenarios/${seg(scenarioId)}/files`, { target }),
   duplicate: (scenarioId: string) => api.post<ScenarioView>(`/api/scenarios/${seg(scenarioId)}/duplicate`),
-  combine: (body: RequestBody) => api.post<ScenarioView>("/api/scenarios/combine", body),
+  combine: (body: CombineRequest) => api.post<ScenarioView>("/api/scenarios/combine", body),
   apply: (scenarioId: string, targetProjectId?: string) =>
     api.post<ActionAnswer>(`/api/scenarios/${seg(scenarioId)}/apply`, undefined, { target_project_id: targetProjectId }),
   batch: {
-    create: (body: RequestBody) => api.post<BatchView>("/api/scenarios/batch/create", body),
+    create: (body: BatchRequest) => api.post<BatchView>("/api/scenarios/batch/create", body),
     list: (projectId: string, status?: string) => api.get<BatchView[]>("/api/scenarios/batch/list", { project_id: projectId, status }),
     get: (batchId: string) => api.get<BatchView>(`/api/scenarios/batch/${seg(batchId)}`),
     cancel: (batchId: string) => api.post<ActionAnswer>(`/api/scenarios/batch/${seg(batchId)}/cancel`),
   },
   compare: (scenarioIds: string[], metrics: string[], gauge?: string | null) =>
     api.post<ComparisonAnswer>("/api/scenarios/compare", undefined, { scenario_ids: scenarioIds, metrics, ...(gauge ? { gauge } : {}) }),
-  ensembleSpread: (body: RequestBody, gauge?: string | null) => api.post<SpreadAnswer>("/api/scenarios/ensemble-spread", body, gauge ? { gauge } : undefined),
+  ensembleSpread: (body: SpreadRequest, gauge?: string | null) => api.post<SpreadAnswer>("/api/scenarios/ensemble-spread", body, gauge ? { gauge } : undefined),
   stressTests: {
     list: (projectId: string) => api.get<StressSummary[]>("/api/scenarios/stress-tests", { project_id: projectId }),
     get: (projectId: string, group: string, gauge?: string | null) =>

@@ -3,10 +3,10 @@
 // setup form's target check (whose observed-data preview is the calibration
 // area's, one cache entry for both setup forms).
 import { queryOptions } from "@tanstack/react-query";
-import type { RunningSensitivity } from "@/lib/sensitivity";
+import type { RunningSensitivity, SensitivityStartRequest } from "@/lib/sensitivity";
 import { calibrationApi } from "./calibration";
 import { api, seg } from "./client";
-import type { ActionAnswer, JsonObject, RequestBody } from "./types";
+import type { ActionAnswer, JsonObject } from "./types";
 import { areaKey } from "./keys";
 
 const sensitivityKey = areaKey("sensitivity");
@@ -19,7 +19,7 @@ interface SensitivityStateAnswer {
 }
 
 export const sensitivityApi = {
-  start: (body: RequestBody) => api.post<JsonObject>("/api/calibration/sensitivity", body),
+  start: (body: SensitivityStartRequest) => api.post<JsonObject>("/api/calibration/sensitivity", body),
   cancel: (projectId: string) => api.post<ActionAnswer>("/api/calibration/sensitivity/cancel", { project_id: projectId }),
   /** The stored latest result {summary, started_at, finished_at, results}, or null. */
   async latest(projectId: string): Promise<unknown> {
