@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import servedCatalogue from "../../../tests/data/metric-catalog.json?raw";
 import { objectiveOptions } from "./calibration-setup";
-import { findMetric, higherIsBetter, isBetterMetricValue, metricLabel, metricOptions, type MetricCatalogue } from "./metric-catalogue";
+import { findMetric, higherIsBetter, improved, metricLabel, metricOptions, type MetricCatalogue } from "./metric-catalogue";
 
 // The server's answer to GET /api/results/metric-catalog (the API test checks it is).
 const catalogue: MetricCatalogue = JSON.parse(servedCatalogue);
@@ -23,10 +23,12 @@ describe("the metric catalogue", () => {
     ["MAE", 3, 2, false],
     ["PBIAS", -3, 5, true],
     ["VOLUME_ERROR", 4, -2, false],
+    ["PEAK_ERROR", 2, -2, false],
+    ["R2", 0.5, 0.5, false],
     ["MULTI", 1, 0, undefined],
     [undefined, 1, 0, undefined],
-  ])("%s: %s beats %s is %s", (name, a, b, expected) => {
-    expect(isBetterMetricValue(catalogue, name, a, b)).toBe(expected);
+  ])("%s: %s improves on %s is %s", (name, a, b, expected) => {
+    expect(improved(catalogue, name, a, b)).toBe(expected);
   });
 
   it("offers only what a run computes, in catalogue order, MAE never", () => {

@@ -17,6 +17,9 @@ export interface MetricFacts {
 
 export type MetricCatalogue = readonly MetricFacts[];
 
+/** The metric a choice starts at: an objective, a bootstrap's or GLUE's likelihood. */
+export const DEFAULT_METRIC: string = "NSE";
+
 /** The metric of that name, letter case ignored. */
 export const findMetric = (catalogue: MetricCatalogue, name: string | null | undefined): MetricFacts | undefined => {
   const upper = (name ?? "").toUpperCase();
@@ -32,16 +35,28 @@ export const higherIsBetter = (catalogue: MetricCatalogue, name: string): boolea
 export const metricLabel = (catalogue: MetricCatalogue, name: string): string => findMetric(catalogue, name)?.label ?? name;
 
 /**
- * Is value a better than b for this metric? Larger for "higher", smaller for
- * "lower", smaller in size for "zero"; undefined for a name the catalogue
- * does not hold.
+ * The value turned by the metric's served direction so that larger is better:
+ * itself for "higher", its negative for "lower", minus its size for "zero";
+ * undefined for a name the catalogue does not hold.
  */
-export function isBetterMetricValue(catalogue: MetricCatalogue, name: string | null | undefined, a: number, b: number): boolean | undefined {
+export function orientedValue(catalogue: MetricCatalogue, name: string | null | undefined, value: number): number | undefined {
   const m = findMetric(catalogue, name);
   if (!m) return undefined;
-  if (m.direction === "higher") return a > b;
-  if (m.direction === "lower") return a < b;
-  return Math.abs(a) < Math.abs(b);
+  if (m.direction === "higher") return value;
+  if (m.direction === "lower") return -value;
+  return -Math.abs(value);
+}
+
+/**
+ * Whether `value` improves on `than` for this metric, by the direction the
+ * catalogue serves: larger for "higher", smaller for "lower", nearer zero for
+ * "zero". Undefined for a name the catalogue does not hold. The one place the
+ * interface decides which of two scores is better.
+ */
+export function improved(catalogue: MetricCatalogue, name: string | null | undefined, value: number, than: number): boolean | undefined {
+  const a = orientedValue(catalogue, name, value);
+  const b = orientedValue(catalogue, name, than);
+  return a === undefined || b === undefined ? undefined : a > b;
 }
 
 /** A select's options for the metrics a run computes; a metric best near zero says so. */

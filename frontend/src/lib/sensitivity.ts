@@ -2,6 +2,7 @@
 // selection, run estimate, checks and request; the browser's record of a
 // project's latest analysis; and how a result document reads in the chart,
 // the ranking table and the description.
+import { DEFAULT_METRIC } from "./metric-catalogue";
 import { isPlainObject, storageGetJson, storageRemove, storageSet } from "./storage";
 
 // ---- setup ----
@@ -31,7 +32,7 @@ export interface SensitivitySetup {
 
 export const DEFAULT_SENSITIVITY_SETUP: SensitivitySetup = {
   method: "nominal_range",
-  objective: "NSE",
+  objective: DEFAULT_METRIC,
   trajectories: "10",
   gridLevels: "4",
   baseSamples: "",

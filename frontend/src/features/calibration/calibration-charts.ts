@@ -3,7 +3,7 @@
 // parameter-evolution chart.
 import type { HistoryEntry } from "@/api";
 import { niceTicks } from "@/lib/chart-kit";
-import { isBetterMetricValue, type MetricCatalogue } from "@/lib/metric-catalogue";
+import { improved, type MetricCatalogue } from "@/lib/metric-catalogue";
 import { isFiniteNumber } from "@/lib/numbers";
 
 export type { HistoryEntry };
@@ -17,7 +17,7 @@ const STORED_ERROR_SUMS = new Set(["MSE", "SSE", "ABSERR"]);
  * smaller-is-better and the rest (MULTI among them) larger-is-better.
  */
 export function isBetterObjective(objective: string | null | undefined, a: number, b: number, catalogue: MetricCatalogue): boolean {
-  const known = isBetterMetricValue(catalogue, objective, a, b);
+  const known = improved(catalogue, objective, a, b);
   if (known !== undefined) return known;
   return STORED_ERROR_SUMS.has((objective ?? "").toUpperCase()) ? a < b : a > b;
 }

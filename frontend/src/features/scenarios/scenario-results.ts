@@ -3,7 +3,7 @@
 // change colours; plus the batch list's texts.
 import type { BatchJobView, BatchView } from "@/api";
 import { formatDisplayDayMonth, type DataFormats } from "@/lib/formats";
-import { findMetric, type MetricCatalogue } from "@/lib/metric-catalogue";
+import { findMetric, higherIsBetter, orientedValue, type MetricCatalogue } from "@/lib/metric-catalogue";
 import { isObject, MINUS, nameBeforeDot, type ScenarioView } from "./scenario-labels";
 
 // ---------------------------------------------------------------------------
@@ -14,16 +14,19 @@ export const DEFAULT_METRICS = ["NSE", "KGE", "RMSE"];
 
 const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
-/** The ranking score: the mean of the oriented values the scenario has, minus infinity without any. */
+/**
+ * The ranking score: the mean of the values the scenario has, each turned by
+ * the catalogue so that larger is better (a name it does not hold as an
+ * error); the errors count a hundredth, as their scale is the flow's or a
+ * percentage. Minus infinity without any value.
+ */
 export function rankScore(metrics: Record<string, unknown>, codes: readonly string[], catalogue: MetricCatalogue): number {
   const parts: number[] = [];
   for (const code of codes) {
     const v = num(metrics[code]);
     if (v === null) continue;
-    const direction = findMetric(catalogue, code)?.direction;
-    if (direction === "higher") parts.push(v);
-    else if (direction === "zero") parts.push(-Math.abs(v) / 100);
-    else parts.push(-v / 100);
+    const oriented = orientedValue(catalogue, code, v) ?? -v;
+    parts.push(higherIsBetter(catalogue, code) ? oriented : oriented / 100);
   }
   return parts.length === 0 ? Number.NEGATIVE_INFINITY : parts.reduce((a, b) => a + b, 0) / parts.length;
 }

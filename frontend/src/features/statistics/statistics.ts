@@ -3,6 +3,7 @@
 // numbers of results are written.
 import type { CalibrationSessionRecord, CataloguePair, CatalogueSeries, SentDates, SeriesCatalog, TrendTest } from "@/api";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
+import { DEFAULT_METRIC } from "@/lib/metric-catalogue";
 import { isPlainObject } from "@/lib/storage";
 
 type AnalysisInput = "series" | "any" | "calibration" | "pair";
@@ -183,7 +184,7 @@ export const DEFAULT_STATISTICS_PREFS: StatisticsPrefs = {
   },
   uncertainty: {
     mode: "model-bootstrap",
-    metric: "NSE",
+    metric: DEFAULT_METRIC,
     bootstrapMethod: "percentile",
     statistic: "mean",
     confidenceLevel: "0.95",
@@ -192,7 +193,7 @@ export const DEFAULT_STATISTICS_PREFS: StatisticsPrefs = {
   },
   trends: { tests: ["mann_kendall", "sens_slope", "pettitt"], alpha: "0.05", aggregation: "annual_mean" },
   prediction: { lowerLevel: "0.05", upperLevel: "0.95" },
-  glue: { metric: "NSE", keepFraction: "0.1" },
+  glue: { metric: DEFAULT_METRIC, keepFraction: "0.1" },
 };
 
 const GROUPS: PrefsGroup[] = ["frequency", "uncertainty", "trends", "prediction", "glue"];
