@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import servedCatalogue from "../../../tests/data/metric-catalog.json?raw";
 import { objectiveOptions } from "./calibration-setup";
-import { findMetric, higherIsBetter, improved, metricLabel, metricOptions, type MetricCatalogue } from "./metric-catalogue";
+import { bootstrapMetricNames, findMetric, higherIsBetter, improved, metricLabel, metricOptions, type MetricCatalogue } from "./metric-catalogue";
 
 // The server's answer to GET /api/results/metric-catalog (the API test checks it is).
 const catalogue: MetricCatalogue = JSON.parse(servedCatalogue);
@@ -10,7 +10,10 @@ describe("the metric catalogue", () => {
   it("the served entries have the shape the interface reads them with", () => {
     expect(catalogue.length).toBeGreaterThan(0);
     for (const m of catalogue) {
-      expect(Object.keys(m).sort()).toEqual(["direction", "label", "name", "per_run", "unit"]);
+      // raven_column and bootstrap are served by newer servers only.
+      const keys = Object.keys(m).filter((k) => k !== "raven_column" && k !== "bootstrap");
+      expect(keys.sort()).toEqual(["direction", "label", "name", "per_run", "unit"]);
+      if ("bootstrap" in m) expect(typeof m.bootstrap).toBe("boolean");
       expect([typeof m.name, typeof m.label, typeof m.unit, typeof m.per_run]).toEqual(["string", "string", "string", "boolean"]);
       expect(["higher", "lower", "zero"]).toContain(m.direction);
     }
@@ -40,6 +43,14 @@ describe("the metric catalogue", () => {
     expect(objectiveOptions(catalogue).at(-1)).toEqual({ value: "multi", label: "Multi (NSE + KGE)" });
     // Before the answer nothing but the mean of NSE and KGE is offered.
     expect(objectiveOptions([])).toEqual([{ value: "multi", label: "Multi (NSE + KGE)" }]);
+  });
+
+  it("the bootstrap offers the metrics the catalogue marks, in its order, and without marks the four it computes", () => {
+    const marked = catalogue.map((m) => ({ ...m, bootstrap: ["NSE", "KGE", "PBIAS", "RMSE"].includes(m.name) }));
+    expect(bootstrapMetricNames(marked)).toEqual(["NSE", "KGE", "PBIAS", "RMSE"]);
+    const unmarked = catalogue.map(({ bootstrap: _, ...m }) => m);
+    expect(bootstrapMetricNames(unmarked)).toEqual(["NSE", "KGE", "RMSE", "PBIAS"]);
+    expect(bootstrapMetricNames([])).toEqual(["NSE", "KGE", "RMSE", "PBIAS"]);
   });
 
   it("names and orients a metric by its served facts", () => {

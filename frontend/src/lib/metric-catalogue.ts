@@ -13,6 +13,10 @@ export interface MetricFacts {
   /** "" (none), "%" or "flow" (the unit of the flows scored). */
   unit: string;
   per_run: boolean;
+  /** Raven's Diagnostics.csv column of the metric, null where Raven has none; not served by every server. */
+  raven_column?: string | null;
+  /** Whether the fit-metric bootstrap computes it; not served by every server. */
+  bootstrap?: boolean;
 }
 
 export type MetricCatalogue = readonly MetricFacts[];
@@ -58,6 +62,13 @@ export function improved(catalogue: MetricCatalogue, name: string | null | undef
   const b = orientedValue(catalogue, name, than);
   return a === undefined || b === undefined ? undefined : a > b;
 }
+
+// The metrics the fit-metric bootstrap computes, for a catalogue that does not say.
+const BOOTSTRAP_UNSAID = ["NSE", "KGE", "RMSE", "PBIAS"];
+
+/** The names of the metrics the fit-metric bootstrap computes: those the catalogue marks, in its order. */
+export const bootstrapMetricNames = (catalogue: MetricCatalogue): string[] =>
+  catalogue.some((m) => m.bootstrap !== undefined) ? catalogue.filter((m) => m.bootstrap === true).map((m) => m.name) : BOOTSTRAP_UNSAID;
 
 /** A select's options for the metrics a run computes; a metric best near zero says so. */
 export const metricOptions = (catalogue: MetricCatalogue): { value: string; label: string }[] =>

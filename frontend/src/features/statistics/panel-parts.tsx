@@ -56,8 +56,6 @@ export function ChoiceRow({
 }
 
 export const plain = (values: readonly string[]) => values.map((v) => ({ value: v, label: v }));
-// The metrics the fit-metric bootstrap computes itself from the pair.
-export const BOOTSTRAP_METRICS = plain(["NSE", "KGE", "RMSE", "PBIAS"]);
 export const LEVELS = plain(["0.90", "0.95", "0.99"]);
 
 /** Opens the run launcher for a kind, or links to its page where there is none. */

@@ -5,12 +5,15 @@ import { compactDates, leadingInteger, leadingNumber } from "./statistics";
 import { BootstrapHistogram, IntervalChart } from "./charts";
 import { useStatisticsPrefsContext } from "./prefs";
 import { useAnalysisRun } from "./use-analysis-run";
-import { finite, ChoiceRow, BOOTSTRAP_METRICS, LEVELS } from "./panel-parts";
+import { finite, ChoiceRow, LEVELS, plain } from "./panel-parts";
+import { useMetricCatalogue } from "@/hooks/metric-catalogue";
+import { bootstrapMetricNames } from "@/lib/metric-catalogue";
 
 export function UncertaintyPanel({ source, pair }: { source: Series; pair: PairValues | undefined }) {
   const { prefs, updateGroup } = useStatisticsPrefsContext();
   const opts = prefs.uncertainty;
   const set = (change: Partial<typeof opts>) => updateGroup("uncertainty", change);
+  const catalogue = useMetricCatalogue();
   const run = useAnalysisRun(
     pair ? (opts.mode === "bootstrap" ? "uncertaintyBootstrap" : "uncertaintyModelBootstrap") : "uncertaintyBootstrap",
     "Failed to quantify uncertainty.",
@@ -60,7 +63,7 @@ export function UncertaintyPanel({ source, pair }: { source: Series; pair: PairV
             />
           )}
           {metricMode ? (
-            <ChoiceRow label="Metric" value={opts.metric} onChange={(v) => set({ metric: v })} options={BOOTSTRAP_METRICS} />
+            <ChoiceRow label="Metric" value={opts.metric} onChange={(v) => set({ metric: v })} options={plain(bootstrapMetricNames(catalogue))} />
           ) : (
             <>
               <ChoiceRow
