@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { reportingApi, settingsApi } from "@/api";
-import { tellFailure } from "./tell-failure";
+import { failureTeller, tellFailure } from "./tell-failure";
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -38,5 +38,12 @@ describe("background work the user does not wait on", () => {
     const fine = { error: vi.fn() };
     await tellFailure(settingsApi.updatePreferences({ theme: "light" }), fine, "Theme not saved");
     expect(fine.error).not.toHaveBeenCalled();
+  });
+
+  it("a teller handed to a provider tells the failure it is given with the server's reason", async () => {
+    answering(500, { detail: "The settings file could not be written" });
+    const notify = { error: vi.fn() };
+    await settingsApi.updatePreferences({ theme: "dark" }).catch(failureTeller(notify, "Theme not saved"));
+    expect(notify.error.mock.calls).toEqual([["Theme not saved", "The settings file could not be written"]]);
   });
 });

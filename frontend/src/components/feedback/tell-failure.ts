@@ -15,6 +15,11 @@ export async function tellFailure(work: Promise<unknown>, notify: FailureTeller,
   try {
     await work;
   } catch (e) {
-    notify.error(title, describeApiError(e));
+    failureTeller(notify, title)(e);
   }
+}
+
+/** Tells a failure handed to it as `title` with its reason: for a provider that reports its own failures through a callback. */
+export function failureTeller(notify: FailureTeller, title: string): (error: unknown) => void {
+  return (error) => notify.error(title, describeApiError(error));
 }
