@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import servedCatalogue from "../../../tests/data/metric-catalog.json?raw";
 import { objectiveOptions } from "./calibration-setup";
-import { bootstrapMetricNames, findMetric, higherIsBetter, improved, metricLabel, metricOptions, type MetricCatalogue } from "./metric-catalogue";
+import { bootstrapMetricNames, findMetric, higherIsBetter, improved, metricLabel, metricOptions, metricScale, type MetricCatalogue } from "./metric-catalogue";
 
 // The server's answer to GET /api/results/metric-catalog (the API test checks it is).
 const catalogue: MetricCatalogue = JSON.parse(servedCatalogue);
@@ -32,6 +32,27 @@ describe("the metric catalogue", () => {
     [undefined, 1, 0, undefined],
   ])("%s: %s improves on %s is %s", (name, a, b, expected) => {
     expect(improved(catalogue, name, a, b)).toBe(expected);
+  });
+
+  // Each served metric's display scale: the flow errors by their served unit,
+  // the efficiencies and the percent bias by their bounds, the rest none.
+  it.each([
+    ["NSE", { kind: "efficiency", floor: -1, good: 0.75, fair: 0.5 }],
+    ["kge", { kind: "efficiency", floor: -1, good: 0.75, fair: 0.5 }],
+    ["R2", { kind: "efficiency", floor: 0, good: 0.75, fair: 0.5 }],
+    ["RMSE", { kind: "flow-share", good: 0.5, fair: 1 }],
+    ["MAE", { kind: "flow-share", good: 0.5, fair: 1 }],
+    ["PBIAS", { kind: "percent", span: 50, good: 10, fair: 25 }],
+    ["LOG_NSE", undefined],
+    ["PEAK_ERROR", undefined],
+    ["VOLUME_ERROR", undefined],
+    ["FOO", undefined],
+  ])("%s is drawn on the scale %j", (name, scale) => expect(metricScale(catalogue, name)).toEqual(scale));
+
+  it("a metric the catalogue serves in the flow's units is read against the mean observed flow, one it does not hold has no scale", () => {
+    const withNew: MetricCatalogue = [...catalogue, { name: "MAXE", label: "Largest error", direction: "lower", unit: "flow", per_run: true }];
+    expect(metricScale(withNew, "MAXE")?.kind).toBe("flow-share");
+    expect(metricScale([], "NSE")).toBeUndefined();
   });
 
   it("offers only what a run computes, in catalogue order, MAE never", () => {

@@ -70,6 +70,40 @@ const BOOTSTRAP_UNSAID = ["NSE", "KGE", "RMSE", "PBIAS"];
 export const bootstrapMetricNames = (catalogue: MetricCatalogue): string[] =>
   catalogue.some((m) => m.bootstrap !== undefined) ? catalogue.filter((m) => m.bootstrap === true).map((m) => m.name) : BOOTSTRAP_UNSAID;
 
+/**
+ * How the views draw a metric's value: its place on a 0…1 scale (1 the best,
+ * the radar's rim) and its tone.
+ */
+export type MetricScale =
+  /** An efficiency of at most 1, `floor` at the centre: above `good` good, above `fair` fair. */
+  | { kind: "efficiency"; floor: number; good: number; fair: number }
+  /** An error in the flow's units read as a share of the mean observed flow: under `good` good, under `fair` fair, the whole mean or more at the centre. */
+  | { kind: "flow-share"; good: number; fair: number }
+  /** A percentage best at zero, `span` or more from zero at the centre: under `good` good, under `fair` fair. */
+  | { kind: "percent"; span: number; good: number; fair: number };
+
+const EFFICIENCY_TONES = { good: 0.75, fair: 0.5 };
+const FLOW_SHARE: MetricScale = { kind: "flow-share", good: 0.5, fair: 1 };
+// The bounds of the metrics the catalogue does not read as flow errors; a
+// metric not named here has no scale of its own.
+const DISPLAY_BOUNDS: Readonly<Record<string, MetricScale>> = {
+  NSE: { kind: "efficiency", floor: -1, ...EFFICIENCY_TONES },
+  KGE: { kind: "efficiency", floor: -1, ...EFFICIENCY_TONES },
+  R2: { kind: "efficiency", floor: 0, ...EFFICIENCY_TONES },
+  PBIAS: { kind: "percent", span: 50, good: 10, fair: 25 },
+};
+
+/**
+ * The scale a metric is drawn on: an error the catalogue serves in the flow's
+ * units is read against the mean observed flow; the others by their bounds.
+ * Undefined for a metric without a scale or one the catalogue does not hold.
+ */
+export function metricScale(catalogue: MetricCatalogue, name: string | null | undefined): MetricScale | undefined {
+  const m = findMetric(catalogue, name);
+  if (!m) return undefined;
+  return m.unit === "flow" ? FLOW_SHARE : DISPLAY_BOUNDS[m.name];
+}
+
 /** A select's options for the metrics a run computes; a metric best near zero says so. */
 export const metricOptions = (catalogue: MetricCatalogue): { value: string; label: string }[] =>
   runMetrics(catalogue).map((m) => ({ value: m.name, label: m.direction === "zero" ? `${m.name} (closest to 0)` : m.name }));

@@ -342,7 +342,12 @@ const LowerPanels = React.memo(function LowerPanels({
                 <span className="min-w-0 flex-1 truncate" title={b.scenario}>
                   {b.scenario}
                 </span>
-                <span className={cn("tabular-nums", TONE_CLASS[metricTone(code, b.value, answer.scenarios.find((s) => s.name === b.scenario)?.observed_mean)])}>
+                <span
+                  className={cn(
+                    "tabular-nums",
+                    TONE_CLASS[metricTone(catalogue, code, b.value, answer.scenarios.find((s) => s.name === b.scenario)?.observed_mean)],
+                  )}
+                >
                   {metricText(b.value)}
                 </span>
               </li>
@@ -389,7 +394,8 @@ const LowerPanels = React.memo(function LowerPanels({
 });
 
 function Radar({ codes, shown }: { codes: string[]; shown: Entry[] }) {
-  const { axes, series, leftOut } = React.useMemo(() => radarProfile(codes, shown), [codes, shown]);
+  const catalogue = useMetricCatalogue();
+  const { axes, series, leftOut } = React.useMemo(() => radarProfile(catalogue, codes, shown), [catalogue, codes, shown]);
   const note = radarLeftOutNote(leftOut);
   return (
     <>
@@ -463,7 +469,7 @@ function MetricTable({
             {codes.map((c) => {
               const isBest = best[c]?.scenario === s.name;
               return (
-                <td key={c} className={cn("py-1 text-right tabular-nums", TONE_CLASS[metricTone(c, s.metrics[c], s.observed_mean)])}>
+                <td key={c} className={cn("py-1 text-right tabular-nums", TONE_CLASS[metricTone(catalogue, c, s.metrics[c], s.observed_mean)])}>
                   <span className="inline-flex items-center gap-0.5">
                     {metricText(s.metrics[c])}
                     {isBest && (higherIsBetter(catalogue, c) ? <ArrowUp className="size-3" /> : <ArrowDown className="size-3" />)}

@@ -1,8 +1,9 @@
-// The performance panel: fit metrics recomputed from an observed/simulated pair.
+// The performance panel: fit metrics recomputed from an observed/simulated pair,
+// each as the answer names it, in the answer's order.
 import * as React from "react";
 import { Link } from "react-router";
 import { AnalysisPanel, SummaryList, type PairValues } from "@/components/analysis-kit";
-import { PERFORMANCE_METRICS } from "./statistics";
+import { performanceRows } from "./statistics";
 import { useAnalysisRun } from "./use-analysis-run";
 import { num, LauncherLink } from "./panel-parts";
 
@@ -38,7 +39,7 @@ export function PerformancePanel({ projectId, pair }: { projectId: string; pair:
         )
       }
     >
-      {metrics && <SummaryList items={PERFORMANCE_METRICS.map((m) => [m, metrics[m]?.toFixed(4) ?? "—"])} />}
+      {metrics && <SummaryList items={performanceRows(metrics)} />}
       {nse !== undefined && nse < 0.5 && (
         <p className="text-sm text-muted-foreground" data-testid="nse-hint">
           NSE is below 0.5. Review {resultsLink} or{" "}

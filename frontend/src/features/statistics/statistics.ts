@@ -4,6 +4,7 @@
 import type { CalibrationSessionRecord, CataloguePair, CatalogueSeries, SentDates, SeriesCatalog, TrendTest } from "@/api";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { DEFAULT_METRIC } from "@/lib/metric-catalogue";
+import { isFiniteNumber } from "@/lib/numbers";
 import { isPlainObject } from "@/lib/storage";
 
 type AnalysisInput = "series" | "any" | "calibration" | "pair";
@@ -115,7 +116,9 @@ export const TREND_TEST_LABELS: Record<TrendTest, string> = {
 };
 export const TREND_TESTS: readonly TrendTest[] = ["mann_kendall", "sens_slope", "pettitt", "seasonal_mk"];
 
-export const PERFORMANCE_METRICS = ["NSE", "KGE", "RMSE", "PBIAS", "R2", "Correlation"] as const;
+/** The performance summary's lines: each metric the answer holds, as it names it and in its order, to four places. */
+export const performanceRows = (metrics: Readonly<Record<string, number | null | undefined>>): [string, string][] =>
+  Object.entries(metrics).map(([name, v]) => [name, isFiniteNumber(v) ? v.toFixed(4) : "—"]);
 const GLUE_KEEP_FRACTIONS = ["0.05", "0.1", "0.2", "0.5"] as const;
 
 export const FREQUENCY_DISTRIBUTIONS: Record<string, readonly { value: string; label: string }[]> = {
