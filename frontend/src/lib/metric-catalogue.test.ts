@@ -1,7 +1,17 @@
 import { describe, expect, it } from "vitest";
 import servedCatalogue from "../../../tests/data/metric-catalog.json?raw";
 import { objectiveOptions } from "./calibration-setup";
-import { bootstrapMetricNames, findMetric, higherIsBetter, improved, metricLabel, metricOptions, metricScale, type MetricCatalogue } from "./metric-catalogue";
+import {
+  bootstrapMetricNames,
+  findMetric,
+  higherIsBetter,
+  improved,
+  metricHeading,
+  metricLabel,
+  metricOptions,
+  metricScale,
+  type MetricCatalogue,
+} from "./metric-catalogue";
 
 // The server's answer to GET /api/results/metric-catalog (the API test checks it is).
 const catalogue: MetricCatalogue = JSON.parse(servedCatalogue);
@@ -54,6 +64,13 @@ describe("the metric catalogue", () => {
     expect(metricScale(withNew, "MAXE")?.kind).toBe("flow-share");
     expect(metricScale([], "NSE")).toBeUndefined();
   });
+
+  it.each([
+    ["PEAK_ERROR", "Peak"],
+    ["volume_error", "Vol"],
+    ["NSE", "NSE"],
+    ["LOG_NSE", "LOG_NSE"],
+  ])("%s is headed %s over a column of scores", (name, heading) => expect(metricHeading(name)).toBe(heading));
 
   it("offers only what a run computes, in catalogue order, MAE never", () => {
     const offered = metricOptions(catalogue);

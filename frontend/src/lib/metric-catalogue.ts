@@ -104,6 +104,12 @@ export function metricScale(catalogue: MetricCatalogue, name: string | null | un
   return m.unit === "flow" ? FLOW_SHARE : DISPLAY_BOUNDS[m.name];
 }
 
+// Headings of the metrics whose code is too long for a column of scores.
+const SHORT_HEADINGS: Readonly<Record<string, string>> = { PEAK_ERROR: "Peak", VOLUME_ERROR: "Vol" };
+
+/** A metric's heading over a column of scores: its code, or a short form of a long one. */
+export const metricHeading = (name: string): string => SHORT_HEADINGS[name.toUpperCase()] ?? name;
+
 /** A select's options for the metrics a run computes; a metric best near zero says so. */
 export const metricOptions = (catalogue: MetricCatalogue): { value: string; label: string }[] =>
   runMetrics(catalogue).map((m) => ({ value: m.name, label: m.direction === "zero" ? `${m.name} (closest to 0)` : m.name }));
