@@ -3,6 +3,7 @@
 // change colours; plus the batch list's texts.
 import type { BatchJobView, BatchView } from "@/api";
 import { formatDisplayDayMonth, type DataFormats } from "@/lib/formats";
+import { isFiniteNumber } from "@/lib/numbers";
 import { findMetric, higherIsBetter, metricScale, orientedValue, type MetricCatalogue } from "@/lib/metric-catalogue";
 import { isObject, MINUS, nameBeforeDot, type ScenarioView } from "./scenario-labels";
 
@@ -12,7 +13,7 @@ import { isObject, MINUS, nameBeforeDot, type ScenarioView } from "./scenario-la
 // The codes offered, their labels and directions come from the metric catalogue.
 export const DEFAULT_METRICS = ["NSE", "KGE", "RMSE"];
 
-const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+const num = (v: unknown): number | null => (isFiniteNumber(v) ? v : null);
 
 /**
  * The ranking score: the mean of the values the scenario has, each turned by
