@@ -43,6 +43,11 @@ const noInlineQueryKeys = [
   { selector: `${cacheDataCall} > TSAsExpression.arguments > ArrayExpression`, message: inlineKeyDataMessage },
 ];
 
+const noAppImports = {
+  group: ["@/app", "@/app/*", "../app", "../app/*", "../../app", "../../app/*", "../../../app/*"],
+  message: "app/ boots the interface: features and shared folders never import it.",
+};
+
 export default tseslint.config(
   { ignores: ["dist", "node_modules"] },
   {
@@ -71,14 +76,21 @@ export default tseslint.config(
   // and the shared folders never reach back into it.
   {
     files: ["src/{features,components,hooks,lib,api,theme,layout}/**/*.{ts,tsx}"],
+    rules: { "no-restricted-imports": ["error", { patterns: [noAppImports] }] },
+  },
+  // theme/ sits below the shared components and hooks, which style themselves
+  // with it: it imports neither, so the folders never loop.
+  {
+    files: ["src/theme/**/*.{ts,tsx}"],
     rules: {
       "no-restricted-imports": [
         "error",
         {
           patterns: [
+            noAppImports,
             {
-              group: ["@/app", "@/app/*", "../app", "../app/*", "../../app", "../../app/*", "../../../app/*"],
-              message: "app/ boots the interface: features and shared folders never import it.",
+              group: ["components", "hooks", "features", "layout", "routes"].flatMap((f) => [`@/${f}`, `@/${f}/*`, `../${f}`, `../${f}/*`]),
+              message: "theme/ sits below the shared components and hooks: take what it needs of them as a prop where the app composes the providers.",
             },
           ],
         },

@@ -1,7 +1,7 @@
 // The shape of the interface's source tree, read from its import graph:
 // imports between app/ and routes/ go one way, lib/ stays free of React and of
-// the rest of the interface, the shared components and hooks use no feature
-// and no page, and no module imports itself back at load time.
+// the rest of the interface, theme/ uses none of the folders built on it, the
+// shared components and hooks use no feature and no page, and no module imports itself back at load time.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -131,6 +131,14 @@ describe("import graph of src/", () => {
     const offending = [...modules.values()]
       .filter((m) => ["components", "hooks"].includes(folderOf(m.file)))
       .flatMap((m) => m.edges.filter((e) => ["features", "layout", "routes"].includes(folderOf(e.to))).map((e) => `${name(m.file)} -> ${name(e.to)}`));
+    expect(offending).toEqual([]);
+  });
+
+  it("theme/ sits below the shared components and hooks, which style themselves with it: it uses neither", () => {
+    const above = ["components", "hooks", "features", "layout", "routes", "app"];
+    const offending = [...modules.values()]
+      .filter((m) => folderOf(m.file) === "theme")
+      .flatMap((m) => m.edges.filter((e) => above.includes(folderOf(e.to))).map((e) => `${name(m.file)} -> ${name(e.to)}`));
     expect(offending).toEqual([]);
   });
 });

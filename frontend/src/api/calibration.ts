@@ -2,8 +2,8 @@
 // observed/simulated pairs.
 import { queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
-import { defaultPair, type ParameterGroup, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
-import type { ActionAnswer, RequestBody } from "./types";
+import { defaultPair, type CalibrationStartRequest, type ParameterGroup, type PairsAnswer, type TargetPreview } from "@/lib/calibration-setup";
+import type { ActionAnswer } from "./types";
 import { areaKey } from "./keys";
 
 const calibrationKey = areaKey("calibration");
@@ -81,7 +81,7 @@ interface SessionsAnswer {
 }
 
 export const calibrationApi = {
-  start: (body: RequestBody) => api.post<CalibrationStartAnswer>("/api/calibration/start", body),
+  start: (body: CalibrationStartRequest) => api.post<CalibrationStartAnswer>("/api/calibration/start", body),
   getStatus: (calibrationId: string) => api.get<CalibrationStatus>(`/api/calibration/${seg(calibrationId)}/status`),
   getHistory: (calibrationId: string) => api.get<CalibrationHistoryAnswer | undefined>(`/api/calibration/${seg(calibrationId)}/history`),
   stop: (calibrationId: string) => api.post<ActionAnswer>(`/api/calibration/${seg(calibrationId)}/stop`),

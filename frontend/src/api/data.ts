@@ -2,7 +2,7 @@
 import { queryOptions } from "@tanstack/react-query";
 import { isPlainObject } from "@/lib/storage";
 import { api, seg } from "./client";
-import type { ActionAnswer, JsonObject, RequestBody } from "./types";
+import type { ActionAnswer, JsonObject } from "./types";
 import { areaKey } from "./keys";
 
 const dataKey = areaKey("data");
@@ -62,14 +62,16 @@ export interface DataCatalogAnswer {
   files: DataCatalogEntry[];
 }
 
-interface ParseOptions {
+/** The reading options sent with an upload that is parsed. */
+export interface ParseOptions {
   sheet_name?: string;
   skiprows?: number;
   encoding?: string;
   delimiter?: string;
 }
 
-interface ImportOptions {
+/** The options sent with an import's quality check and its write. */
+export interface ImportOptions {
   source_kind?: string;
   timestamp_col?: string;
   value_col?: string;
@@ -289,7 +291,8 @@ const dataPath = (projectId: string, rest: string) => `/api/data/${seg(projectId
 export const dataApi = {
   listFiles: (projectId: string) => api.get<DataFilesAnswer>(dataPath(projectId, "/files")),
   listCatalog: (projectId: string) => api.get<DataCatalogAnswer>(dataPath(projectId, "/catalog")),
-  attachToModel: (projectId: string, body: RequestBody) => api.post<AttachAnswer>(dataPath(projectId, "/attach-to-model"), body),
+  /** Writes an imported file into the model in the role given (forcing, observations …). */
+  attachToModel: (projectId: string, body: { source_file: string; role: string }) => api.post<AttachAnswer>(dataPath(projectId, "/attach-to-model"), body),
   getPeriodAlignment: (projectId: string) => api.get<PeriodAlignment>(dataPath(projectId, "/period-alignment")),
   getPreview: (projectId: string, fileName: string, rows = 10) => api.get<DataPreviewRow[]>(dataPath(projectId, "/preview"), { file_name: fileName, rows }),
   parsePreview: (projectId: string, file: Blob, options: ParseOptions = {}) =>

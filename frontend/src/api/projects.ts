@@ -2,7 +2,7 @@
 // options and preferences.
 import { queryOptions, skipToken } from "@tanstack/react-query";
 import { api, seg } from "./client";
-import type { ActionAnswer, JsonObject, Project, RequestBody } from "./types";
+import type { ActionAnswer, JsonObject, Project } from "./types";
 import { areaKey } from "./keys";
 
 const projectKey = areaKey("projects");
@@ -73,6 +73,14 @@ interface ProjectRemoveAnswer extends ActionAnswer {
   files_deleted?: boolean;
 }
 
+/** A new project: its name, description and model type, and the folder it is made in when one was chosen. */
+export interface ProjectCreateRequest {
+  name: string;
+  description: string;
+  model_type: string;
+  workspace_path?: string;
+}
+
 export const projectsApi = {
   async list(): Promise<Project[]> {
     const body = await api.get<unknown>("/api/projects");
@@ -86,7 +94,7 @@ export const projectsApi = {
   getOutputOptions: (projectId: string) => api.get<OutputOptionsAnswer>(`/api/projects/${seg(projectId)}/output-options`),
   applyOutputPreset: (projectId: string, presetId: string) =>
     api.post<AppliedPresetAnswer>(`/api/projects/${seg(projectId)}/output-options/apply-preset`, { preset_id: presetId }),
-  create: (body: RequestBody) => api.post<Project>("/api/projects", body),
+  create: (body: ProjectCreateRequest) => api.post<Project>("/api/projects", body),
   remove: (projectId: string, deleteFiles = false) =>
     api.del<ProjectRemoveAnswer | null>(`/api/projects/${seg(projectId)}`, { delete_files: deleteFiles ? "true" : "false" }),
   openFolder: (path: string) => api.post<Project>("/api/projects/open-folder", { path }),

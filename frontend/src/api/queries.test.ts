@@ -62,11 +62,6 @@ describe("query factories", () => {
     ],
     [sensitivityQueries.latest("p1"), ["sensitivity", "latest", "p1"], "GET /api/calibration/projects/p1/sensitivity", { sensitivity: null }],
     [sensitivityQueries.pairs("p1"), ["sensitivity", "pairs", "p1"], "GET /api/calibration/projects/p1/pairs"],
-    [
-      sensitivityQueries.observedPreview("p1", { pair_id: "pair-2", observation_type: "HYDROGRAPH", subbasin_id: 2 }),
-      ["sensitivity", "observed-preview", "p1", "pair-2"],
-      "GET /api/calibration/projects/p1/observed-data?observed_variable=HYDROGRAPH&calibration_pair_id=pair-2&subbasin_id=2",
-    ],
     [calibrationQueries.status("c1"), ["calibration", "status", "c1"], "GET /api/calibration/c1/status"],
     [calibrationQueries.history("c1"), ["calibration", "history", "c1"], "GET /api/calibration/c1/history"],
     [dataQueries.catalog("p1"), ["data", "catalog", "p1"], "GET /api/data/p1/catalog"],
@@ -91,6 +86,16 @@ describe("query factories", () => {
     [reportingQueries.list("p 1"), ["reports", "list", "p 1"], "GET /api/reporting/list?project_id=p+1"],
     [scenarioQueries.list("p1"), ["scenarios", "list", "p1"], "GET /api/scenarios/list?project_id=p1"],
     [scenarioQueries.batches("p1"), ["scenarios", "batches", "p1"], "GET /api/scenarios/batch/list?project_id=p1"],
+    [
+      scenarioQueries.compare("p1", ["s1", "s2"], ["NSE"], "G1", ["2026-01-01T00:00:00Z", null]),
+      ["scenarios", "compare", "p1", ["s1", "s2"], ["NSE"], "G1", ["2026-01-01T00:00:00Z", null]],
+      "POST /api/scenarios/compare?scenario_ids%5B%5D=s1&scenario_ids%5B%5D=s2&metrics%5B%5D=NSE&gauge=G1",
+    ],
+    [
+      scenarioQueries.ensembleSpread("p1", ["s1", "s2"], null, [null, null]),
+      ["scenarios", "ensemble-spread", "p1", ["s1", "s2"], null, [null, null]],
+      "POST /api/scenarios/ensemble-spread",
+    ],
     [settingsQueries.current(), ["settings", "current"], "GET /api/settings"],
     [settingsQueries.defaults(), ["settings", "defaults"], "GET /api/settings/defaults"],
   ])("%# %j is filled by %s", async (options, key, request, answer?: unknown) => {
@@ -134,6 +139,18 @@ describe("query factories", () => {
     const sent = recordRequests({});
     await new QueryClient().fetchQuery(diagnosticsQueries.preflight("p1"));
     expect(sent[0].body).toEqual({ project_id: "p1", strict: false });
+  });
+
+  it("a pair's observed-data preview is read again once an import gives the pair another file", async () => {
+    // Both setup forms (calibration, sensitivity) read this one entry.
+    const sent = recordRequests({ available: true, count: 3 });
+    const client = new QueryClient({ defaultOptions: { queries: { staleTime: Infinity } } });
+    const pair = { pair_id: "pair-1", observation_type: "HYDROGRAPH", subbasin_id: 2 };
+    await client.fetchQuery(calibrationQueries.observedPreview("p1", { ...pair, observed_file: "obs.csv" }));
+    await client.fetchQuery(calibrationQueries.observedPreview("p1", { ...pair, observed_file: "obs.csv" }));
+    await client.fetchQuery(calibrationQueries.observedPreview("p1", { ...pair, observed_file: "obs_imported.rvt" }));
+    expect(sent.map((r) => new URL(r.url).searchParams.get("observed_file"))).toEqual(["obs.csv", "obs_imported.rvt"]);
+    expect("observedPreview" in sensitivityQueries).toBe(false);
   });
 
   it("project preferences wait without a project id", () => {

@@ -2,7 +2,6 @@
 import { partialMatchKey, queryOptions, type Query } from "@tanstack/react-query";
 import type { MetricFacts } from "@/lib/metric-catalogue";
 import { api, apiRequest, seg } from "./client";
-import type { RequestBody } from "./types";
 import { areaKey } from "./keys";
 
 const resultsKey = areaKey("results");
@@ -273,7 +272,8 @@ export const resultsApi = {
     api.get<PerformanceReport>(resultsPath(projectId, "/metrics"), { execution_id: executionId, period }),
   getEvaluationPeriods: (projectId: string) => api.get<EvaluationPeriodsAnswer>(resultsPath(projectId, "/evaluation-periods")),
   getRunHistory: (projectId: string, limit = 10) => api.get<RunHistoryAnswer>(resultsPath(projectId, "/run-history"), { limit }),
-  updatePairOverride: (projectId: string, body: RequestBody, period?: string) =>
+  /** Which simulated column a pair is compared with. */
+  updatePairOverride: (projectId: string, body: { pair_id: string; simulated_column: string }, period?: string) =>
     api.put<PerformanceReport>(resultsPath(projectId, "/pair-overrides"), body, { period }),
   /** With `width`, the series come thinned to what a chart that many pixels wide draws. */
   getWaterBalance: (projectId: string, width?: number) =>

@@ -1,7 +1,7 @@
 // Scenarios: single scenarios, batches, comparisons and stress tests.
-import { queryOptions } from "@tanstack/react-query";
+import { keepPreviousData, queryOptions } from "@tanstack/react-query";
 import { api, seg } from "./client";
-import type { ActionAnswer, JsonObject, RequestBody } from "./types";
+import type { ActionAnswer, JsonObject } from "./types";
 import { areaKey } from "./keys";
 
 const scenarioKey = areaKey("scenarios");
@@ -173,10 +173,40 @@ interface ScenarioUploadAnswer extends ActionAnswer {
   warnings?: unknown;
 }
 
+/** A scenario's name, description and what it changes, as the form saves them. */
+export interface ScenarioUpdateRequest {
+  name: string;
+  description: string;
+  parameters: JsonObject;
+}
+
+export interface ScenarioCreateRequest extends ScenarioUpdateRequest {
+  scenario_type: string;
+  base_project_id: string;
+}
+
+export interface CombineRequest {
+  name: string;
+  scenario_ids: string[];
+}
+
+export interface BatchRequest {
+  name: string;
+  description?: string;
+  scenario_ids: string[];
+  max_concurrent: number;
+}
+
+export interface SpreadRequest {
+  project_id: string;
+  scenario_ids: string[];
+  confidence_levels: number[];
+}
+
 export const scenariosApi = {
-  create: (body: RequestBody) => api.post<CreateAnswer>("/api/scenarios/create", body),
+  create: (body: ScenarioCreateRequest) => api.post<CreateAnswer>("/api/scenarios/create", body),
   list: (projectId: string, scenarioType?: string) => api.get<ScenarioView[]>("/api/scenarios/list", { project_id: projectId, scenario_type: scenarioType }),
-  update: (scenarioId: string, body: RequestBody) => api.put<ScenarioView>(`/api/scenarios/${seg(scenarioId)}`, body),
+  update: (scenarioId: string, body: ScenarioUpdateRequest) => api.put<ScenarioView>(`/api/scenarios/${seg(scenarioId)}`, body),
   delete: (scenarioId: string) => api.del<ActionAnswer>(`/api/scenarios/${seg(scenarioId)}`),
   modelInputs: (projectId: string) => api.get<ModelFacts>("/api/scenarios/model-inputs", { project_id: projectId }),
   uploadFile(scenarioId: string, target: string, file: Blob) {
@@ -187,18 +217,18 @@ export const scenariosApi = {
   },
   removeFile: (scenarioId: string, target: string) => api.del<ActionAnswer>(`/api/scenarios/${seg(scenarioId)}/files`, { target }),
   duplicate: (scenarioId: string) => api.post<ScenarioView>(`/api/scenarios/${seg(scenarioId)}/duplicate`),
-  combine: (body: RequestBody) => api.post<ScenarioView>("/api/scenarios/combine", body),
+  combine: (body: CombineRequest) => api.post<ScenarioView>("/api/scenarios/combine", body),
   apply: (scenarioId: string, targetProjectId?: string) =>
     api.post<ActionAnswer>(`/api/scenarios/${seg(scenarioId)}/apply`, undefined, { target_project_id: targetProjectId }),
   batch: {
-    create: (body: RequestBody) => api.post<BatchView>("/api/scenarios/batch/create", body),
+    create: (body: BatchRequest) => api.post<BatchView>("/api/scenarios/batch/create", body),
     list: (projectId: string, status?: string) => api.get<BatchView[]>("/api/scenarios/batch/list", { project_id: projectId, status }),
     get: (batchId: string) => api.get<BatchView>(`/api/scenarios/batch/${seg(batchId)}`),
     cancel: (batchId: string) => api.post<ActionAnswer>(`/api/scenarios/batch/${seg(batchId)}/cancel`),
   },
   compare: (scenarioIds: string[], metrics: string[], gauge?: string | null) =>
     api.post<ComparisonAnswer>("/api/scenarios/compare", undefined, { scenario_ids: scenarioIds, metrics, ...(gauge ? { gauge } : {}) }),
-  ensembleSpread: (body: RequestBody, gauge?: string | null) => api.post<SpreadAnswer>("/api/scenarios/ensemble-spread", body, gauge ? { gauge } : undefined),
+  ensembleSpread: (body: SpreadRequest, gauge?: string | null) => api.post<SpreadAnswer>("/api/scenarios/ensemble-spread", body, gauge ? { gauge } : undefined),
   stressTests: {
     list: (projectId: string) => api.get<StressSummary[]>("/api/scenarios/stress-tests", { project_id: projectId }),
     get: (projectId: string, group: string, gauge?: string | null) =>
@@ -220,6 +250,28 @@ export const scenarioQueries = {
       queryFn: () => scenariosApi.modelInputs(projectId),
       staleTime: 30_000,
       retry: false,
+    }),
+  /**
+   * The comparison of the scenarios' completed runs. `runs` names the runs
+   * compared (each scenario's last run time), so a new run is read again; a
+   * failure is shown at once, with its retry.
+   */
+  compare: (projectId: string, ids: readonly string[], metrics: readonly string[], gauge: string | null, runs: readonly (string | null)[]) =>
+    queryOptions({
+      queryKey: scenarioKey("compare", projectId, [...ids], [...metrics], gauge, [...runs]),
+      queryFn: () => scenariosApi.compare([...ids], [...metrics], gauge),
+      enabled: ids.length > 0,
+      retry: false,
+    }),
+  /** The spread of two or more scenarios' hydrographs, with the 50% and 90% bands; `runs` as for `compare`. */
+  ensembleSpread: (projectId: string, ids: readonly string[], gauge: string | null, runs: readonly (string | null)[]) =>
+    queryOptions({
+      queryKey: scenarioKey("ensemble-spread", projectId, [...ids], gauge, [...runs]),
+      queryFn: () => scenariosApi.ensembleSpread({ project_id: projectId, scenario_ids: [...ids], confidence_levels: [0.5, 0.9] }, gauge),
+      enabled: ids.length >= 2,
+      retry: false,
+      // The spread shown stays while the next one is computed.
+      placeholderData: keepPreviousData,
     }),
   stressTests: (projectId: string) =>
     queryOptions({ queryKey: scenarioKey("stress-tests", projectId), queryFn: () => scenariosApi.stressTests.list(projectId) }),

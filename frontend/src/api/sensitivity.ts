@@ -1,11 +1,12 @@
 // Sensitivity analyses: the start, which answers only when the analysis has
-// ended, the stop, the project's stored latest result, and the reads of the
-// setup form's target check.
+// ended, the stop, the project's stored latest result, and the pairs of the
+// setup form's target check (whose observed-data preview is the calibration
+// area's, one cache entry for both setup forms).
 import { queryOptions } from "@tanstack/react-query";
-import type { RunningSensitivity } from "@/lib/sensitivity";
+import type { RunningSensitivity, SensitivityStartRequest } from "@/lib/sensitivity";
 import { calibrationApi } from "./calibration";
 import { api, seg } from "./client";
-import type { ActionAnswer, JsonObject, RequestBody } from "./types";
+import type { ActionAnswer, JsonObject } from "./types";
 import { areaKey } from "./keys";
 
 const sensitivityKey = areaKey("sensitivity");
@@ -18,7 +19,7 @@ interface SensitivityStateAnswer {
 }
 
 export const sensitivityApi = {
-  start: (body: RequestBody) => api.post<JsonObject>("/api/calibration/sensitivity", body),
+  start: (body: SensitivityStartRequest) => api.post<JsonObject>("/api/calibration/sensitivity", body),
   cancel: (projectId: string) => api.post<ActionAnswer>("/api/calibration/sensitivity/cancel", { project_id: projectId }),
   /** The stored latest result {summary, started_at, finished_at, results}, or null. */
   async latest(projectId: string): Promise<unknown> {
@@ -40,18 +41,4 @@ export const sensitivityQueries = {
   running: (projectId: string) =>
     queryOptions({ queryKey: sensitivityKey("running", projectId), queryFn: () => sensitivityApi.running(projectId), retry: false, staleTime: 0 }),
   pairs: (projectId: string) => queryOptions({ queryKey: sensitivityKey("pairs", projectId), queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
-  observedPreview: (
-    projectId: string,
-    pair: { pair_id: string; observed_file?: string | null; observation_type?: string | null; subbasin_id?: string | number | null },
-  ) =>
-    queryOptions({
-      queryKey: sensitivityKey("observed-preview", projectId, pair.pair_id),
-      queryFn: () =>
-        calibrationApi.previewObservedData(projectId, {
-          observed_file: pair.observed_file ?? undefined,
-          observed_variable: pair.observation_type ?? undefined,
-          calibration_pair_id: pair.pair_id,
-          subbasin_id: pair.subbasin_id ?? undefined,
-        }),
-    }),
 };

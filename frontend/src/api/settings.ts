@@ -1,7 +1,7 @@
 // Settings: the executables, the preferences, and their export and import.
 import { queryOptions } from "@tanstack/react-query";
 import { api } from "./client";
-import type { DefaultSettingsAnswer, ExecutableTestAnswer, JsonObject, RequestBody, SettingsImportAnswer, SettingsResponse } from "./types";
+import type { DefaultSettingsAnswer, ExecutableTestAnswer, JsonObject, SettingsImportAnswer, SettingsResponse } from "./types";
 import { areaKey } from "./keys";
 
 const settingsKey = areaKey("settings");
@@ -10,7 +10,8 @@ export const settingsApi = {
   get: () => api.get<SettingsResponse>("/api/settings"),
   getDefaults: () => api.get<DefaultSettingsAnswer>("/api/settings/defaults"),
   exportSettings: () => api.get<JsonObject>("/api/settings/export"),
-  importSettings: (document: RequestBody) => api.put<SettingsImportAnswer>("/api/settings/import", document),
+  /** `document` is a backup file's content as read; the server checks its shape. */
+  importSettings: (document: unknown) => api.put<SettingsImportAnswer>("/api/settings/import", document),
   testRaven: (path: string) => api.post<ExecutableTestAnswer>("/api/settings/raven/test", undefined, { path }),
   testOstrich: (path: string) => api.post<ExecutableTestAnswer>("/api/settings/ostrich/test", undefined, { path }),
   updateOstrich: (path: string | null) => api.put<SettingsResponse>("/api/settings/ostrich", { executable_path: path }),

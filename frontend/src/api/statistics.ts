@@ -2,7 +2,6 @@
 import { mutationOptions } from "@tanstack/react-query";
 import { api } from "./client";
 import { jsonBody } from "./json-body";
-import type { RequestBody } from "./types";
 
 /** A number the server writes as null when it is not finite. */
 type Real = number | null;
@@ -174,6 +173,100 @@ export interface FrequencyAnswer extends PeaksFields {
   fitted_distribution?: { name: string; parameters: Record<string, Real>; goodness_of_fit: { aic: Real; ks_distance: Real } };
 }
 
+/**
+ * A series' dates as sent: every one under its key (`timestamps` or `dates`),
+ * or on a regular grid its first date, its step and its gaps.
+ */
+export type SentDates<K extends string> = { [P in K]?: string[] } & { time_start?: string; time_step_seconds?: number; time_gaps?: number[] };
+
+/** The annual extremes or the peaks over a threshold of a series. */
+export interface PeaksRequest extends SentDates<"dates"> {
+  values: number[];
+  method: string;
+  threshold?: number | null;
+  water_year: boolean;
+  min_separation_days?: number;
+  min_completeness?: number;
+}
+
+export interface FrequencyRequest extends PeaksRequest {
+  project_id: string;
+  return_periods: number[];
+  distribution: string;
+}
+
+export interface TrendRequest extends SentDates<"dates"> {
+  data: number[];
+  tests: string[];
+  alpha: number;
+  aggregation: string;
+}
+
+/** What every bootstrap sends besides its data. */
+interface BootstrapOptions {
+  n_bootstrap: number | null;
+  confidence_level: number | null;
+  include_samples: boolean;
+  block_length?: number;
+}
+
+export interface BootstrapRequest extends SentDates<"timestamps">, BootstrapOptions {
+  data: number[];
+  method: string;
+  statistic: string;
+}
+
+export interface MetricBootstrapRequest extends SentDates<"timestamps">, BootstrapOptions {
+  observed: number[];
+  simulated: number[];
+  metric: string;
+}
+
+export interface GlueRequest {
+  project_id: string;
+  calibration_id: string;
+  metric: string;
+  keep_fraction: number;
+}
+
+export interface TrajectoryStatisticsRequest {
+  project_id: string;
+  calibration_id: string;
+}
+
+export interface PredictionIntervalsRequest {
+  project_id: string;
+  observed: number[];
+  simulated: number[];
+  source: "bootstrap";
+  calibration_id?: string;
+  confidence_levels: number[];
+}
+
+export interface PerformanceSummaryRequest {
+  observed: number[];
+  simulated: number[];
+}
+
+export interface DescriptiveStatsRequest extends SentDates<"timestamps"> {
+  data: number[];
+}
+
+/** The request of each analysis. */
+interface StatisticsRequests {
+  frequencyAnalysis: FrequencyRequest;
+  extractPeaks: PeaksRequest;
+  trendAnalysis: TrendRequest;
+  uncertaintyBootstrap: BootstrapRequest;
+  uncertaintyModelBootstrap: MetricBootstrapRequest;
+  glueFromCalibration: GlueRequest;
+  parameterUncertainty: TrajectoryStatisticsRequest;
+  ensemblePredictionIntervals: PredictionIntervalsRequest;
+  performanceSummary: PerformanceSummaryRequest;
+  descriptiveStats: DescriptiveStatsRequest;
+}
+export type StatisticsRequest<M extends StatisticsMethod> = StatisticsRequests[M];
+
 /** The answer of each analysis. */
 interface StatisticsAnswers {
   frequencyAnalysis: FrequencyAnswer;
@@ -204,14 +297,11 @@ const STATISTICS_PATHS: Record<StatisticsMethod, string> = {
 };
 
 // The analyses send whole series: their long arrays are written out once (see json-body).
-const statPost = <M extends StatisticsMethod>(method: M, body: RequestBody) =>
-  api.post<StatisticsAnswers[M]>(
-    STATISTICS_PATHS[method],
-    typeof body === "object" && body !== null && !Array.isArray(body) ? jsonBody(body as Record<string, unknown>) : body,
-  );
+const statPost = <M extends StatisticsMethod>(method: M, body: StatisticsRequest<M>) =>
+  api.post<StatisticsAnswers[M]>(STATISTICS_PATHS[method], jsonBody({ ...body }));
 
 // The analyses run on demand, so each is a mutation keyed by its method.
 export const statisticsMutations = {
   analysis: <M extends StatisticsMethod>(method: M) =>
-    mutationOptions({ mutationKey: ["statistics", method] as const, mutationFn: (body: RequestBody) => statPost(method, body) }),
+    mutationOptions({ mutationKey: ["statistics", method] as const, mutationFn: (body: StatisticsRequest<M>) => statPost(method, body) }),
 };

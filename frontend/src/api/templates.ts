@@ -1,7 +1,6 @@
 // Model templates.
 import { queryOptions } from "@tanstack/react-query";
 import { api, type QueryParams } from "./client";
-import type { RequestBody } from "./types";
 import { areaKey } from "./keys";
 
 const templateKey = areaKey("templates");
@@ -33,7 +32,7 @@ interface AppliedTemplateAnswer {
 
 export const templatesApi = {
   list: (filters?: QueryParams) => api.get<TemplateListAnswer>("/api/templates/list", filters),
-  apply: (body: RequestBody) => api.post<AppliedTemplateAnswer>("/api/templates/apply", body),
+  apply: (body: { project_id: string; template_id: string }) => api.post<AppliedTemplateAnswer>("/api/templates/apply", body),
 };
 
 // Query keys of the template reads that views share: ["templates", kind].

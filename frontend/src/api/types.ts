@@ -171,6 +171,3 @@ export interface ActionAnswer {
 
 /** A list answer: the entries as the server sends them, checked by the view that shows them. */
 export type JsonList = unknown[];
-
-/** A request's JSON body as the views pass it on; the server checks its shape. */
-export type RequestBody = unknown;

@@ -12,6 +12,9 @@ import { AppRoutes, DocumentTitle, preloadFirstPage } from "@/routes/RouteTable"
 import { AppearanceProvider } from "@/theme/AppearanceProvider";
 import { ThemeProvider, useTheme } from "@/theme/ThemeProvider";
 import { ConfirmDialogProvider } from "@/components/feedback/confirm";
+import { useNotify } from "@/components/feedback/notify";
+import { failureTeller } from "@/components/feedback/tell-failure";
+import { useUserPreferences } from "@/hooks/preferences";
 import { queryClient } from "./query-client";
 
 if (typeof window !== "undefined") preloadFirstPage(window.location.pathname, queryClient);
@@ -50,12 +53,25 @@ function AppToaster() {
   );
 }
 
+// The theme follows the user's saved choice and tells them when a new choice
+// is not saved; the provider itself knows neither the settings nor the notices.
+function SettingsThemeProvider({ children }: { children: React.ReactNode }) {
+  const notify = useNotify();
+  const { preferences } = useUserPreferences();
+  const onSaveError = React.useMemo(() => failureTeller(notify, "Theme not saved"), [notify]);
+  return (
+    <ThemeProvider savedPreference={preferences.theme} onSaveError={onSaveError}>
+      {children}
+    </ThemeProvider>
+  );
+}
+
 export function App() {
   return (
     <AppErrorBoundary>
       <BootFrameRemoval />
       <QueryClientProvider client={queryClient}>
-        <ThemeProvider>
+        <SettingsThemeProvider>
           <AppearanceProvider>
             <TooltipProvider delayDuration={0}>
               <ConfirmDialogProvider>
@@ -72,7 +88,7 @@ export function App() {
               <AppToaster />
             </TooltipProvider>
           </AppearanceProvider>
-        </ThemeProvider>
+        </SettingsThemeProvider>
       </QueryClientProvider>
     </AppErrorBoundary>
   );

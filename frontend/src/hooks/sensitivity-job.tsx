@@ -8,11 +8,20 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { describeApiError, sensitivityApi, sensitivityQueries } from "@/api";
 import { useNotify } from "@/components/feedback/notify";
-import { isNewerResult, isStopAnswer, jobFromLatest, jobFromRunning, readStoredJob, storeJob, type SensitivityJob } from "@/lib/sensitivity";
+import {
+  isNewerResult,
+  isStopAnswer,
+  jobFromLatest,
+  jobFromRunning,
+  readStoredJob,
+  storeJob,
+  type SensitivityJob,
+  type SensitivityStartRequest,
+} from "@/lib/sensitivity";
 
 interface SensitivityJobApi {
   job: SensitivityJob | undefined;
-  start: (request: Record<string, unknown>, info: { summary: string; estimatedRuns: number }) => void;
+  start: (request: SensitivityStartRequest, info: { summary: string; estimatedRuns: number }) => void;
   stop: () => void;
   clear: () => void;
 }

@@ -278,12 +278,36 @@ export interface StartRequest {
 
 const finiteOrNull = (v: number | undefined) => (v === undefined ? undefined : Number.isFinite(v) ? v : null);
 
+/** A parameter's range as a start request sends it; a number that isn't finite is null. */
+export interface ParameterRangeRequest {
+  name: string;
+  min_value?: number | null;
+  max_value?: number | null;
+  default_value?: number | null;
+  transform?: string;
+}
+
+/** What POST /api/calibration/start takes. */
+export interface CalibrationStartRequest {
+  project_id: string;
+  parameters: ParameterRangeRequest[];
+  objective_function: string;
+  algorithm: string;
+  algorithm_settings: Record<string, number | null | undefined>;
+  max_iterations?: number | null;
+  calibration_pair_id: string;
+  observed_variable: string;
+  observed_file?: string;
+  subbasin_id?: string | number;
+  simulated_column?: string;
+}
+
 /** The start body with its keys in order; absent values are left out, numbers that aren't finite are null. */
-export function toCalibrationStartRequest(req: StartRequest): Record<string, unknown> {
-  const body: Record<string, unknown> = {
+export function toCalibrationStartRequest(req: StartRequest): CalibrationStartRequest {
+  const body: CalibrationStartRequest = {
     project_id: req.projectId,
     parameters: req.rows.map((r) => {
-      const p: Record<string, unknown> = {
+      const p: ParameterRangeRequest = {
         name: r.name,
         min_value: finiteOrNull(r.minValue),
         max_value: finiteOrNull(r.maxValue),
@@ -302,5 +326,5 @@ export function toCalibrationStartRequest(req: StartRequest): Record<string, unk
     subbasin_id: req.pair.subbasin_id ?? undefined,
     simulated_column: req.pair.simulated_column ?? req.pair.simulated_label ?? undefined,
   };
-  return JSON.parse(JSON.stringify(body)) as Record<string, unknown>;
+  return JSON.parse(JSON.stringify(body)) as CalibrationStartRequest;
 }

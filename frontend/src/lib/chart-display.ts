@@ -2,6 +2,7 @@
 // keeps each series' extremes, date ranges on day texts, tick and tooltip
 // number texts, units and unit groups, and series colours.
 import { formatDisplayDate, formatDisplayDayMonth, type DataFormats } from "./formats";
+import { isFiniteNumber } from "./numbers";
 
 export type ChartRow = Record<string, unknown> & { timestamp?: unknown };
 export interface DateRange {
@@ -13,8 +14,6 @@ interface PeriodLike {
   start?: unknown;
   end?: unknown;
 }
-
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 // ---------- thinning ----------
 
@@ -42,7 +41,7 @@ export function thinIndices(n: number, keyCount: number, value: (row: number, ke
       let hiV = -Infinity;
       for (let i = start; i < end; i++) {
         const v = value(i, k);
-        if (!isNum(v)) continue;
+        if (!isFiniteNumber(v)) continue;
         if (v < loV) {
           loV = v;
           lo = i;
@@ -70,7 +69,7 @@ export function thinRows<T extends ChartRow>(rows: readonly T[], limit = 1500): 
   const keySet = new Set<string>();
   for (let i = 0; i < n; i += probe) {
     const row = rows[i];
-    for (const k in row) if (isNum(row[k])) keySet.add(k);
+    for (const k in row) if (isFiniteNumber(row[k])) keySet.add(k);
   }
   const keys = [...keySet];
   return thinIndices(n, keys.length, (i, k) => rows[i][keys[k]], limit).map((i) => rows[i]);
@@ -263,7 +262,7 @@ export function compactTick(value: unknown): string {
 }
 
 export function tooltipValue(value: unknown, unit?: string): string {
-  if (!isNum(value)) return "—";
+  if (!isFiniteNumber(value)) return "—";
   const text = value.toLocaleString(undefined, { maximumFractionDigits: 4 });
   return unit ? `${text} ${unit}` : text;
 }

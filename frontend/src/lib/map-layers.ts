@@ -5,6 +5,7 @@
 import { findPrimaryRvt } from "./model-kinds";
 import { readModelRvh, readRvtView, type TextFile } from "./model-text";
 import { isPlainObject } from "./storage";
+import { isFiniteNumber } from "./numbers";
 
 type Props = Record<string, unknown>;
 export interface Feature {
@@ -381,7 +382,6 @@ export const DEFAULT_MAP_PREFS: MapPrefs = {
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const isColor = (v: unknown): v is string => typeof v === "string" && /^#[0-9a-f]{6}$/i.test(v);
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 function readSymbology(raw: unknown, base: Symbology): Symbology {
   const s = { ...base };
@@ -410,7 +410,7 @@ function readSymbology(raw: unknown, base: Symbology): Symbology {
   ];
   for (const [key, lo, hi, round] of ranges) {
     const v = raw[key];
-    if (isNum(v)) (s as unknown as Record<string, number>)[key] = clamp(round ? Math.round(v) : v, lo, hi);
+    if (isFiniteNumber(v)) (s as unknown as Record<string, number>)[key] = clamp(round ? Math.round(v) : v, lo, hi);
   }
   return s;
 }
@@ -431,7 +431,7 @@ export function mergeMapPrefs(base: MapPrefs, raw: unknown): MapPrefs {
   if ("view" in raw) {
     const v = raw.view;
     const c = isPlainObject(v) && Array.isArray(v.center) ? v.center : null;
-    p.view = c && validLat(c[0]) && validLng(c[1]) && isPlainObject(v) && isNum(v.zoom) ? { center: [c[0], c[1]], zoom: clamp(v.zoom, 1, 18) } : null;
+    p.view = c && validLat(c[0]) && validLng(c[1]) && isPlainObject(v) && isFiniteNumber(v.zoom) ? { center: [c[0], c[1]], zoom: clamp(v.zoom, 1, 18) } : null;
   }
   return p;
 }

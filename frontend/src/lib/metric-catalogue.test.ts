@@ -1,7 +1,17 @@
 import { describe, expect, it } from "vitest";
 import servedCatalogue from "../../../tests/data/metric-catalog.json?raw";
 import { objectiveOptions } from "./calibration-setup";
-import { findMetric, higherIsBetter, isBetterMetricValue, metricLabel, metricOptions, type MetricCatalogue } from "./metric-catalogue";
+import {
+  bootstrapMetricNames,
+  findMetric,
+  higherIsBetter,
+  improved,
+  metricHeading,
+  metricLabel,
+  metricOptions,
+  metricScale,
+  type MetricCatalogue,
+} from "./metric-catalogue";
 
 // The server's answer to GET /api/results/metric-catalog (the API test checks it is).
 const catalogue: MetricCatalogue = JSON.parse(servedCatalogue);
@@ -10,7 +20,10 @@ describe("the metric catalogue", () => {
   it("the served entries have the shape the interface reads them with", () => {
     expect(catalogue.length).toBeGreaterThan(0);
     for (const m of catalogue) {
-      expect(Object.keys(m).sort()).toEqual(["direction", "label", "name", "per_run", "unit"]);
+      // raven_column and bootstrap are served by newer servers only.
+      const keys = Object.keys(m).filter((k) => k !== "raven_column" && k !== "bootstrap");
+      expect(keys.sort()).toEqual(["direction", "label", "name", "per_run", "unit"]);
+      if ("bootstrap" in m) expect(typeof m.bootstrap).toBe("boolean");
       expect([typeof m.name, typeof m.label, typeof m.unit, typeof m.per_run]).toEqual(["string", "string", "string", "boolean"]);
       expect(["higher", "lower", "zero"]).toContain(m.direction);
     }
@@ -23,11 +36,41 @@ describe("the metric catalogue", () => {
     ["MAE", 3, 2, false],
     ["PBIAS", -3, 5, true],
     ["VOLUME_ERROR", 4, -2, false],
+    ["PEAK_ERROR", 2, -2, false],
+    ["R2", 0.5, 0.5, false],
     ["MULTI", 1, 0, undefined],
     [undefined, 1, 0, undefined],
-  ])("%s: %s beats %s is %s", (name, a, b, expected) => {
-    expect(isBetterMetricValue(catalogue, name, a, b)).toBe(expected);
+  ])("%s: %s improves on %s is %s", (name, a, b, expected) => {
+    expect(improved(catalogue, name, a, b)).toBe(expected);
   });
+
+  // Each served metric's display scale: the flow errors by their served unit,
+  // the efficiencies and the percent bias by their bounds, the rest none.
+  it.each([
+    ["NSE", { kind: "efficiency", floor: -1, good: 0.75, fair: 0.5 }],
+    ["kge", { kind: "efficiency", floor: -1, good: 0.75, fair: 0.5 }],
+    ["R2", { kind: "efficiency", floor: 0, good: 0.75, fair: 0.5 }],
+    ["RMSE", { kind: "flow-share", good: 0.5, fair: 1 }],
+    ["MAE", { kind: "flow-share", good: 0.5, fair: 1 }],
+    ["PBIAS", { kind: "percent", span: 50, good: 10, fair: 25 }],
+    ["LOG_NSE", undefined],
+    ["PEAK_ERROR", undefined],
+    ["VOLUME_ERROR", undefined],
+    ["FOO", undefined],
+  ])("%s is drawn on the scale %j", (name, scale) => expect(metricScale(catalogue, name)).toEqual(scale));
+
+  it("a metric the catalogue serves in the flow's units is read against the mean observed flow, one it does not hold has no scale", () => {
+    const withNew: MetricCatalogue = [...catalogue, { name: "MAXE", label: "Largest error", direction: "lower", unit: "flow", per_run: true }];
+    expect(metricScale(withNew, "MAXE")?.kind).toBe("flow-share");
+    expect(metricScale([], "NSE")).toBeUndefined();
+  });
+
+  it.each([
+    ["PEAK_ERROR", "Peak"],
+    ["volume_error", "Vol"],
+    ["NSE", "NSE"],
+    ["LOG_NSE", "LOG_NSE"],
+  ])("%s is headed %s over a column of scores", (name, heading) => expect(metricHeading(name)).toBe(heading));
 
   it("offers only what a run computes, in catalogue order, MAE never", () => {
     const offered = metricOptions(catalogue);
@@ -38,6 +81,14 @@ describe("the metric catalogue", () => {
     expect(objectiveOptions(catalogue).at(-1)).toEqual({ value: "multi", label: "Multi (NSE + KGE)" });
     // Before the answer nothing but the mean of NSE and KGE is offered.
     expect(objectiveOptions([])).toEqual([{ value: "multi", label: "Multi (NSE + KGE)" }]);
+  });
+
+  it("the bootstrap offers the metrics the catalogue marks, in its order, and without marks the four it computes", () => {
+    const marked = catalogue.map((m) => ({ ...m, bootstrap: ["NSE", "KGE", "PBIAS", "RMSE"].includes(m.name) }));
+    expect(bootstrapMetricNames(marked)).toEqual(["NSE", "KGE", "PBIAS", "RMSE"]);
+    const unmarked = catalogue.map(({ bootstrap: _, ...m }) => m);
+    expect(bootstrapMetricNames(unmarked)).toEqual(["NSE", "KGE", "RMSE", "PBIAS"]);
+    expect(bootstrapMetricNames([])).toEqual(["NSE", "KGE", "RMSE", "PBIAS"]);
   });
 
   it("names and orients a metric by its served facts", () => {

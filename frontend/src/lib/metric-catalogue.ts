@@ -13,9 +13,16 @@ export interface MetricFacts {
   /** "" (none), "%" or "flow" (the unit of the flows scored). */
   unit: string;
   per_run: boolean;
+  /** Raven's Diagnostics.csv column of the metric, null where Raven has none; not served by every server. */
+  raven_column?: string | null;
+  /** Whether the fit-metric bootstrap computes it; not served by every server. */
+  bootstrap?: boolean;
 }
 
 export type MetricCatalogue = readonly MetricFacts[];
+
+/** The metric a choice starts at: an objective, a bootstrap's or GLUE's likelihood. */
+export const DEFAULT_METRIC: string = "NSE";
 
 /** The metric of that name, letter case ignored. */
 export const findMetric = (catalogue: MetricCatalogue, name: string | null | undefined): MetricFacts | undefined => {
@@ -32,17 +39,76 @@ export const higherIsBetter = (catalogue: MetricCatalogue, name: string): boolea
 export const metricLabel = (catalogue: MetricCatalogue, name: string): string => findMetric(catalogue, name)?.label ?? name;
 
 /**
- * Is value a better than b for this metric? Larger for "higher", smaller for
- * "lower", smaller in size for "zero"; undefined for a name the catalogue
- * does not hold.
+ * The value turned by the metric's served direction so that larger is better:
+ * itself for "higher", its negative for "lower", minus its size for "zero";
+ * undefined for a name the catalogue does not hold.
  */
-export function isBetterMetricValue(catalogue: MetricCatalogue, name: string | null | undefined, a: number, b: number): boolean | undefined {
+export function orientedValue(catalogue: MetricCatalogue, name: string | null | undefined, value: number): number | undefined {
   const m = findMetric(catalogue, name);
   if (!m) return undefined;
-  if (m.direction === "higher") return a > b;
-  if (m.direction === "lower") return a < b;
-  return Math.abs(a) < Math.abs(b);
+  if (m.direction === "higher") return value;
+  if (m.direction === "lower") return -value;
+  return -Math.abs(value);
 }
+
+/**
+ * Whether `value` improves on `than` for this metric, by the direction the
+ * catalogue serves: larger for "higher", smaller for "lower", nearer zero for
+ * "zero". Undefined for a name the catalogue does not hold. The one place the
+ * interface decides which of two scores is better.
+ */
+export function improved(catalogue: MetricCatalogue, name: string | null | undefined, value: number, than: number): boolean | undefined {
+  const a = orientedValue(catalogue, name, value);
+  const b = orientedValue(catalogue, name, than);
+  return a === undefined || b === undefined ? undefined : a > b;
+}
+
+// The metrics the fit-metric bootstrap computes, for a catalogue that does not say.
+const BOOTSTRAP_UNSAID = ["NSE", "KGE", "RMSE", "PBIAS"];
+
+/** The names of the metrics the fit-metric bootstrap computes: those the catalogue marks, in its order. */
+export const bootstrapMetricNames = (catalogue: MetricCatalogue): string[] =>
+  catalogue.some((m) => m.bootstrap !== undefined) ? catalogue.filter((m) => m.bootstrap === true).map((m) => m.name) : BOOTSTRAP_UNSAID;
+
+/**
+ * How the views draw a metric's value: its place on a 0…1 scale (1 the best,
+ * the radar's rim) and its tone.
+ */
+export type MetricScale =
+  /** An efficiency of at most 1, `floor` at the centre: above `good` good, above `fair` fair. */
+  | { kind: "efficiency"; floor: number; good: number; fair: number }
+  /** An error in the flow's units read as a share of the mean observed flow: under `good` good, under `fair` fair, the whole mean or more at the centre. */
+  | { kind: "flow-share"; good: number; fair: number }
+  /** A percentage best at zero, `span` or more from zero at the centre: under `good` good, under `fair` fair. */
+  | { kind: "percent"; span: number; good: number; fair: number };
+
+const EFFICIENCY_TONES = { good: 0.75, fair: 0.5 };
+const FLOW_SHARE: MetricScale = { kind: "flow-share", good: 0.5, fair: 1 };
+// The bounds of the metrics the catalogue does not read as flow errors; a
+// metric not named here has no scale of its own.
+const DISPLAY_BOUNDS: Readonly<Record<string, MetricScale>> = {
+  NSE: { kind: "efficiency", floor: -1, ...EFFICIENCY_TONES },
+  KGE: { kind: "efficiency", floor: -1, ...EFFICIENCY_TONES },
+  R2: { kind: "efficiency", floor: 0, ...EFFICIENCY_TONES },
+  PBIAS: { kind: "percent", span: 50, good: 10, fair: 25 },
+};
+
+/**
+ * The scale a metric is drawn on: an error the catalogue serves in the flow's
+ * units is read against the mean observed flow; the others by their bounds.
+ * Undefined for a metric without a scale or one the catalogue does not hold.
+ */
+export function metricScale(catalogue: MetricCatalogue, name: string | null | undefined): MetricScale | undefined {
+  const m = findMetric(catalogue, name);
+  if (!m) return undefined;
+  return m.unit === "flow" ? FLOW_SHARE : DISPLAY_BOUNDS[m.name];
+}
+
+// Headings of the metrics whose code is too long for a column of scores.
+const SHORT_HEADINGS: Readonly<Record<string, string>> = { PEAK_ERROR: "Peak", VOLUME_ERROR: "Vol" };
+
+/** A metric's heading over a column of scores: its code, or a short form of a long one. */
+export const metricHeading = (name: string): string => SHORT_HEADINGS[name.toUpperCase()] ?? name;
 
 /** A select's options for the metrics a run computes; a metric best near zero says so. */
 export const metricOptions = (catalogue: MetricCatalogue): { value: string; label: string }[] =>

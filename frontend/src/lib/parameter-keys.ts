@@ -1,4 +1,5 @@
 // Texts of the parameter picker: key labels, value and range texts, source
+import { isFiniteNumber } from "./numbers";
 // names and the note on how a class-wide parameter moves its classes.
 
 /** "NAME · Class" for a class key ("[DEFAULT]" reads Default, brackets dropped), else the name. */
@@ -14,11 +15,9 @@ export function classLabel(name: string): string {
   return m ? m[1] : name;
 }
 
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+export const sigText = (v: unknown, digits: number): string => (isFiniteNumber(v) ? String(Number(v.toPrecision(digits))) : "—");
 
-export const sigText = (v: unknown, digits: number): string => (isNum(v) ? String(Number(v.toPrecision(digits))) : "—");
-
-export const rangeText = (min: unknown, max: unknown): string => (isNum(min) && isNum(max) ? `${sigText(min, 4)} – ${sigText(max, 4)}` : "—");
+export const rangeText = (min: unknown, max: unknown): string => (isFiniteNumber(min) && isFiniteNumber(max) ? `${sigText(min, 4)} – ${sigText(max, 4)}` : "—");
 
 const SOURCE_LABELS: Record<string, string> = {
   LandUseParameterList: "Land use",
@@ -46,9 +45,11 @@ export function sharingNote(
       : `Shifts all ${m} classes by one offset, keeping their differences; the range limits every class.`;
   const values = classes
     .map((c) => c.current_value)
-    .filter(isNum)
+    .filter(isFiniteNumber)
     .filter((v) => mode !== "scale" || v > 0);
-  if (isNum(max) && values.some((v) => v >= max)) return `${base} A class is already at the suggested Max, so values can only go down unless you raise Max.`;
-  if (isNum(min) && values.some((v) => v <= min)) return `${base} A class is already at the suggested Min, so values can only go up unless you lower Min.`;
+  if (isFiniteNumber(max) && values.some((v) => v >= max))
+    return `${base} A class is already at the suggested Max, so values can only go down unless you raise Max.`;
+  if (isFiniteNumber(min) && values.some((v) => v <= min))
+    return `${base} A class is already at the suggested Min, so values can only go up unless you lower Min.`;
   return base;
 }

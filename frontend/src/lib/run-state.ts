@@ -102,7 +102,7 @@ export interface RunFlagsInput {
 
 type BlockedKind = "raven" | "setup" | "review";
 
-interface RunFlags {
+export interface RunFlags {
   executionInFlight: boolean;
   runInProgress: boolean;
   runDisabled: boolean;

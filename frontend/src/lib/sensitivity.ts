@@ -2,6 +2,7 @@
 // selection, run estimate, checks and request; the browser's record of a
 // project's latest analysis; and how a result document reads in the chart,
 // the ranking table and the description.
+import { DEFAULT_METRIC } from "./metric-catalogue";
 import { isPlainObject, storageGetJson, storageRemove, storageSet } from "./storage";
 
 // ---- setup ----
@@ -31,7 +32,7 @@ export interface SensitivitySetup {
 
 export const DEFAULT_SENSITIVITY_SETUP: SensitivitySetup = {
   method: "nominal_range",
-  objective: "NSE",
+  objective: DEFAULT_METRIC,
   trajectories: "10",
   gridLevels: "4",
   baseSamples: "",
@@ -175,6 +176,21 @@ export interface TargetPair {
 
 export const targetPairLabel = (p: TargetPair): string => `${p.label || p.pair_id}${p.available === true ? "" : " (unavailable)"}`;
 
+/** What POST /api/calibration/sensitivity takes. */
+export interface SensitivityStartRequest {
+  project_id: string;
+  method: string;
+  n_samples: number;
+  objective_function: string;
+  method_settings: { n_levels?: number; swing_mode?: string; swing_percent?: number };
+  parameters: { name: string; min_value: number | null; max_value: number | null; default_value: number | null }[];
+  calibration_pair_id: string;
+  observed_file?: string;
+  observed_variable: string;
+  subbasin_id?: string | number;
+  simulated_column?: string;
+}
+
 /** The start request, keys in the order the server documents them; absent pair fields are left out. */
 export function sensitivityRequest(
   projectId: string,
@@ -182,7 +198,7 @@ export function sensitivityRequest(
   keys: readonly string[],
   ranges: Readonly<Record<string, RangeText>>,
   pair: TargetPair,
-): Record<string, unknown> {
+): SensitivityStartRequest {
   const nSamples = setup.method === "morris" ? wholeOr(setup.trajectories, 10) : setup.method === "sobol" ? sobolBaseSamples(setup, keys.length) : 1;
   const methodSettings =
     setup.method === "morris"
@@ -190,7 +206,7 @@ export function sensitivityRequest(
       : setup.method === "nominal_range"
         ? { swing_mode: setup.swingMode, swing_percent: numberOr(setup.swingPercent, 20) }
         : {};
-  const body = {
+  const body: SensitivityStartRequest = {
     project_id: projectId,
     method: setup.method,
     n_samples: nSamples,
@@ -208,7 +224,7 @@ export function sensitivityRequest(
     subbasin_id: pair.subbasin_id ?? undefined,
     simulated_column: pair.simulated_column ?? pair.simulated_label ?? undefined,
   };
-  return JSON.parse(JSON.stringify(body)) as Record<string, unknown>;
+  return JSON.parse(JSON.stringify(body)) as SensitivityStartRequest;
 }
 
 // ---- the browser's record of the latest analysis ----

@@ -2,7 +2,7 @@
 // of the fields, the rebuilding of sections, and the texts built from answers.
 import { isPlainObject } from "./storage";
 
-interface SettingsPage {
+export interface SettingsPage {
   id: string;
   label: string;
   group: "" | "Preferences" | "Engine";

@@ -1,7 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { settingsApi, settingsQueries } from "@/api";
-import { useUserPreferences } from "@/hooks/preferences";
 import { desktopApi } from "@/lib/desktop";
 import { isPlainObject } from "@/lib/storage";
 import {
@@ -33,9 +32,18 @@ function useSystemScheme(active: boolean, onChange: () => void) {
   }, [active, onChange]);
 }
 
-export function ThemeProvider({ children }: { children?: React.ReactNode }) {
+interface ThemeProviderProps {
+  children?: React.ReactNode;
+  /** The theme saved in the user's settings, adopted while the browser storage holds none. */
+  savedPreference?: unknown;
+  /** Told when the chosen theme could not be saved to the settings. */
+  onSaveError: (error: unknown) => void;
+}
+
+// The provider sits below the shared components (they style themselves with
+// it), so what it needs of the settings and of the notices comes in as props.
+export function ThemeProvider({ children, savedPreference, onSaveError }: ThemeProviderProps) {
   const queryClient = useQueryClient();
-  const { preferences } = useUserPreferences();
   const [preference, setPreference] = React.useState<ThemePreference>(() => readStoredThemePreference() ?? "system");
   const [override, setOverride] = React.useState<ResolvedTheme | null>(null);
   const [, setSystemTick] = React.useState(0);
@@ -43,7 +51,7 @@ export function ThemeProvider({ children }: { children?: React.ReactNode }) {
   const theme: ResolvedTheme = preference === "system" && override ? override : resolveTheme(preference);
 
   // Adopt the saved preference while the browser storage holds none.
-  const saved = preferences.theme;
+  const saved = savedPreference;
   React.useEffect(() => {
     if (readStoredThemePreference() === null && isThemePreference(saved)) {
       setPreference(saved);
@@ -77,9 +85,9 @@ export function ThemeProvider({ children }: { children?: React.ReactNode }) {
       queryClient.setQueryData(settingsQueries.current().queryKey, (old) =>
         isPlainObject(old) && isPlainObject(old.preferences) ? { ...old, preferences: { ...old.preferences, theme: next } } : old,
       );
-      if (options?.persist ?? true) void settingsApi.updatePreferences({ theme: next }).catch(() => undefined);
+      if (options?.persist ?? true) void settingsApi.updatePreferences({ theme: next }).catch(onSaveError);
     },
-    [queryClient],
+    [queryClient, onSaveError],
   );
 
   const toggleTheme = React.useCallback(() => {

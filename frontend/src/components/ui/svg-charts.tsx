@@ -6,8 +6,7 @@ import { cn } from "@/lib/cn";
 import { chartChromeColors, chartSeriesColors, type ChartChromeColors } from "@/theme/chart-palette";
 import { useAppearanceRevision } from "@/theme/AppearanceProvider";
 import { useResolvedTheme } from "@/theme/ThemeProvider";
-
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+import { isFiniteNumber } from "@/lib/numbers";
 
 /** Theme colours read again when the theme or the appearance changes. */
 function useKitTheme(): { palette: string[]; chrome: ChartChromeColors } {
@@ -98,7 +97,7 @@ export function SvgRadarChart({
         {series.map((s, k) => (
           <polygon
             key={s.name}
-            points={axes.map((_, i) => at(i, Math.min(1, Math.max(0, isNum(s.values[i]) ? (s.values[i] as number) : 0))).join(",")).join(" ")}
+            points={axes.map((_, i) => at(i, Math.min(1, Math.max(0, isFiniteNumber(s.values[i]) ? (s.values[i] as number) : 0))).join(",")).join(" ")}
             fill={colours[k]}
             fillOpacity={0.12}
             stroke={colours[k]}

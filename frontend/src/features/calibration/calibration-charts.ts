@@ -3,11 +3,10 @@
 // parameter-evolution chart.
 import type { HistoryEntry } from "@/api";
 import { niceTicks } from "@/lib/chart-kit";
-import { isBetterMetricValue, type MetricCatalogue } from "@/lib/metric-catalogue";
+import { improved, type MetricCatalogue } from "@/lib/metric-catalogue";
+import { isFiniteNumber } from "@/lib/numbers";
 
 export type { HistoryEntry };
-
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 // Error sums stored sessions may name as their objective, outside the metric catalogue.
 const STORED_ERROR_SUMS = new Set(["MSE", "SSE", "ABSERR"]);
@@ -18,19 +17,19 @@ const STORED_ERROR_SUMS = new Set(["MSE", "SSE", "ABSERR"]);
  * smaller-is-better and the rest (MULTI among them) larger-is-better.
  */
 export function isBetterObjective(objective: string | null | undefined, a: number, b: number, catalogue: MetricCatalogue): boolean {
-  const known = isBetterMetricValue(catalogue, objective, a, b);
+  const known = improved(catalogue, objective, a, b);
   if (known !== undefined) return known;
   return STORED_ERROR_SUMS.has((objective ?? "").toUpperCase()) ? a < b : a > b;
 }
 
 export function formatChartNumber(value: unknown): string {
-  if (!isNum(value)) return "—";
+  if (!isFiniteNumber(value)) return "—";
   const a = Math.abs(value);
   return value.toFixed(a >= 1000 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : 3);
 }
 
 /** A value with four decimals, "—" when there is none. */
-export const fixed = (value: unknown, digits = 4): string => (isNum(value) ? value.toFixed(digits) : "—");
+export const fixed = (value: unknown, digits = 4): string => (isFiniteNumber(value) ? value.toFixed(digits) : "—");
 
 interface Axis {
   domain: [number, number];
@@ -38,7 +37,7 @@ interface Axis {
 }
 
 export function iterationAxis(iterations: readonly unknown[], target = 7): Axis {
-  const finite = iterations.filter(isNum);
+  const finite = iterations.filter(isFiniteNumber);
   if (finite.length === 0) return { domain: [0, 1], ticks: [0, 1] };
   const lo = Math.min(...finite);
   const hi = Math.max(...finite);
@@ -56,7 +55,7 @@ function percentile(sorted: readonly number[], p: number): number {
 }
 
 export function objectiveAxis(objectives: readonly unknown[], bestSoFar: readonly number[]): Axis {
-  const sorted = objectives.filter(isNum).sort((a, b) => a - b);
+  const sorted = objectives.filter(isFiniteNumber).sort((a, b) => a - b);
   if (sorted.length === 0) {
     const ticks = niceTicks(0, 1);
     return { domain: [0, 1], ticks };
@@ -78,7 +77,7 @@ export function convergencePoints(history: readonly HistoryEntry[], objective: s
   const out: ConvergencePoint[] = [];
   let best: number | undefined;
   for (const h of history) {
-    if (!isNum(h.objective_value)) continue;
+    if (!isFiniteNumber(h.objective_value)) continue;
     const v = h.objective_value;
     if (best === undefined || isBetterObjective(objective, v, best, catalogue)) best = v;
     out.push({ iteration: Number(h.iteration), objective: v, best });
@@ -120,7 +119,7 @@ export function parameterSeries(history: readonly HistoryEntry[], grouped: reado
     let max = -Infinity;
     for (const h of history) {
       const v = h.parameters?.[key];
-      if (isNum(v)) {
+      if (isFiniteNumber(v)) {
         if (v < min) min = v;
         if (v > max) max = v;
       }
@@ -144,14 +143,14 @@ export function parameterPoints(
   const out: Record<string, number | null>[] = [];
   let best: { value: number; parameters: Record<string, unknown> } | undefined;
   for (const h of history) {
-    if (h.parameters && isNum(h.objective_value) && (!best || isBetterObjective(objective, h.objective_value, best.value, catalogue))) {
+    if (h.parameters && isFiniteNumber(h.objective_value) && (!best || isBetterObjective(objective, h.objective_value, best.value, catalogue))) {
       best = { value: h.objective_value, parameters: h.parameters };
     }
     const set = mode === "tried" ? h.parameters : best?.parameters;
     const point: Record<string, number | null> = { iteration: Number(h.iteration) };
     series.forEach((s, i) => {
       const v = set?.[s.key];
-      if (isNum(v) && Number.isFinite(s.min)) {
+      if (isFiniteNumber(v) && Number.isFinite(s.min)) {
         point[`p${i}`] = (v - s.min) / (s.max - s.min);
         point[`raw${i}`] = v;
       } else point[`p${i}`] = null;

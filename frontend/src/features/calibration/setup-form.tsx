@@ -39,6 +39,7 @@ import {
   type SetupFields,
   type StartRequest,
 } from "@/lib/calibration-setup";
+import { DEFAULT_METRIC } from "@/lib/metric-catalogue";
 
 const NO_GROUPS: ParameterGroup[] = [];
 import { cn } from "@/lib/cn";
@@ -147,7 +148,7 @@ function CalibrationSetupForm({
   const pairs = useQuery(calibrationQueries.pairs(projectId));
   const parameters = useQuery(calibrationQueries.rvpParameters(projectId));
   const [pairId, setPairId] = React.useState<string | undefined>();
-  const [objective, setObjective] = React.useState("NSE");
+  const [objective, setObjective] = React.useState(DEFAULT_METRIC);
   const catalogue = useMetricCatalogue();
   const [fields, setFields] = React.useState<SetupFields>(DEFAULT_FIELDS);
   const [rows, setRows] = React.useState<ParameterRow[]>([]);

@@ -2,6 +2,7 @@
 // gating of its buttons, the options sent with each upload and the texts it
 // shows for the server's answers. Everything here is pure; the dialog and its
 // requests live in features/data-import.
+import type { ImportOptions, ParseOptions } from "@/api";
 import {
   readDetectSource,
   readNormalizePreview,
@@ -280,28 +281,8 @@ export function mapsObservations(s: WizardState): boolean {
 }
 
 // ---------------------------------------------------------------------------
-// What each request sends: the options of the data client's upload methods.
-
-interface ParseOptions {
-  skiprows?: number;
-  delimiter?: string;
-}
-
-interface ImportOptions {
-  source_kind?: string;
-  timestamp_col?: string;
-  value_col?: string;
-  semantic_type?: string;
-  temperature_role?: string;
-  skiprows?: number;
-  delimiter?: string;
-  infill_methods?: Record<string, string>;
-  subbasin_id?: number;
-  apply_infill?: boolean;
-  station_elevation?: number;
-  station_latitude?: number;
-  station_longitude?: number;
-}
+// What each request sends: the options of the data client's upload methods
+// (their types are the client's own).
 
 /** A typed number, undefined when blank or not a number. */
 function typedNumber(text: string): number | undefined {

@@ -1,7 +1,7 @@
 // The dashboard's three dialogs: a new project, a typed folder path, and the
 // removal of a project from the list.
 import * as React from "react";
-import type { Project } from "@/api";
+import type { Project, ProjectCreateRequest } from "@/api";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { Modal } from "@/components/ui/dialog";
@@ -12,11 +12,7 @@ import { Spinner } from "@/components/ui/spinner";
 import { Textarea } from "@/components/ui/textarea";
 import { MODEL_TYPES } from "@/lib/project-list";
 
-export interface NewProject {
-  name: string;
-  description: string;
-  model_type: string;
-}
+export type NewProject = Omit<ProjectCreateRequest, "workspace_path">;
 
 export function CreateProjectDialog({
   open,

@@ -58,6 +58,7 @@ import { isPlainObject } from "@/lib/storage";
 import { TimeChart, axisTitle, legendProps, tooltipContent, useChartTheme, type TimeLine } from "./chart-frame";
 import { balanceChartWidth, GoToRun, LoadError } from "./shared";
 import { useResults } from "./results-state";
+import { isFiniteNumber } from "@/lib/numbers";
 
 export const CHART_GROUPS: { title: string; kinds: { id: ResultChartKind; label: string; description: string }[] }[] = [
   {
@@ -82,7 +83,6 @@ export const CHART_GROUPS: { title: string; kinds: { id: ResultChartKind; label:
   { title: "Other", kinds: [{ id: "explore", label: "Custom", description: "Plot any output series" }] },
 ];
 
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj => (isPlainObject(v) ? (v as Obj) : {});
@@ -112,7 +112,7 @@ function catalogRows(series: readonly CatalogueSeries[], ids: readonly string[])
   const rows: ChartRow[] = new Array(n);
   for (let i = 0; i < n; i++) {
     const row: ChartRow = { timestamp: chosen[0].timestamps[i] };
-    for (const s of chosen) row[s.id] = isNum(s.values[i]) ? s.values[i] : null;
+    for (const s of chosen) row[s.id] = isFiniteNumber(s.values[i]) ? s.values[i] : null;
     rows[i] = row;
   }
   return rows;
@@ -126,7 +126,7 @@ function mbErrorSeries(report: WaterBalanceAnswer): (number | null)[] | undefine
 function waterBalanceRows(report: WaterBalanceAnswer | undefined): ChartRow[] {
   const values = report && mbErrorSeries(report);
   if (!report || !values) return [];
-  return report.timestamps.map((t, i) => ({ timestamp: t, "MB Error": isNum(values[i]) ? values[i] : null }));
+  return report.timestamps.map((t, i) => ({ timestamp: t, "MB Error": isFiniteNumber(values[i]) ? values[i] : null }));
 }
 
 /** The date bounds of the active chart kind's rows. */
@@ -257,7 +257,7 @@ function Panels({ preset, emptyTitle, emptyText, coverageKey }: { preset: Obj | 
                 showXAxis={i === panels.length - 1}
                 references={list(p.reference_lines)
                   .map(obj)
-                  .filter((x) => isNum(x.value))
+                  .filter((x) => isFiniteNumber(x.value))
                   .map((x) => ({ value: x.value as number, label: String(x.label ?? "") }))}
               />
             )}
@@ -294,7 +294,7 @@ function FlowDuration() {
   const Content = tooltipContent(
     theme.chrome,
     (l) => `${String(l)}% exceedance`,
-    (v) => (isNum(v) ? r.num(v) : undefined),
+    (v) => (isFiniteNumber(v) ? r.num(v) : undefined),
   );
   const tickFmt = (v: number) => (Math.abs(v - Math.round(v)) < 1e-6 ? String(Math.round(v)) : v.toFixed(1));
   return (
@@ -385,7 +385,7 @@ function ScatterKind() {
   const Content = tooltipContent(
     theme.chrome,
     () => "Observed vs simulated",
-    (v) => (isNum(v) ? r.num(v) : undefined),
+    (v) => (isFiniteNumber(v) ? r.num(v) : undefined),
   );
   return (
     <div className="flex flex-col gap-1">
@@ -449,7 +449,7 @@ function Residuals() {
   const ts = d?.timestamps ?? [];
   const rows = d?.available
     ? thinRows(
-        d.residuals.map((v, i) => ({ timestamp: ts[i] ?? String(i), residual: isNum(v) ? v : null })),
+        d.residuals.map((v, i) => ({ timestamp: ts[i] ?? String(i), residual: isFiniteNumber(v) ? v : null })),
         1500,
       )
     : [];
@@ -462,7 +462,7 @@ function Residuals() {
       />
     );
   const colour = theme.palette[4] ?? sixColourPalette(theme.palette)[4];
-  const Content = tooltipContent(theme.chrome, r.dateTimeText, (v) => (isNum(v) ? r.num(v) : undefined));
+  const Content = tooltipContent(theme.chrome, r.dateTimeText, (v) => (isFiniteNumber(v) ? r.num(v) : undefined));
   return (
     <div style={{ height: r.chartHeight }} data-testid="residuals-chart">
       <ResponsiveContainer width="100%" height="100%" key={theme.key}>
@@ -523,12 +523,12 @@ function Monthly() {
         action={<GoToRun projectId={r.projectId} />}
       />
     );
-  const bars = months.flatMap((m) => (isNum(m.pbias) ? [{ month: MONTHS[(((m.month - 1) % 12) + 12) % 12], pbias: m.pbias }] : []));
+  const bars = months.flatMap((m) => (isFiniteNumber(m.pbias) ? [{ month: MONTHS[(((m.month - 1) % 12) + 12) % 12], pbias: m.pbias }] : []));
   const palette = sixColourPalette(theme.palette);
   const Content = tooltipContent(
     theme.chrome,
     (l) => String(l),
-    (v) => (isNum(v) ? r.num(v) : undefined),
+    (v) => (isFiniteNumber(v) ? r.num(v) : undefined),
   );
   return (
     <div className="flex flex-col gap-3" data-testid="monthly-chart">
@@ -599,7 +599,7 @@ function WaterBalance() {
       ["ET", c.cum_losses_final],
       ["Δstorage", c.storage_delta],
     ] as const
-  ).filter(([, v]) => isNum(v));
+  ).filter(([, v]) => isFiniteNumber(v));
   const palette = sixColourPalette(theme.palette);
   return (
     <div className="flex flex-col gap-3" data-testid="water-balance-chart">
@@ -622,7 +622,7 @@ function WaterBalance() {
             {table.map(([name, v]) => (
               <TableRow key={name}>
                 <TableCell>{name}</TableCell>
-                <TableCell className="tabular-nums">{isNum(v) ? `${r.num(v)} mm` : r.num(v)}</TableCell>
+                <TableCell className="tabular-nums">{isFiniteNumber(v) ? `${r.num(v)} mm` : r.num(v)}</TableCell>
               </TableRow>
             ))}
           </TableBody>

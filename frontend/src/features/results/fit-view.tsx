@@ -19,8 +19,8 @@ import { tooltipContent, useChartTheme } from "./chart-frame";
 import { useScatterPoints } from "./chart-kinds";
 import { useResults } from "./results-state";
 import { balanceChartWidth } from "./shared";
-
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+import { isFiniteNumber } from "@/lib/numbers";
+import { metricHeading } from "@/lib/metric-catalogue";
 
 function Panel({ title, description, children, testId }: { title: string; description?: React.ReactNode; children?: React.ReactNode; testId?: string }) {
   return (
@@ -51,7 +51,7 @@ function FitScatter() {
   const Content = tooltipContent(
     theme.chrome,
     () => "Time step",
-    (v) => (isNum(v) ? `${r.num(v)} ${r.unit}` : undefined),
+    (v) => (isFiniteNumber(v) ? `${r.num(v)} ${r.unit}` : undefined),
   );
   const tick = { fill: theme.chrome.tick, fontSize: 11 };
   return (
@@ -143,14 +143,7 @@ function ScoresByPeriod() {
   );
 }
 
-const METRIC_COLUMNS: [string, string][] = [
-  ["NSE", "NSE"],
-  ["KGE", "KGE"],
-  ["PBIAS", "PBIAS"],
-  ["R2", "R2"],
-  ["Peak", "PEAK_ERROR"],
-  ["Vol", "VOLUME_ERROR"],
-];
+const PAIR_METRICS = ["NSE", "KGE", "PBIAS", "R2", "PEAK_ERROR", "VOLUME_ERROR"];
 
 function useRepair() {
   const r = useResults();
@@ -204,8 +197,8 @@ function PairTable({ report }: { report: PerformanceReport }) {
   const pairs = report.pair_metrics;
   const options = report.simulated_options;
   const canRepair = options.length > 0;
-  const columns = [...METRIC_COLUMNS];
-  if (pairs.some((p) => metricValue(p.metrics, "LOG_NSE") !== undefined)) columns.push(["LOG_NSE", "LOG_NSE"]);
+  const codes = pairs.some((p) => metricValue(p.metrics, "LOG_NSE") !== undefined) ? [...PAIR_METRICS, "LOG_NSE"] : PAIR_METRICS;
+  const columns = codes.map((code) => [metricHeading(code), code]);
   const unpaired = report.unpaired_observations;
   const assignable = unpaired.filter((u) => !u.reason.toLowerCase().includes("fewer than 2"));
   const busy = repair.isPending ? repair.variables?.pairId : undefined;
@@ -349,9 +342,12 @@ function HistoryRow({ run }: { run: RunHistoryEntry }) {
       </TableCell>
       <TableCell className="align-top tabular-nums">{r.num(run.kge)}</TableCell>
       <TableCell
-        className={cn("align-top tabular-nums", isNum(delta) && (delta > 0 ? "text-success" : delta < 0 ? "text-destructive" : "text-muted-foreground"))}
+        className={cn(
+          "align-top tabular-nums",
+          isFiniteNumber(delta) && (delta > 0 ? "text-success" : delta < 0 ? "text-destructive" : "text-muted-foreground"),
+        )}
       >
-        {isNum(delta) ? `${delta > 0 ? "+" : ""}${r.num(delta)}` : "—"}
+        {isFiniteNumber(delta) ? `${delta > 0 ? "+" : ""}${r.num(delta)}` : "—"}
       </TableCell>
       <TableCell className="align-top">
         {changed.length === 0 ? (

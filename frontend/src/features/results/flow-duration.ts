@@ -4,8 +4,7 @@
 // exceedance, not by position: both end at 100 %.
 
 import type { FlowDurationAnswer } from "@/api";
-
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+import { isFiniteNumber } from "@/lib/numbers";
 
 type FlowDurationRow = {
   exceedance: number;
@@ -14,8 +13,8 @@ type FlowDurationRow = {
 };
 
 /** A flow kept on the logarithmic axis: finite and above zero, else empty. */
-const positive = (v: unknown) => (isNum(v) && v > 0 ? v : null);
-const percent = (p: unknown) => (isNum(p) ? Math.round(p * 1000) / 10 : 0);
+const positive = (v: unknown) => (isFiniteNumber(v) && v > 0 ? v : null);
+const percent = (p: unknown) => (isFiniteNumber(p) ? Math.round(p * 1000) / 10 : 0);
 
 /**
  * The first curve ("exceedance_prob" with "observed_flow", else "flows") as `a`,
@@ -35,7 +34,7 @@ export function flowDurationRows(answer: FlowDurationAnswer | undefined): { rows
   const nSecond = both ? secondProbs.length : 0;
   const at = (probs: readonly (number | null)[], k: number, n: number) => {
     const v = probs[k];
-    return k < n && isNum(v) ? v : k < n ? -Infinity : Infinity;
+    return k < n && isFiniteNumber(v) ? v : k < n ? -Infinity : Infinity;
   };
   let i = 0;
   let j = 0;

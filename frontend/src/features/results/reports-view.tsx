@@ -5,6 +5,7 @@ import { Download, FileText, Trash2 } from "lucide-react";
 import * as React from "react";
 import { describeApiError, isApiRequestError, reportingApi, reportingQueries, sensitivityQueries } from "@/api";
 import { useNotify } from "@/components/feedback/notify";
+import { tellFailure } from "@/components/feedback/tell-failure";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
 import { Checkbox } from "@/components/ui/checkbox";
@@ -222,7 +223,7 @@ export function ReportsView({ projectId }: { projectId: string }) {
     onSuccess: async (saved) => {
       notify.success("Report saved", saved.filename);
       await queryClient.invalidateQueries({ queryKey: reportingQueries.list(projectId).queryKey });
-      await reportingApi.download(saved.filename).catch(() => undefined);
+      await tellFailure(reportingApi.download(saved.filename), notify, "Report not downloaded");
     },
     onError: (e) => notify.error("Report not created", errorText(e, "Could not generate the report.")),
   });

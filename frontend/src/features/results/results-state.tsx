@@ -16,6 +16,8 @@ import {
   type SettingsResponse,
 } from "@/api";
 import { useModelFacts } from "@/hooks/model-facts";
+import { useNotify } from "@/components/feedback/notify";
+import { tellFailure } from "@/components/feedback/tell-failure";
 import { useProjectPreferences } from "@/hooks/preferences";
 import { periodWindow, type DateRange } from "@/lib/chart-display";
 import { readChartStyle, type ChartStyle } from "@/lib/chart-style";
@@ -234,6 +236,7 @@ export function useResults(): ResultsState {
 /** Collects style changes and sends them together 800 ms after the last one; the cached settings change at once. */
 function useStyleSaver() {
   const client = useQueryClient();
+  const notify = useNotify();
   const pending = React.useRef<Record<string, unknown>>({});
   const timer = React.useRef<number | null>(null);
   React.useEffect(
@@ -256,10 +259,10 @@ function useStyleSaver() {
         const body = pending.current;
         pending.current = {};
         timer.current = null;
-        void settingsApi.updatePreferences({ visualization: body }).catch(() => undefined);
+        void tellFailure(settingsApi.updatePreferences({ visualization: body }), notify, "Chart style not saved");
       }, 800);
     },
-    [client],
+    [client, notify],
   );
 }
 

@@ -5,8 +5,7 @@ import type { HydrographSeries, IntegrityIssue, IntegrityReport, MetricValue, Ru
 import type { ChartRow } from "@/lib/chart-display";
 import { bareName, observedColumnName, subbasinText, type GaugeOfPair } from "@/lib/gauge-text";
 import { observationStations } from "@/lib/model-text";
-
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+import { isFiniteNumber } from "@/lib/numbers";
 
 type SeriesRole = "observed" | "simulated" | "unknown";
 
@@ -90,7 +89,7 @@ export function toColumns(series: readonly HydrographSeries[]): SeriesColumns {
       const col: (number | null)[] = new Array(n);
       for (let i = 0; i < n; i++) {
         const v = s.values[i];
-        col[i] = isNum(v) ? v : null;
+        col[i] = isFiniteNumber(v) ? v : null;
       }
       return col;
     }),
@@ -212,7 +211,7 @@ const metricKey = (name: string) => name.toUpperCase().replace(/R²/g, "R2").rep
 export function metricValue(metrics: readonly Pick<MetricValue, "name" | "value">[] | undefined, key: string): number | undefined {
   for (const m of metrics ?? []) {
     const k = metricKey(m.name);
-    if (k === key || k.includes(key)) return isNum(m.value) ? m.value : undefined;
+    if (k === key || k.includes(key)) return isFiniteNumber(m.value) ? m.value : undefined;
   }
   return undefined;
 }
@@ -350,11 +349,11 @@ export const counted = (n: number, word: string, plural = `${word}s`) => `${n} $
 export function closureDigest(closure: Readonly<Record<string, number | null>> | null | undefined, format: (n: number) => string): string {
   const c = closure ?? {};
   const parts: string[] = [];
-  if (isNum(c.mb_error_final)) parts.push(`MB error ${format(c.mb_error_final)} mm`);
-  if (isNum(c.storage_delta)) parts.push(`Δstorage ${format(c.storage_delta)} mm`);
-  if (isNum(c.cum_inputs_final)) parts.push(`Cum. in ${format(c.cum_inputs_final)} mm`);
-  if (isNum(c.cum_outflow_final)) parts.push(`Cum. out ${format(c.cum_outflow_final)} mm`);
-  if (isNum(c.cum_losses_final)) parts.push(`ET ${format(c.cum_losses_final)} mm`);
+  if (isFiniteNumber(c.mb_error_final)) parts.push(`MB error ${format(c.mb_error_final)} mm`);
+  if (isFiniteNumber(c.storage_delta)) parts.push(`Δstorage ${format(c.storage_delta)} mm`);
+  if (isFiniteNumber(c.cum_inputs_final)) parts.push(`Cum. in ${format(c.cum_inputs_final)} mm`);
+  if (isFiniteNumber(c.cum_outflow_final)) parts.push(`Cum. out ${format(c.cum_outflow_final)} mm`);
+  if (isFiniteNumber(c.cum_losses_final)) parts.push(`ET ${format(c.cum_losses_final)} mm`);
   return parts.join(" · ");
 }
 
@@ -445,7 +444,7 @@ export function lastRunRows(report: RunDiagnosis): CheckRow[] {
     report.water_balance_analysis.has_negative_storage
       ? { id: "storage", state: "bad", title: "Storage goes negative" }
       : { id: "storage", state: "ok", title: "No negative storage" },
-    !isNum(balance)
+    !isFiniteNumber(balance)
       ? { id: "balance", state: "neutral", title: "Water balance not checked", detail: "Add WatershedStorage output to the run to check it." }
       : {
           id: "balance",

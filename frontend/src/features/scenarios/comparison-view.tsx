@@ -1,8 +1,9 @@
 // The Comparison tab: fit scores, flow changes from the baseline, water supply
 // and hydrographs of the selected scenarios with completed runs.
 import { ArrowDown, ArrowUp, ChevronDown, ChevronRight, Info, Star } from "lucide-react";
+import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
-import { describeApiError, scenariosApi } from "@/api";
+import { describeApiError, scenarioQueries } from "@/api";
 import { Alert, AlertDescription, ErrorAlert } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { SimpleBarChart, SimpleLineChart } from "@/components/ui/chart";
@@ -15,6 +16,7 @@ import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
 import { KitSection } from "@/components/analysis-kit";
 import { cn } from "@/lib/cn";
+import { isFiniteNumber } from "@/lib/numbers";
 import { isObject, KIND_LABELS, scenarioKind, type ScenarioView } from "./scenario-labels";
 import {
   changeFromBaseline,
@@ -47,12 +49,12 @@ import type {
 
 const TONE_CLASS: Record<Tone, string> = { success: "text-success", warning: "text-warning", danger: "text-destructive", normal: "" };
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const toNum = (v: number | null | undefined) => (finite(v) ? v : Number.NaN);
+const toNum = (v: number | null | undefined) => (isFiniteNumber(v) ? v : Number.NaN);
 
 type ViewKind = "bar" | "radar" | "hydrograph" | "table";
 
 export function ComparisonView({
+  projectId,
   selected,
   scenarios,
   onToggle,
@@ -65,48 +67,33 @@ export function ComparisonView({
 }) {
   const [codes, setCodes] = React.useState<string[]>(DEFAULT_METRICS);
   const [view, setView] = React.useState<ViewKind>("bar");
-  const [answer, setAnswer] = React.useState<Answer | null>(null);
-  const [visible, setVisible] = React.useState<string[]>([]);
-  const [loading, setLoading] = React.useState(false);
-  const [error, setError] = React.useState<string | null>(null);
+  const [picked, setPicked] = React.useState<{ answer: Answer; ids: string[] } | null>(null);
   const [details, setDetails] = React.useState<string | null>(null);
-  const [attempt, setAttempt] = React.useState(0);
   const [gauge, setGauge] = React.useState<string | null>(null);
 
   const byId = React.useMemo(() => new Map(scenarios.map((s) => [s.id, s])), [scenarios]);
   const ids = React.useMemo(() => selected.filter((id) => byId.get(id)?.last_run_status === "complete"), [selected, byId]);
-  const idsKey = ids.join("\n");
-  const codesKey = codes.join("\n");
+  const comparison = useQuery(
+    scenarioQueries.compare(
+      projectId,
+      ids,
+      codes,
+      gauge,
+      ids.map((id) => byId.get(id)?.last_run_at ?? null),
+    ),
+  );
+  const answer = ids.length > 0 ? (comparison.data ?? null) : null;
+  // Each new answer shows all its scenarios until some are hidden.
+  const visible = answer && picked?.answer === answer ? picked.ids : (answer?.scenarios ?? []).map((s) => s.id);
+  const setVisible = (next: string[]) => answer && setPicked({ answer, ids: next });
+  const loading = comparison.isFetching;
+  const error = ids.length > 0 && comparison.isError && !comparison.isFetching ? describeApiError(comparison.error) || "Failed to load comparison." : null;
 
+  // A gauge that the runs now compared don't have falls back to the default.
+  const gauges = comparison.data?.gauges;
   React.useEffect(() => {
-    if (idsKey === "") {
-      setAnswer(null);
-      setError(null);
-      return;
-    }
-    let live = true;
-    setLoading(true);
-    setError(null);
-    scenariosApi.compare(idsKey.split("\n"), codesKey === "" ? [] : codesKey.split("\n"), gauge).then(
-      (a) => {
-        if (!live) return;
-        const ans = a;
-        // A gauge that the runs now compared don't have falls back to the default.
-        if (gauge !== null && (ans.gauges?.length ?? 0) > 0 && !ans.gauges!.includes(gauge)) setGauge(null);
-        setAnswer(ans);
-        setVisible((ans.scenarios ?? []).map((s) => s.id));
-        setLoading(false);
-      },
-      (e) => {
-        if (!live) return;
-        setError(describeApiError(e) || "Failed to load comparison.");
-        setLoading(false);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [idsKey, codesKey, attempt, gauge]);
+    if (gauge !== null && (gauges?.length ?? 0) > 0 && !gauges!.includes(gauge)) setGauge(null);
+  }, [gauge, gauges]);
 
   if (loading) return <LoadingState message="Loading comparison…" />;
   if (error)
@@ -116,7 +103,7 @@ export function ComparisonView({
           title="Could not load comparison"
           description={error}
           action={
-            <Button size="sm" variant="outline" onClick={() => setAttempt((n) => n + 1)}>
+            <Button size="sm" variant="outline" onClick={() => void comparison.refetch()}>
               Retry comparison
             </Button>
           }
@@ -219,7 +206,7 @@ function ComparisonResult({
       barGroups(used, catalogue).map((group) => ({
         key: group.join(" "),
         categories: withFit.map((s) => s.name),
-        series: group.map((code) => ({ name: code, values: withFit.map((s) => (finite(s.metrics[code]) ? (s.metrics[code] as number) : 0)) })),
+        series: group.map((code) => ({ name: code, values: withFit.map((s) => (isFiniteNumber(s.metrics[code]) ? (s.metrics[code] as number) : 0)) })),
       })),
     [withFit, used, catalogue],
   );
@@ -355,7 +342,12 @@ const LowerPanels = React.memo(function LowerPanels({
                 <span className="min-w-0 flex-1 truncate" title={b.scenario}>
                   {b.scenario}
                 </span>
-                <span className={cn("tabular-nums", TONE_CLASS[metricTone(code, b.value, answer.scenarios.find((s) => s.name === b.scenario)?.observed_mean)])}>
+                <span
+                  className={cn(
+                    "tabular-nums",
+                    TONE_CLASS[metricTone(catalogue, code, b.value, answer.scenarios.find((s) => s.name === b.scenario)?.observed_mean)],
+                  )}
+                >
                   {metricText(b.value)}
                 </span>
               </li>
@@ -402,7 +394,8 @@ const LowerPanels = React.memo(function LowerPanels({
 });
 
 function Radar({ codes, shown }: { codes: string[]; shown: Entry[] }) {
-  const { axes, series, leftOut } = React.useMemo(() => radarProfile(codes, shown), [codes, shown]);
+  const catalogue = useMetricCatalogue();
+  const { axes, series, leftOut } = React.useMemo(() => radarProfile(catalogue, codes, shown), [catalogue, codes, shown]);
   const note = radarLeftOutNote(leftOut);
   return (
     <>
@@ -476,7 +469,7 @@ function MetricTable({
             {codes.map((c) => {
               const isBest = best[c]?.scenario === s.name;
               return (
-                <td key={c} className={cn("py-1 text-right tabular-nums", TONE_CLASS[metricTone(c, s.metrics[c], s.observed_mean)])}>
+                <td key={c} className={cn("py-1 text-right tabular-nums", TONE_CLASS[metricTone(catalogue, c, s.metrics[c], s.observed_mean)])}>
                   <span className="inline-flex items-center gap-0.5">
                     {metricText(s.metrics[c])}
                     {isBest && (higherIsBetter(catalogue, c) ? <ArrowUp className="size-3" /> : <ArrowDown className="size-3" />)}
@@ -502,7 +495,7 @@ function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
       ...scen.map((s) => ({ key: s.id, title: s.name, summary: s.flow_summary as FlowSummary, period: s.period ?? null, isBase: false })),
     ];
     const regimeSeries = columns
-      .filter((c) => Array.isArray(c.summary.regime) && c.summary.regime.some(finite))
+      .filter((c) => Array.isArray(c.summary.regime) && c.summary.regime.some(isFiniteNumber))
       .map((c) => ({ name: c.title, values: (c.summary.regime ?? []).map(toNum), dashed: c.isBase }));
     return { scen, base, columns, regimeSeries };
   }, [answer, shown]);
@@ -510,7 +503,7 @@ function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
   const bp = answer.baseline?.period ?? null;
   const periodsDiffer = scen.some((s) => (s.period?.start ?? null) !== (bp?.start ?? null) || (s.period?.end ?? null) !== (bp?.end ?? null));
   const years = (p: Period | null) => (p ? `${p.start.slice(0, 4)}–${p.end.slice(0, 4)}` : null);
-  const incomplete = columns.some((c) => !finite(c.summary.complete_years) || c.summary.complete_years === 0);
+  const incomplete = columns.some((c) => !isFiniteNumber(c.summary.complete_years) || c.summary.complete_years === 0);
   return (
     <KitSection
       label="Flow changes"
@@ -548,14 +541,14 @@ function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
                 </td>
                 {columns.map((c) => {
                   const v = c.summary[ind.key];
-                  if (!finite(v))
+                  if (!isFiniteNumber(v))
                     return (
                       <td key={c.key} className="py-1 text-right">
                         —
                       </td>
                     );
                   const b = base ? (base.flow_summary as FlowSummary)[ind.key] : undefined;
-                  const change = !c.isBase && finite(b) ? changeFromBaseline(v, b, ind.kind) : null;
+                  const change = !c.isBase && isFiniteNumber(b) ? changeFromBaseline(v, b, ind.kind) : null;
                   return (
                     <td key={c.key} className="py-1 text-right tabular-nums">
                       <div>{formatIndicatorValue(v, ind.kind, formats)}</div>
@@ -579,7 +572,7 @@ function FlowChanges({ answer, shown }: { answer: Answer; shown: Entry[] }) {
 }
 
 const supplyNum = (v: unknown) => {
-  if (!finite(v)) return "—";
+  if (!isFiniteNumber(v)) return "—";
   const a = Math.abs(v);
   return a >= 100 ? v.toFixed(0) : a >= 10 ? v.toFixed(1) : v.toFixed(2);
 };
@@ -591,7 +584,7 @@ function SupplyCells({ d }: { d: Demand }) {
     <>
       <td className="py-1 text-right tabular-nums">{supplyNum(d.mean_demand)}</td>
       <td className="py-1 text-right tabular-nums">{supplyNum(d.mean_delivered)}</td>
-      <td className="py-1 text-right tabular-nums">{finite(d.percent_met) ? `${d.percent_met.toFixed(1)}%` : "—"}</td>
+      <td className="py-1 text-right tabular-nums">{isFiniteNumber(d.percent_met) ? `${d.percent_met.toFixed(1)}%` : "—"}</td>
       <td className="py-1 text-right tabular-nums">
         <div>{days === 0 ? "—" : `${((1 - short / days) * 100).toFixed(1)}%`}</div>
         <div className="text-xs text-muted-foreground">{`${short.toLocaleString()} short of ${days.toLocaleString()} days`}</div>

@@ -58,7 +58,7 @@ describe("ranking", () => {
     ["PBIAS", 80, 0],
     ["LOG_NSE", 0.9, 0.5],
     ["NSE", null, 0.5],
-  ])("radar scales %s %s to %s", (code, v, scaled) => expect(radarScale(code, v)).toBeCloseTo(scaled));
+  ])("radar scales %s %s to %s", (code, v, scaled) => expect(radarScale(catalogue, code, v)).toBeCloseTo(scaled));
 
   // Flow errors as a share of the mean observed flow, worked by hand:
   // 1 − 27 / 60 = 0.55; 1 − 45 / 60 = 0.25; 90 / 60 is past the whole mean, so 0.
@@ -69,20 +69,20 @@ describe("ranking", () => {
     ["RMSE", 27, 20, 0],
     ["RMSE", null, 60, 1], // missing counts as 0
     ["RMSE", null, null, 1],
-  ])("radar scales %s %s at a mean observed flow of %s to %s", (code, v, mean, scaled) => expect(radarScale(code, v, mean)).toBeCloseTo(scaled));
+  ])("radar scales %s %s at a mean observed flow of %s to %s", (code, v, mean, scaled) => expect(radarScale(catalogue, code, v, mean)).toBeCloseTo(scaled));
 
   it.each([
     ["RMSE", 27, null],
     ["RMSE", 27, undefined],
     ["RMSE", 27, 0],
     ["MAE", 3, -1],
-  ])("gives %s %s no place on the radar at a mean observed flow of %s", (code, v, mean) => expect(radarScale(code, v, mean)).toBeNull());
+  ])("gives %s %s no place on the radar at a mean observed flow of %s", (code, v, mean) => expect(radarScale(catalogue, code, v, mean)).toBeNull());
 
   it("draws the radar's flow errors against each scenario's own mean, and leaves out one that cannot be placed", () => {
     const a = { name: "A", metrics: { NSE: 0.6, RMSE: 12 }, observed_mean: 40 };
     const b = { name: "B", metrics: { NSE: -0.2, RMSE: 30 }, observed_mean: 20 };
     // A: NSE (0.6 + 1) / 2 = 0.8, RMSE 1 − 12 / 40 = 0.7; B: NSE 0.4, RMSE 1 − 30 / 20 < 0, so 0.
-    const both = radarProfile(["NSE", "RMSE"], [a, b]);
+    const both = radarProfile(catalogue, ["NSE", "RMSE"], [a, b]);
     expect(both.axes).toEqual(["NSE", "RMSE"]);
     expect(both.leftOut).toEqual([]);
     expect(both.series.map((s) => s.name)).toEqual(["A", "B"]);
@@ -92,7 +92,7 @@ describe("ranking", () => {
     expect(both.series[1].values[1]).toBe(0);
     expect(radarLeftOutNote(both.leftOut)).toBeNull();
 
-    const unscaled = radarProfile(["RMSE", "NSE"], [a, { ...b, observed_mean: null }]);
+    const unscaled = radarProfile(catalogue, ["RMSE", "NSE"], [a, { ...b, observed_mean: null }]);
     expect(unscaled.axes).toEqual(["NSE"]);
     expect(unscaled.leftOut).toEqual(["RMSE"]);
     expect(unscaled.series.map((s) => s.values.map((v) => v.toFixed(2)))).toEqual([["0.80"], ["0.40"]]);
@@ -113,7 +113,7 @@ describe("ranking", () => {
     ["PBIAS", -24, "warning"],
     ["PBIAS", 30, "danger"],
     ["LOG_NSE", 0.9, "normal"],
-  ])("%s %s is %s", (code, v, tone) => expect(metricTone(code, v)).toBe(tone));
+  ])("%s %s is %s", (code, v, tone) => expect(metricTone(catalogue, code, v)).toBe(tone));
 
   // A flow error against the gauge's mean observed flow: 27 m³/s is good on
   // a river of mean 60 (0.45 of it) and poor on one of mean 20 (1.35 of it).
@@ -127,7 +127,7 @@ describe("ranking", () => {
     ["RMSE", 9.9, null, "normal"], // no scale: no colour from the size alone
     ["RMSE", 5, 0, "normal"],
     ["RMSE", null, 60, "normal"],
-  ])("%s %s at a mean observed flow of %s is %s", (code, v, mean, tone) => expect(metricTone(code, v, mean)).toBe(tone));
+  ])("%s %s at a mean observed flow of %s is %s", (code, v, mean, tone) => expect(metricTone(catalogue, code, v, mean)).toBe(tone));
 
   it("offers only scores the server computes for a run", () => {
     // MAE is in the catalogue for stored records, but no run computes it.

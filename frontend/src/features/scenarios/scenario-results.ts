@@ -3,7 +3,8 @@
 // change colours; plus the batch list's texts.
 import type { BatchJobView, BatchView } from "@/api";
 import { formatDisplayDayMonth, type DataFormats } from "@/lib/formats";
-import { findMetric, type MetricCatalogue } from "@/lib/metric-catalogue";
+import { isFiniteNumber } from "@/lib/numbers";
+import { findMetric, higherIsBetter, metricScale, orientedValue, type MetricCatalogue } from "@/lib/metric-catalogue";
 import { isObject, MINUS, nameBeforeDot, type ScenarioView } from "./scenario-labels";
 
 // ---------------------------------------------------------------------------
@@ -12,18 +13,21 @@ import { isObject, MINUS, nameBeforeDot, type ScenarioView } from "./scenario-la
 // The codes offered, their labels and directions come from the metric catalogue.
 export const DEFAULT_METRICS = ["NSE", "KGE", "RMSE"];
 
-const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+const num = (v: unknown): number | null => (isFiniteNumber(v) ? v : null);
 
-/** The ranking score: the mean of the oriented values the scenario has, minus infinity without any. */
+/**
+ * The ranking score: the mean of the values the scenario has, each turned by
+ * the catalogue so that larger is better (a name it does not hold as an
+ * error); the errors count a hundredth, as their scale is the flow's or a
+ * percentage. Minus infinity without any value.
+ */
 export function rankScore(metrics: Record<string, unknown>, codes: readonly string[], catalogue: MetricCatalogue): number {
   const parts: number[] = [];
   for (const code of codes) {
     const v = num(metrics[code]);
     if (v === null) continue;
-    const direction = findMetric(catalogue, code)?.direction;
-    if (direction === "higher") parts.push(v);
-    else if (direction === "zero") parts.push(-Math.abs(v) / 100);
-    else parts.push(-v / 100);
+    const oriented = orientedValue(catalogue, code, v) ?? -v;
+    parts.push(higherIsBetter(catalogue, code) ? oriented : oriented / 100);
   }
   return parts.length === 0 ? Number.NEGATIVE_INFINITY : parts.reduce((a, b) => a + b, 0) / parts.length;
 }
@@ -37,25 +41,31 @@ export function ranks(scores: readonly number[]): number[] {
 }
 
 /**
- * A metric value on the radar's 0…1 scale, 1 at the rim; null counts as 0. A
- * flow error (RMSE, MAE) is read, as its colour is, as a share of the mean
- * observed flow (`observedMean`): 1 − share, at least 0, so errors under half
- * the mean lie outside the middle ring and errors of the whole mean or more
- * at the centre. A flow error without a positive mean has no place on the
- * scale: null.
+ * A metric value on the radar's 0…1 scale, 1 at the rim, by the catalogue's
+ * scale of the metric; null counts as 0. A flow error is read, as its colour
+ * is, as a share of the mean observed flow (`observedMean`): 1 − share, at
+ * least 0, so errors under half the mean lie outside the middle ring and
+ * errors of the whole mean or more at the centre. A flow error without a
+ * positive mean has no place on the scale: null. A metric without a scale
+ * sits on the middle ring.
  */
-export function radarScale(code: string, value: unknown, observedMean?: number | null): number | null {
+export function radarScale(catalogue: MetricCatalogue, code: string, value: unknown, observedMean?: number | null): number | null {
   const v = num(value) ?? 0;
   const clamp = (x: number) => Math.min(1, Math.max(0, x));
-  if (code === "NSE" || code === "KGE") return clamp((v + 1) / 2);
-  if (code === "R2") return v;
-  if (code === "RMSE" || code === "MAE") {
-    if (v === 0) return 1;
-    const scale = num(observedMean);
-    return scale !== null && scale > 0 ? Math.max(0, 1 - v / scale) : null;
+  const scale = metricScale(catalogue, code);
+  switch (scale?.kind) {
+    case "efficiency":
+      return clamp((v - scale.floor) / (1 - scale.floor));
+    case "flow-share": {
+      if (v === 0) return 1;
+      const mean = num(observedMean);
+      return mean !== null && mean > 0 ? Math.max(0, 1 - v / mean) : null;
+    }
+    case "percent":
+      return Math.max(0, 1 - Math.abs(v) / scale.span);
+    default:
+      return 0.5;
   }
-  if (code === "PBIAS") return Math.max(0, 1 - Math.abs(v) / 50);
-  return 0.5;
 }
 
 /**
@@ -64,10 +74,11 @@ export function radarScale(code: string, value: unknown, observedMean?: number |
  * observed flow) is left out for all of them and listed in `leftOut`.
  */
 export function radarProfile(
+  catalogue: MetricCatalogue,
   codes: readonly string[],
   entries: readonly { name: string; metrics: Record<string, unknown>; observed_mean?: number | null }[],
 ): { axes: string[]; series: { name: string; values: number[] }[]; leftOut: string[] } {
-  const scaled = entries.map((e) => codes.map((c) => radarScale(c, e.metrics[c], e.observed_mean)));
+  const scaled = entries.map((e) => codes.map((c) => radarScale(catalogue, c, e.metrics[c], e.observed_mean)));
   const kept = codes.map((_, i) => scaled.every((row) => row[i] !== null));
   return {
     axes: codes.filter((_, i) => kept[i]),
@@ -88,23 +99,28 @@ export function radarLeftOutNote(leftOut: readonly string[]): string | null {
 export type Tone = "success" | "warning" | "danger" | "normal";
 
 /**
- * The colour of a metric value; a missing value has none. A flow error
- * (RMSE, MAE) is read as a share of the mean observed flow at its gauge
- * (`observedMean`): under half is good, under the whole mean fair, more
- * poor; without that mean it has no colour, as its size alone says nothing.
+ * The colour of a metric value by the catalogue's scale of the metric; a
+ * missing value, or a metric without a scale, has none. A flow error is read
+ * as a share of the mean observed flow at its gauge (`observedMean`): under
+ * half is good, under the whole mean fair, more poor; without that mean it
+ * has no colour, as its size alone says nothing.
  */
-export function metricTone(code: string, value: unknown, observedMean?: number | null): Tone {
+export function metricTone(catalogue: MetricCatalogue, code: string, value: unknown, observedMean?: number | null): Tone {
   const v = num(value);
-  if (v === null) return "normal";
-  if (code === "NSE" || code === "KGE" || code === "R2") return v > 0.75 ? "success" : v > 0.5 ? "warning" : "danger";
-  if (code === "RMSE" || code === "MAE") {
-    const scale = num(observedMean);
-    if (scale === null || !(scale > 0)) return "normal";
-    const share = v / scale;
-    return share < 0.5 ? "success" : share < 1 ? "warning" : "danger";
+  const scale = metricScale(catalogue, code);
+  if (v === null || !scale) return "normal";
+  const tone = (good: boolean, fair: boolean): Tone => (good ? "success" : fair ? "warning" : "danger");
+  switch (scale.kind) {
+    case "efficiency":
+      return tone(v > scale.good, v > scale.fair);
+    case "flow-share": {
+      const mean = num(observedMean);
+      if (mean === null || !(mean > 0)) return "normal";
+      return tone(v / mean < scale.good, v / mean < scale.fair);
+    }
+    case "percent":
+      return tone(Math.abs(v) < scale.good, Math.abs(v) < scale.fair);
   }
-  if (code === "PBIAS") return Math.abs(v) < 10 ? "success" : Math.abs(v) < 25 ? "warning" : "danger";
-  return "normal";
 }
 
 /**

@@ -1,8 +1,9 @@
 // The Spread tab: the median, mean and central bands of the hydrographs of a
 // group of completed scenario runs.
 import { RefreshCw } from "lucide-react";
+import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
-import { describeApiError, scenariosApi } from "@/api";
+import { describeApiError, scenarioQueries } from "@/api";
 import { ErrorAlert } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { SimpleLineChart } from "@/components/ui/chart";
@@ -22,42 +23,26 @@ export function SpreadView({ projectId, scenarios }: { projectId: string; scenar
   const [chosen, setChosen] = React.useState<string | null>(null);
   const group = groups.find((g) => g.id === chosen) ?? groups[0] ?? null;
   const ids = group ? group.ids : [];
-  const idsKey = ids.join("\n");
-  const [answer, setAnswer] = React.useState<SpreadAnswer | null>(null);
-  const [error, setError] = React.useState<string | null>(null);
-  const [loading, setLoading] = React.useState(false);
-  const [attempt, setAttempt] = React.useState(0);
   const [gauge, setGauge] = React.useState<string | null>(null);
+  const byId = React.useMemo(() => new Map(scenarios.map((s) => [s.id, s])), [scenarios]);
+  const spread = useQuery(
+    scenarioQueries.ensembleSpread(
+      projectId,
+      ids,
+      gauge,
+      ids.map((id) => byId.get(id)?.last_run_at ?? null),
+    ),
+  );
+  const answer: SpreadAnswer | null = ids.length >= 2 ? (spread.data ?? null) : null;
+  const loading = spread.isFetching;
+  const error = ids.length >= 2 && spread.isError && !spread.isFetching ? describeApiError(spread.error) || "Could not build ensemble spread." : null;
+  const refresh = () => void spread.refetch();
 
+  // A gauge that the runs now in the spread don't have falls back to the default.
+  const answered = spread.isPlaceholderData ? undefined : spread.data?.gauges;
   React.useEffect(() => {
-    const list = idsKey === "" ? [] : idsKey.split("\n");
-    if (list.length < 2) {
-      setAnswer(null);
-      setError(null);
-      return;
-    }
-    let live = true;
-    setLoading(true);
-    setError(null);
-    scenariosApi.ensembleSpread({ project_id: projectId, scenario_ids: list, confidence_levels: [0.5, 0.9] }, gauge).then(
-      (a) => {
-        if (!live) return;
-        const ans = a;
-        setAnswer(ans);
-        setLoading(false);
-        // A gauge that the runs now in the spread don't have falls back to the default.
-        if (gauge !== null && (ans.gauges?.length ?? 0) > 0 && !ans.gauges!.includes(gauge)) setGauge(null);
-      },
-      (e) => {
-        if (!live) return;
-        setError(describeApiError(e) || "Could not build ensemble spread.");
-        setLoading(false);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [projectId, idsKey, attempt, gauge]);
+    if (gauge !== null && (answered?.length ?? 0) > 0 && !answered!.includes(gauge)) setGauge(null);
+  }, [gauge, answered]);
 
   const chart = React.useMemo(() => {
     if (!answer || !Array.isArray(answer.median) || answer.median.length === 0) return null;
@@ -120,7 +105,7 @@ export function SpreadView({ projectId, scenarios }: { projectId: string; scenar
         label="Ensemble spread"
         description={description}
         actions={
-          <Button size="sm" variant="ghost" disabled={loading} onClick={() => setAttempt((n) => n + 1)}>
+          <Button size="sm" variant="ghost" disabled={loading} onClick={refresh}>
             <RefreshCw className={cn(loading && "animate-spin")} />
             Refresh
           </Button>
@@ -131,7 +116,7 @@ export function SpreadView({ projectId, scenarios }: { projectId: string; scenar
             title="Could not compute ensemble spread"
             description={error}
             action={
-              <Button size="sm" variant="outline" onClick={() => setAttempt((n) => n + 1)}>
+              <Button size="sm" variant="outline" onClick={refresh}>
                 Retry
               </Button>
             }

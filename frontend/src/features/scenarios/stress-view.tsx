@@ -15,14 +15,14 @@ import { SimpleSelect } from "@/components/ui/select";
 import { Tooltip } from "@/components/ui/tooltip";
 import { KitSection } from "@/components/analysis-kit";
 import { cn } from "@/lib/cn";
+import { isFiniteNumber } from "@/lib/numbers";
 import { precipitationChangeLabel, temperatureChangeLabel } from "./scenario-labels";
 import { changeColour, colourScaleLimit, formatIndicatorChange, formatIndicatorValue, indicatorChange, STRESS_INDICATORS } from "./scenario-results";
 import { useDataFormats } from "@/hooks/preferences";
 import { useParams } from "react-router";
 import type { StressCell as Cell } from "@/api";
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const numbers = (v: unknown): number[] => (Array.isArray(v) ? v.filter(finite) : []);
+const numbers = (v: unknown): number[] => (Array.isArray(v) ? v.filter(isFiniteNumber) : []);
 
 export function StressTestView({
   projectId,
@@ -67,8 +67,8 @@ export function StressTestView({
     const cellAt = (t: number, f: number) =>
       data.cells.find(
         (c) =>
-          finite(c.temperature_delta) &&
-          finite(c.precipitation_factor) &&
+          isFiniteNumber(c.temperature_delta) &&
+          isFiniteNumber(c.precipitation_factor) &&
           Math.abs(c.temperature_delta - t) < 1e-9 &&
           Math.abs(c.precipitation_factor - f) < 1e-9,
       );
@@ -290,7 +290,7 @@ function GridCell({
   const formats = useDataFormats(useParams().projectId);
   if (!cell) return <div role="gridcell" aria-hidden className="min-h-14 rounded-md border border-dashed" />;
   const raw = cell.flow_summary?.[indicator.key];
-  const counts = finite(raw);
+  const counts = isFiniteNumber(raw);
   const change = cell.baseline ? 0 : indicatorChange(raw, baseline?.[indicator.key], indicator.kind);
   const state = cell.status === "complete" && !counts ? "no-value" : cell.status;
   const main = counts

@@ -59,7 +59,7 @@ export function SensitivityLaunchPanel({
   const list = answer?.pairs ?? [];
   const [picked, setPicked] = React.useState<string | undefined>();
   const pair = list.find((p) => p.pair_id === picked) ?? defaultPair(answer);
-  const preview = useQuery({ ...sensitivityQueries.observedPreview(projectId, pair ?? { pair_id: "" }), enabled: Boolean(pair) });
+  const preview = useQuery({ ...calibrationQueries.observedPreview(projectId, pair ?? { pair_id: "" }), enabled: Boolean(pair) });
   const target = pair ? pairTarget(pair, preview.data) : undefined;
   const available = target?.available === true;
   const checking = pairs.isPending || (Boolean(pair) && preview.isPending);

@@ -9,6 +9,7 @@ import { CHART_COLORS, ChartLegend, chartAxisProps, chartTooltipProps, noGridLin
 import { histogramBins } from "@/components/analysis-kit";
 import { niceTicks } from "@/lib/chart-scale";
 import { formatLevel, formatPeriod, RETURN_PERIOD_TICKS } from "./statistics";
+import { isFiniteNumber } from "@/lib/numbers";
 
 const axisNumber = (v: number) => v.toFixed(Math.abs(v) >= 1000 ? 0 : Math.abs(v) >= 10 ? 1 : 2);
 const cellNumber = (v: number) => (Number.isFinite(v) ? v.toFixed(4) : "—");
@@ -104,7 +105,6 @@ export interface CurvePoint {
   upper?: number | null;
 }
 
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const levelTick = (v: number) => (Number.isInteger(v) ? v.toLocaleString() : formatLevel(v));
 
 export function ReturnLevelChart({
@@ -121,17 +121,21 @@ export function ReturnLevelChart({
   height: number;
 }) {
   const model = React.useMemo(() => {
-    const periods = [...curve.map((p) => p.period), ...observed.map((p) => p.period)].filter((p) => isNum(p) && p > 0);
+    const periods = [...curve.map((p) => p.period), ...observed.map((p) => p.period)].filter((p) => isFiniteNumber(p) && p > 0);
     if (periods.length === 0) return null;
     const xMin = Math.max(1, Math.min(...periods));
     const xMax = Math.max(xMin, ...periods);
-    const values = [...curve.flatMap((p) => [p.value, p.lower, p.upper]), ...observed.map((p) => p.value)].filter(isNum);
+    const values = [...curve.flatMap((p) => [p.value, p.lower, p.upper]), ...observed.map((p) => p.value)].filter(isFiniteNumber);
     const yTicks = niceTicks(Math.min(0, ...values), Math.max(...values));
-    const withBand = curve.some((p) => isNum(p.lower) && isNum(p.upper));
+    const withBand = curve.some((p) => isFiniteNumber(p.lower) && isFiniteNumber(p.upper));
     const line = curve
-      .filter((p) => isNum(p.period) && p.period > 0)
-      .map((p) => ({ period: p.period, value: isNum(p.value) ? p.value : null, band: isNum(p.lower) && isNum(p.upper) ? [p.lower, p.upper] : null }));
-    const points = observed.filter((p) => isNum(p.period) && p.period > 0 && isNum(p.value));
+      .filter((p) => isFiniteNumber(p.period) && p.period > 0)
+      .map((p) => ({
+        period: p.period,
+        value: isFiniteNumber(p.value) ? p.value : null,
+        band: isFiniteNumber(p.lower) && isFiniteNumber(p.upper) ? [p.lower, p.upper] : null,
+      }));
+    const points = observed.filter((p) => isFiniteNumber(p.period) && p.period > 0 && isFiniteNumber(p.value));
     return { xMin, xMax, xTicks: RETURN_PERIOD_TICKS.filter((t) => t >= xMin && t <= xMax), yTicks, withBand, line, points };
   }, [curve, observed]);
   // The legend is drawn beside the chart: inside, its measured height would draw the chart twice.

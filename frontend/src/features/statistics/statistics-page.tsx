@@ -28,7 +28,13 @@ import {
 } from "./statistics";
 import { sessionText } from "@/lib/storage";
 import { FrequencyPanel } from "./frequency-panel";
-import { DescriptivePanel, GluePanel, PerformancePanel, PredictionPanel, TrajectoryPanel, TrendPanel, UncertaintyPanel } from "./panels";
+import { DescriptivePanel } from "./descriptive-panel";
+import { GluePanel } from "./glue-panel";
+import { PerformancePanel } from "./performance-panel";
+import { PredictionPanel } from "./prediction-panel";
+import { TrajectoryPanel } from "./trajectory-panel";
+import { TrendPanel } from "./trend-panel";
+import { UncertaintyPanel } from "./uncertainty-panel";
 import { StatisticsPrefsProvider, useStatisticsPrefsStore, type StatisticsPrefsStore } from "./prefs";
 import { useDataSource } from "./use-data-source";
 

@@ -15,6 +15,7 @@ import {
   mergeStatisticsPrefs,
   parseReturnPeriods,
   parseStatisticsPrefs,
+  performanceRows,
   predictionConfidenceLevels,
 } from "./statistics";
 
@@ -122,6 +123,19 @@ describe("typed numbers", () => {
 });
 
 describe("number texts", () => {
+  it("the performance summary lists each metric its answer holds, in the answer's order, a missing score as a dash", () => {
+    // The metrics as the server writes them, KGE and Correlation unset.
+    const answer = { NSE: 0.81234567, KGE: null, RMSE: 12.5, PBIAS: -3.25, R2: 0.9, Correlation: null };
+    expect(performanceRows(answer)).toEqual([
+      ["NSE", "0.8123"],
+      ["KGE", "—"],
+      ["RMSE", "12.5000"],
+      ["PBIAS", "-3.2500"],
+      ["R2", "0.9000"],
+      ["Correlation", "—"],
+    ]);
+  });
+
   it.each([
     [formatLevel, 445.98, "446.0"],
     [formatLevel, 1234.5, "1,235"],

@@ -1,8 +1,10 @@
 // Rules of the Statistics view: its catalogue of analyses, the remembered
 // options, when an analysis can run, how typed numbers are read and how the
 // numbers of results are written.
-import type { CalibrationSessionRecord, CataloguePair, CatalogueSeries, SeriesCatalog, TrendTest } from "@/api";
+import type { CalibrationSessionRecord, CataloguePair, CatalogueSeries, SentDates, SeriesCatalog, TrendTest } from "@/api";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
+import { DEFAULT_METRIC } from "@/lib/metric-catalogue";
+import { isFiniteNumber } from "@/lib/numbers";
 import { isPlainObject } from "@/lib/storage";
 
 type AnalysisInput = "series" | "any" | "calibration" | "pair";
@@ -114,7 +116,9 @@ export const TREND_TEST_LABELS: Record<TrendTest, string> = {
 };
 export const TREND_TESTS: readonly TrendTest[] = ["mann_kendall", "sens_slope", "pettitt", "seasonal_mk"];
 
-export const PERFORMANCE_METRICS = ["NSE", "KGE", "RMSE", "PBIAS", "R2", "Correlation"] as const;
+/** The performance summary's lines: each metric the answer holds, as it names it and in its order, to four places. */
+export const performanceRows = (metrics: Readonly<Record<string, number | null | undefined>>): [string, string][] =>
+  Object.entries(metrics).map(([name, v]) => [name, isFiniteNumber(v) ? v.toFixed(4) : "—"]);
 const GLUE_KEEP_FRACTIONS = ["0.05", "0.1", "0.2", "0.5"] as const;
 
 export const FREQUENCY_DISTRIBUTIONS: Record<string, readonly { value: string; label: string }[]> = {
@@ -183,7 +187,7 @@ export const DEFAULT_STATISTICS_PREFS: StatisticsPrefs = {
   },
   uncertainty: {
     mode: "model-bootstrap",
-    metric: "NSE",
+    metric: DEFAULT_METRIC,
     bootstrapMethod: "percentile",
     statistic: "mean",
     confidenceLevel: "0.95",
@@ -192,7 +196,7 @@ export const DEFAULT_STATISTICS_PREFS: StatisticsPrefs = {
   },
   trends: { tests: ["mann_kendall", "sens_slope", "pettitt"], alpha: "0.05", aggregation: "annual_mean" },
   prediction: { lowerLevel: "0.05", upperLevel: "0.95" },
-  glue: { metric: "NSE", keepFraction: "0.1" },
+  glue: { metric: DEFAULT_METRIC, keepFraction: "0.1" },
 };
 
 const GROUPS: PrefsGroup[] = ["frequency", "uncertainty", "trends", "prediction", "glue"];
@@ -413,27 +417,28 @@ function secondsOf(text: string): number | null {
  * instant), so a long hourly run with missing hours stays under the request
  * size limit. Any other list goes as it is under `key`.
  */
-export function compactDates(timestamps: string[], key: string): Record<string, unknown> {
-  if (timestamps.length < 3) return { [key]: timestamps };
+export function compactDates<K extends string>(timestamps: string[], key: K): SentDates<K> {
+  const listed = { [key]: timestamps } as SentDates<K>;
+  if (timestamps.length < 3) return listed;
   const seconds: number[] = [];
   for (const t of timestamps) {
     const v = secondsOf(t);
-    if (v === null) return { [key]: timestamps };
+    if (v === null) return listed;
     seconds.push(v);
   }
   let step = Infinity;
   for (let i = 1; i < seconds.length; i++) {
     const d = seconds[i] - seconds[i - 1];
-    if (!(d > 0)) return { [key]: timestamps };
+    if (!(d > 0)) return listed;
     step = Math.min(step, d);
   }
   const gaps: number[] = [];
   for (let i = 1; i < seconds.length; i++) {
     const steps = (seconds[i] - seconds[i - 1]) / step;
-    if (!Number.isInteger(steps)) return { [key]: timestamps };
+    if (!Number.isInteger(steps)) return listed;
     if (steps > 1) gaps.push(i, steps - 1);
   }
-  const out: Record<string, unknown> = { time_start: timestamps[0], time_step_seconds: step };
+  const out: SentDates<K> = { time_start: timestamps[0], time_step_seconds: step } as SentDates<K>;
   if (gaps.length > 0) out.time_gaps = gaps;
   return out;
 }

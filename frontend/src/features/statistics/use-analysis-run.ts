@@ -2,7 +2,7 @@
 // the error shown, which is either a check of the input or the refusal.
 import { useMutation } from "@tanstack/react-query";
 import * as React from "react";
-import { describeApiError, statisticsMutations, type StatisticsAnswer, type StatisticsMethod } from "@/api";
+import { describeApiError, statisticsMutations, type StatisticsAnswer, type StatisticsMethod, type StatisticsRequest } from "@/api";
 
 function failureText(error: unknown, fallback: string): string {
   const text = error instanceof Error || (typeof error === "object" && error !== null) ? describeApiError(error) : "";
@@ -17,7 +17,7 @@ interface AnalysisRun<M extends StatisticsMethod> {
   refuse: (message: string) => void;
   /** Forgets the answer and the error. */
   clear: () => void;
-  run: (body: Record<string, unknown>) => void;
+  run: (body: StatisticsRequest<M>) => void;
 }
 
 export function useAnalysisRun<M extends StatisticsMethod>(method: M, failure: string): AnalysisRun<M> {
@@ -25,7 +25,7 @@ export function useAnalysisRun<M extends StatisticsMethod>(method: M, failure: s
   const [refusal, setRefusal] = React.useState<string | null>(null);
   const { reset, mutate } = mutation;
   const run = React.useCallback(
-    (body: Record<string, unknown>) => {
+    (body: StatisticsRequest<M>) => {
       setRefusal(null);
       reset();
       mutate(body);
