@@ -56,7 +56,7 @@ const waitDrawn = (page, { t0, gauges, gauge }) =>
     async ({ t0, gauges, gauge }) => {
       const start = t0 ?? performance.now();
       const drawn = () => {
-        const scatter = document.querySelector('[data-testid="fit-scatter"] .recharts-scatter-symbol, [data-testid="fit-scatter"] canvas');
+        const scatter = document.querySelector('[data-testid="fit-scatter-points"]');
         const rows = document.querySelectorAll('[data-testid="pair-table"] tbody tr').length;
         const periods = document.querySelector('[data-testid="scores-by-period"] tbody td:nth-child(2)')?.textContent;
         const named = !gauge || document.querySelector('[data-testid="fit-scatter-panel"]')?.textContent.includes(gauge);
@@ -90,12 +90,13 @@ try {
     await page.waitForTimeout(100);
     open.task.push(await takeLongestTask(page));
 
-    // Another gauge: the seventh.
-    await clearLongTasks(page);
-    const name = `sub${7 + (i % 2)}`;
-    const t0 = await page.evaluate(() => performance.now());
+    // Another gauge: the seventh or the eighth, by turns.
     await page.getByRole("combobox", { name: "Gauge" }).click();
-    await page.getByRole("option", { name, exact: true }).click();
+    const option = page.getByRole("option").nth(6 + (i % 2));
+    const name = (await option.innerText()).trim();
+    await clearLongTasks(page);
+    const t0 = await page.evaluate(() => performance.now());
+    await option.click();
     pick.ms.push(await waitDrawn(page, { t0, gauges: GAUGES, gauge: name }));
     await page.waitForTimeout(100);
     pick.task.push(await takeLongestTask(page));
