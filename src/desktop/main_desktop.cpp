@@ -8,12 +8,14 @@
 
 #include "app/startup.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/start_marks.hpp"
 #include "services/project_store.hpp"
 #include "util/env_names.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 
 int main(int argc, char** argv) {
+  qm::desktop::process_began();
   std::signal(SIGPIPE, SIG_IGN);
   // The application's identifier names it to the desktop (window class,
   // Wayland application id, com.quillmoor.app.desktop).
@@ -24,9 +26,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Quillmoor needs a graphical display; quillmoor-api serves the API without a window.\n");
     return 1;
   }
+  qm::desktop::start_mark("toolkit ready");
 
   auto startup = qm::app::begin_startup();
+  qm::desktop::start_mark("listener bound");
   qm::AppState state = qm::app::build_app_state(qm::app::resolve_resource_dir());
+  qm::desktop::start_mark("application state built");
   qm::app::take_access_token_or_exit(startup, state);
 
   qm::desktop::ShellOptions options;
@@ -38,6 +43,7 @@ int main(int argc, char** argv) {
 
   qm::rt::start();
   qm::app::start_api_server(startup, state);
+  qm::desktop::start_mark("API serving");
 
   int code = qm::desktop::run_shell(options);
 
