@@ -2,7 +2,7 @@
 // scores by evaluation period, and the fit history of recent runs.
 import { useMutation, useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { CartesianGrid, ReferenceLine, ResponsiveContainer, Scatter, ScatterChart, XAxis, YAxis, usePlotArea } from "recharts";
+import { CartesianGrid, ReferenceLine, ResponsiveContainer, Scatter, ScatterChart, XAxis, YAxis } from "recharts";
 import { describeApiError, resultsApi, resultsQueries, type PerformanceReport, type RunHistoryEntry } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Card } from "@/components/ui/card";
@@ -18,6 +18,7 @@ import { useNotify } from "@/components/feedback/notify";
 import { TooltipCard, useChartTheme } from "./chart-frame";
 import { useScatterPoints } from "./chart-kinds";
 import { useResults } from "./results-state";
+import { NO_POINTS, ScatterDots, useScatterHover } from "./scatter-points";
 import { balanceChartWidth } from "./shared";
 
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
@@ -38,61 +39,11 @@ const threeSig = new Intl.NumberFormat(undefined, { maximumSignificantDigits: 3 
 const grouped = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
 const fitTick = (v: number) => (Number.isInteger(v) ? grouped.format(v) : threeSig.format(v));
 
-// The scatter's points: one path of circles (the size recharts draws a
-// scatter point at), drawn the frame after the chart's frame, so that
-// neither the chart nor its points hold the page for long. A point under the
-// pointer shows its values as recharts' tooltip would.
-const DOT_RADIUS = Math.sqrt(64 / Math.PI);
-
-type ScatterPoint = { observed: number; simulated: number };
-
-function ScatterDots({
-  points,
-  top,
-  fill,
-  opacity,
-  at,
-}: {
-  points: readonly ScatterPoint[];
-  top: number;
-  fill: string;
-  opacity: number;
-  at: React.MutableRefObject<Float64Array>;
-}) {
-  const area = usePlotArea();
-  const [ready, setReady] = React.useState(false);
-  React.useEffect(() => {
-    const frame = requestAnimationFrame(() => setReady(true));
-    return () => cancelAnimationFrame(frame);
-  }, []);
-  const { x = 0, y = 0, width = 0, height = 0 } = area ?? {};
-  const d = React.useMemo(() => {
-    if (!ready || width <= 0 || height <= 0) return "";
-    const xy = new Float64Array(points.length * 2);
-    const parts: string[] = [];
-    const r = DOT_RADIUS.toFixed(2);
-    for (let i = 0; i < points.length; i++) {
-      const px = x + (points[i].observed / top) * width;
-      const py = y + height - (points[i].simulated / top) * height;
-      xy[2 * i] = px;
-      xy[2 * i + 1] = py;
-      parts.push(
-        `M${(px - DOT_RADIUS).toFixed(1)},${py.toFixed(1)}a${r},${r} 0 1,0 ${(2 * DOT_RADIUS).toFixed(2)},0a${r},${r} 0 1,0 ${(-2 * DOT_RADIUS).toFixed(2)},0`,
-      );
-    }
-    at.current = xy;
-    return parts.join("");
-  }, [ready, points, top, x, y, width, height, at]);
-  if (!d) return null;
-  return <path d={d} fill={fill} fillOpacity={opacity} data-testid="fit-scatter-points" data-points={points.length} />;
-}
-
 function FitScatter() {
   const r = useResults();
   const theme = useChartTheme();
   const { points } = useScatterPoints(2500);
-  const at = React.useRef(new Float64Array(0));
-  const [hover, setHover] = React.useState<{ i: number; left: number; top: number } | null>(null);
+  const { at, hover, handlers } = useScatterHover();
   const ticks = React.useMemo(() => {
     let m = 0;
     for (const p of points) m = Math.max(m, p.observed, p.simulated);
@@ -141,33 +92,16 @@ function FitScatter() {
           />
           {/* An empty scatter makes the axes a scatter's; the points are the one path below. */}
           <Scatter data={NO_POINTS} isAnimationActive={false} />
-          <ScatterDots points={points} top={top} fill={fill} opacity={0.6} at={at} />
+          <ScatterDots points={points} top={top} fill={fill} opacity={0.6} at={at} testId="fit-scatter-points" />
         </ScatterChart>
       </ResponsiveContainer>
     );
-  }, [theme, ticks, top, unit, fill, points]);
+  }, [theme, ticks, top, unit, fill, points, at]);
   if (!points.length) return <p className="py-8 text-center text-sm text-muted-foreground">No paired observed and simulated values yet.</p>;
-  const onMove = (e: React.MouseEvent<HTMLDivElement>) => {
-    const box = e.currentTarget.getBoundingClientRect();
-    const px = e.clientX - box.left;
-    const py = e.clientY - box.top;
-    const xy = at.current;
-    let best = -1;
-    let bestD = (DOT_RADIUS + 2) ** 2;
-    for (let i = 0; i < xy.length / 2; i++) {
-      const d = (xy[2 * i] - px) ** 2 + (xy[2 * i + 1] - py) ** 2;
-      if (d <= bestD) {
-        bestD = d;
-        best = i;
-      }
-    }
-    if (best < 0) setHover(null);
-    else if (best !== hover?.i) setHover({ i: best, left: xy[2 * best], top: xy[2 * best + 1] });
-  };
   const shown = hover && points[hover.i];
   const valueText = (v: number) => `${r.num(v)} ${r.unit}`;
   return (
-    <div style={{ height: 240 }} className="relative" data-testid="fit-scatter" onMouseMove={onMove} onMouseLeave={() => setHover(null)}>
+    <div style={{ height: 240 }} className="relative" data-testid="fit-scatter" {...handlers}>
       {chart}
       {shown && (
         <div className="pointer-events-none absolute z-10" style={{ left: hover.left + 10, top: hover.top + 10 }}>
@@ -184,8 +118,6 @@ function FitScatter() {
     </div>
   );
 }
-
-const NO_POINTS: ScatterPoint[] = [];
 
 function ScoresByPeriod() {
   const r = useResults();
