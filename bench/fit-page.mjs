@@ -15,6 +15,11 @@
 //
 // Goals: drawn within 1,000 ms, no task over 100 ms. Prints the medians of
 // the rounds, their ratio to the goal and the load; exits 1 when one misses.
+// BENCH_VERBOSE=1 prints every round; BENCH_PROFILE=1 prints the functions
+// that took the most of the main thread in the last round's gauge pick, or
+// link when BENCH_PROFILE_STEP=link (build the interface with `npx vite build
+// --minify false` for readable names); BENCH_PROFILE=trace prints the main
+// thread's trace events by name instead.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { clearLongTasks, median, openBench, report, takeLongestTask } from "./page-bench.mjs";
@@ -73,6 +78,58 @@ const waitDrawn = (page, { t0, gauges, gauge }) =>
     { t0, gauges, gauge },
   );
 
+// BENCH_PROFILE_STEP (pick, link) names the step profiled, in the last round.
+const profiled = (step, round) => process.env.BENCH_PROFILE && round === rounds - 1 && (process.env.BENCH_PROFILE_STEP || "pick") === step;
+
+async function startProfile(page) {
+  const cdp = await page.context().newCDPSession(page);
+  if (process.env.BENCH_PROFILE === "trace") {
+    cdp.events = [];
+    cdp.on("Tracing.dataCollected", (e) => cdp.events.push(...e.value));
+    await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReportEvents" });
+    return cdp;
+  }
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  await cdp.send("Profiler.start");
+  return cdp;
+}
+
+// The functions with the most self time, by name and place.
+async function printProfile(cdp) {
+  if (cdp.events) {
+    // The main thread's events by name: total time and the longest.
+    const done = new Promise((res) => cdp.once("Tracing.tracingComplete", res));
+    await cdp.send("Tracing.end");
+    await done;
+    const main = cdp.events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+    const sums = new Map();
+    for (const e of cdp.events) {
+      if (e.ph !== "X" || (main && (e.pid !== main.pid || e.tid !== main.tid))) continue;
+      const v = sums.get(e.name) ?? [0, 0];
+      sums.set(e.name, [v[0] + e.dur / 1000, Math.max(v[1], e.dur / 1000)]);
+    }
+    for (const [k, [t, m]] of [...sums].sort((a, b) => b[1][0] - a[1][0]).slice(0, 20))
+      console.log(`${t.toFixed(1).padStart(8)} ms total ${m.toFixed(1).padStart(7)} ms longest  ${k}`);
+    // The long calls and what they ran.
+    for (const e of cdp.events.filter(
+      (e) => e.ph === "X" && e.name === "FunctionCall" && e.dur > 30_000 && (!main || (e.pid === main.pid && e.tid === main.tid)),
+    ))
+      console.log(`  call of ${(e.dur / 1000).toFixed(1)} ms: ${JSON.stringify(e.args?.data ?? {})}`);
+    return;
+  }
+  const { profile } = await cdp.send("Profiler.stop");
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const dt = profile.timeDeltas;
+  for (let i = 0; i < profile.samples.length; i++) {
+    const f = byId.get(profile.samples[i]).callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+  }
+  for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`${ms.toFixed(1).padStart(8)} ms  ${k}`);
+}
+
 const bench = await openBench({ model: "Twelve_Gauges", fill });
 try {
   const { page, stack, project } = bench;
@@ -95,9 +152,11 @@ try {
     const option = page.getByRole("option").nth(6 + (i % 2));
     const name = (await option.innerText()).trim();
     await clearLongTasks(page);
+    const profile = profiled("pick", i) ? await startProfile(page) : undefined;
     const t0 = await page.evaluate(() => performance.now());
     await option.click();
     pick.ms.push(await waitDrawn(page, { t0, gauges: GAUGES, gauge: name }));
+    if (profile) await printProfile(profile);
     await page.waitForTimeout(100);
     pick.task.push(await takeLongestTask(page));
 
@@ -105,6 +164,7 @@ try {
     await page.getByTestId("hydrograph-chart").waitFor({ timeout: 30_000 });
     await page.waitForTimeout(300);
     await clearLongTasks(page);
+    const linkProfile = profiled("link", i) ? await startProfile(page) : undefined;
     const t1 = await page.evaluate(() => {
       const a = document.querySelector(`a[href$="/results/fit"]`);
       if (!a) throw new Error("no link to the Fit view");
@@ -113,6 +173,7 @@ try {
       return t;
     });
     link.ms.push(await waitDrawn(page, { t0: t1, gauges: GAUGES }));
+    if (linkProfile) await printProfile(linkProfile);
     await page.waitForTimeout(100);
     link.task.push(await takeLongestTask(page));
   }

@@ -42,6 +42,7 @@ import {
   seriesUnit,
   shouldAnimate,
   sixColourPalette,
+  thinIndices,
   thinRows,
   tooltipValue,
   unitGroupKey,
@@ -359,17 +360,20 @@ export function useScatterPoints(limit: number) {
     // The chosen gauge's two series; without a scored pair the first of each role.
     const obs = (pair && series.find((s) => s.variable === pair.observed_label)) ?? series.find((s) => seriesRole(s) === "observed");
     const sim = (pair && series.find((s) => s.variable === pair.simulated_column)) ?? series.find((s) => seriesRole(s) === "simulated") ?? series[0];
-    const points: { observed: number; simulated: number; timestamp: unknown }[] = [];
+    // The steps where both have a value, thinned for drawing (peaks of either kept) before any point is made.
+    let points: { observed: number; simulated: number; timestamp: unknown }[] = [];
     if (obs && sim && obs !== sim) {
       const n = Math.min(obs.values.length, sim.values.length);
-      for (let i = 0; i < n; i++) {
-        const a = obs.values[i];
-        const b = sim.values[i];
-        if (typeof a === "number" && typeof b === "number") points.push({ observed: a, simulated: b, timestamp: obs.timestamps[i] });
-      }
+      const both: number[] = [];
+      for (let i = 0; i < n; i++) if (typeof obs.values[i] === "number" && typeof sim.values[i] === "number") both.push(i);
+      const keep = thinIndices(both.length, 2, (row, k) => (k === 0 ? obs.values[both[row]] : sim.values[both[row]]), limit);
+      points = keep.map((row) => {
+        const i = both[row];
+        return { observed: obs.values[i] as number, simulated: sim.values[i] as number, timestamp: obs.timestamps[i] };
+      });
     }
     const inferred = !(series.some((s) => s.role === "observed") && series.some((s) => s.role === "simulated")) && !obs?.source;
-    return { points: thinRows(points, limit), all: points, inferred };
+    return { points, inferred };
   }, [series, limit, pair]);
 }
 

@@ -39,7 +39,27 @@ const threeSig = new Intl.NumberFormat(undefined, { maximumSignificantDigits: 3 
 const grouped = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
 const fitTick = (v: number) => (Number.isInteger(v) ? grouped.format(v) : threeSig.format(v));
 
+/**
+ * False for the first frame of the view, so that its tables are on screen
+ * before the chart is made; the chart is then made in steps the page can
+ * interleave with others (a transition).
+ */
+function useAfterFirstFrame() {
+  const [after, setAfter] = React.useState(false);
+  React.useEffect(() => {
+    const frame = requestAnimationFrame(() => React.startTransition(() => setAfter(true)));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return after;
+}
+
 function FitScatter() {
+  const after = useAfterFirstFrame();
+  if (!after) return <div style={{ height: 240 }} data-testid="fit-scatter" />;
+  return <FitScatterChart />;
+}
+
+function FitScatterChart() {
   const r = useResults();
   const theme = useChartTheme();
   const { points } = useScatterPoints(2500);
@@ -393,6 +413,14 @@ function HistoryRow({ run }: { run: RunHistoryEntry }) {
 }
 
 export function FitView() {
+  // The view's first render is its frame alone; the tables and panels follow
+  // in a render the page can interrupt, so that no step of it is long.
+  const shown = React.useDeferredValue(true, false);
+  if (!shown) return <div className="flex flex-col gap-3" data-testid="fit-view" />;
+  return <FitViewContent />;
+}
+
+function FitViewContent() {
   const r = useResults();
   const report = r.metricsQ.data;
   const pairs = report?.pair_metrics ?? [];
@@ -424,7 +452,7 @@ export function FitView() {
           <SimpleSelect
             aria-label="Gauge"
             value={r.pairId}
-            onValueChange={r.setPairId}
+            onValueChange={(v) => React.startTransition(() => r.setPairId(v))}
             options={r.pairs.map((p) => ({ value: String(p.pair_id), label: r.gaugeName(p) }))}
             className="h-8 w-56"
           />

@@ -33,7 +33,7 @@ export function ScatterDots({
   const area = usePlotArea();
   const [ready, setReady] = React.useState(false);
   React.useEffect(() => {
-    const frame = requestAnimationFrame(() => setReady(true));
+    const frame = requestAnimationFrame(() => React.startTransition(() => setReady(true)));
     return () => cancelAnimationFrame(frame);
   }, []);
   const { x = 0, y = 0, width = 0, height = 0 } = area ?? {};
