@@ -659,6 +659,7 @@ void Shell::build_window() {
                                       "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  start_mark("web context made");
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, k_page_scheme.data());
@@ -690,6 +691,7 @@ void Shell::build_window() {
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&Shell::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, k_message_channel.data(), nullptr);
 
+  start_mark("page scripts set");
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -704,6 +706,7 @@ void Shell::build_window() {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
+  start_mark("web settings made");
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "settings", settings, nullptr));
   g_object_unref(settings);
