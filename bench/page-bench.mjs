@@ -18,10 +18,11 @@ function recordLongTasks() {
 
 /**
  * Starts the stack and the browser and opens a copy of the shared model
- * `model` (with its real Raven output in output/ when `withOutput`). Call
- * close() at the end, also after a failure.
+ * `model` (with its real Raven output in output/ when `withOutput`), or the
+ * folder named `model` that `fill(dir)` writes. Call close() at the end, also
+ * after a failure.
  */
-export async function openBench({ model, withOutput = false }) {
+export async function openBench({ model, withOutput = false, fill }) {
   const stack = await startStack();
   const browser = await openBrowser({ initScript: recordLongTasks });
   const close = async () => {
@@ -31,7 +32,8 @@ export async function openBench({ model, withOutput = false }) {
   };
   try {
     const dir = join(tempDir(`qm-bench-${model}-`), model);
-    cpSync(join(SHARED_DIR, "fixtures", "raven", "models", model), dir, { recursive: true });
+    if (fill) fill(dir);
+    else cpSync(join(SHARED_DIR, "fixtures", "raven", "models", model), dir, { recursive: true });
     if (withOutput) {
       mkdirSync(join(dir, "output"), { recursive: true });
       cpSync(join(SHARED_DIR, "fixtures", "raven", "outputs", model), join(dir, "output"), { recursive: true });
@@ -60,7 +62,9 @@ export function report(results) {
   const width = Math.max(...results.map((r) => r.what.length)) + 2;
   for (const r of results) {
     const ms = Math.round(r.ms);
-    console.log(`${r.what.padEnd(width)} ${String(ms).padStart(6)} ms  (goal < ${r.goal} ms, ratio ${(r.ms / r.goal).toFixed(2)})${ms < r.goal ? "" : "  MISSED"}`);
+    console.log(
+      `${r.what.padEnd(width)} ${String(ms).padStart(6)} ms  (goal < ${r.goal} ms, ratio ${(r.ms / r.goal).toFixed(2)})${ms < r.goal ? "" : "  MISSED"}`,
+    );
   }
   console.log(`load: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
   process.exitCode = results.every((r) => Math.round(r.ms) < r.goal) ? 0 : 1;

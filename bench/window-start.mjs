@@ -106,7 +106,11 @@ function windowStart(display, dataDir) {
       if (!m) return;
       const launch = now() - t0;
       clearTimeout(timer);
-      w.once("exit", () => resolve({ launch, page: Number(m[1]) }));
+      // The program's own marks: what happened how long after its main() began.
+      const marks = {};
+      for (const [, what, at] of out.matchAll(/^start mark: (.*?) at ([\d.]+) ms(?: \(.*\))?$/gm)) if (!(what in marks)) marks[what] = Number(at);
+      if (process.env.BENCH_VERBOSE) console.log(out.trim());
+      w.once("exit", () => resolve({ launch, page: Number(m[1]), marks }));
       w.kill("SIGTERM");
       setTimeout(() => w.kill("SIGKILL"), 5000).unref();
     });
@@ -147,6 +151,18 @@ try {
   console.log(`  Chromium, launch to project list  ${cl.toFixed(0).padStart(6)} ms`);
   console.log(`  window / Chromium                 ${ratio.toFixed(2).padStart(6)}×  (goal ${GOAL_RATIO}×)`);
   console.log(`  navigation to project list        ${wp.toFixed(0).padStart(6)} ms window, ${cp.toFixed(0)} ms Chromium`);
+  // Where the window's start goes: each mark's median, in the order of the
+  // program's steps; "before main" is the launch's part before main() (the
+  // program's loading), from the list's mark.
+  const names = [...new Set(win.flatMap((r) => Object.keys(r.marks)))];
+  const at = (name) => median(win.filter((r) => name in r.marks).map((r) => r.marks[name]));
+  names.sort((a, b) => at(a) - at(b));
+  if (names.length) {
+    console.log("  the window's steps, ms after its main() began (medians):");
+    for (const name of names) console.log(`    ${at(name).toFixed(0).padStart(6)}  ${name}`);
+    const listed = win.filter((r) => "project list on screen" in r.marks);
+    if (listed.length) console.log(`    before main(): ${median(listed.map((r) => r.launch - r.marks["project list on screen"])).toFixed(0)} ms`);
+  }
   missed = !(wl <= GOAL_LIST && ratio <= GOAL_RATIO);
   if (missed) console.log("MISSED");
 } finally {

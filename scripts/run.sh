@@ -5,8 +5,9 @@
 # Raven (and Ostrich) come from the settings, from RAVEN_EXECUTABLE /
 # OSTRICH_EXECUTABLE, or are built once per machine from the sources in
 # ../shared (scripts/build-engines.sh); the ones built are handed to
-# Quillmoor through those variables, so the first Run works when the
-# settings name no Raven yet.
+# Quillmoor through those variables and written into its settings where
+# these name none (a path already chosen there is kept), so the first Run
+# works and the Settings dialog shows which engines it uses.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 started=$SECONDS
@@ -42,6 +43,18 @@ if [ -n "$engines_pid" ]; then
     if [ -z "${OSTRICH_EXECUTABLE:-}" ] && [ -x "$ostrich" ]; then
       export OSTRICH_EXECUTABLE="$ostrich"
       say "Ostrich: $ostrich"
+    fi
+    # Into the settings where they name none, so that the Settings dialog
+    # shows them and a later start without this script finds them too.
+    fill=()
+    [ -x "$raven" ] && fill+=(--raven "$raven")
+    [ -x "$ostrich" ] && fill+=(--ostrich "$ostrich")
+    if [ ${#fill[@]} -gt 0 ]; then
+      if command -v node >/dev/null 2>&1; then
+        while IFS= read -r line; do say "$line"; done < <(node "$root/scripts/engine-settings.mjs" "${fill[@]}")
+      else
+        say "node is missing: Raven's path is not written into the settings"
+      fi
     fi
   else
     say "Raven and Ostrich were not built (see $engines_log): set Raven's path in Settings"

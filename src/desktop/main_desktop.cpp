@@ -5,15 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "app/startup.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/start_marks.hpp"
 #include "services/project_store.hpp"
 #include "util/env_names.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 
 int main(int argc, char** argv) {
+  qm::desktop::process_began();
   std::signal(SIGPIPE, SIG_IGN);
   // The application's identifier names it to the desktop (window class,
   // Wayland application id, com.quillmoor.app.desktop).
@@ -24,10 +27,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Quillmoor needs a graphical display; quillmoor-api serves the API without a window.\n");
     return 1;
   }
+  qm::desktop::start_mark("toolkit ready");
 
+  // What the page needs to reach the API (its address and the access token)
+  // comes first; the listener queues the page's first requests until the
+  // server below takes them.
   auto startup = qm::app::begin_startup();
-  qm::AppState state = qm::app::build_app_state(qm::app::resolve_resource_dir());
-  qm::app::take_access_token_or_exit(startup, state);
+  try {
+    startup.access_token = qm::app::create_access_token(qm::project_store::resolve_store_root());
+  } catch (const qm::app::StartupError& e) {
+    qm::log::get("quillmoor_lib")->error("{}", e.what());
+    std::fprintf(stderr, "%s\n", e.what());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  qm::desktop::start_mark("listener bound");
 
   qm::desktop::ShellOptions options;
   options.page_script = qm::app::page_script(startup);
@@ -36,13 +50,22 @@ int main(int argc, char** argv) {
   options.selftest = selftest && std::string_view(selftest) == "1";
   if (const char* shot = qm::env::get(qm::env::k_selftest_screenshot)) options.screenshot_path = shot;
 
+  // The data folder's checks and recoveries and the API server start beside
+  // the window and its web process, which take the longer.
   qm::rt::start();
-  qm::app::start_api_server(startup, state);
+  qm::AppState state;
+  std::thread serve([&startup, &state] {
+    state = qm::app::build_app_state(qm::app::resolve_resource_dir());
+    qm::desktop::start_mark("application state built");
+    qm::app::start_api_server(startup, state);
+    qm::desktop::start_mark("API serving");
+  });
 
   int code = qm::desktop::run_shell(options);
 
   // The event loop has ended: stop the runs, calibrations and batches, give
   // them 300 ms to stop Raven, and end without waiting for anything else.
+  serve.join();
   qm::app::on_exit(startup, state);
   std::fflush(nullptr);
   std::_Exit(code);

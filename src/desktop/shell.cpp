@@ -20,6 +20,7 @@
 #include "desktop/commands.hpp"
 #include "desktop/page_scripts.hpp"
 #include "desktop/selftest.hpp"
+#include "desktop/start_marks.hpp"
 #include "platform/platform.hpp"
 #include "util/env_names.hpp"
 #include "util/log.hpp"
@@ -172,8 +173,12 @@ class Shell final : public AppPort {
 
 void Shell::on_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const double asked = ms_since_began();
   std::optional<AssetAnswer> answer;
   if (uri && is_our_page(uri)) answer = ui_assets().serve(page_request_path(uri));
+  if (start_marks_on())
+    start_mark(std::string("page asked for ") + (uri ? uri : ""),
+               "answered in " + std::to_string(static_cast<int>((ms_since_began() - asked) * 1000)) + " us");
   if (!answer) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, err);
@@ -298,6 +303,7 @@ void Shell::handle_message(const std::string& text, std::function<void(bool, std
     const double since_window =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
     const double since_navigation = msg.value("list", Json(0.0)).is_number() ? msg["list"].get<double>() : 0.0;
+    start_mark("project list on screen");
     std::printf(
         "window start: project list on screen %.0f ms after the page's navigation, %.0f ms after the window "
         "was made\n",
@@ -492,6 +498,10 @@ gboolean Shell::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer sel
 
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
+  if (start_marks_on()) {
+    static const char* const names[] = {"load started", "load redirected", "load committed", "load finished"};
+    if (event >= 0 && event < 4) start_mark(names[event]);
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     // Only the top-level document commits here: it is judged as the main
     // frame's, and anything but our page gives way to the entry page.
@@ -638,6 +648,7 @@ bool has_render_node() {
 
 void Shell::build_window() {
   started_ = std::chrono::steady_clock::now();
+  start_mark("window building");
   // The web view keeps its storage (the interface's look and layout) in the
   // user's data folder, apart from the project data.
   std::string data_dir, cache_dir;
@@ -648,6 +659,7 @@ void Shell::build_window() {
                                       "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  start_mark("web context made");
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, k_page_scheme.data());
@@ -679,6 +691,7 @@ void Shell::build_window() {
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&Shell::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, k_message_channel.data(), nullptr);
 
+  start_mark("page scripts set");
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -693,6 +706,7 @@ void Shell::build_window() {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
+  start_mark("web settings made");
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "settings", settings, nullptr));
   g_object_unref(settings);
@@ -724,9 +738,12 @@ void Shell::build_window() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&Shell::on_window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
+  start_mark("web view made");
   webkit_web_view_load_uri(view_, k_entry_uri.data());
+  start_mark("navigation asked");
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
+  start_mark("window shown");
 }
 
 void show_no_listener_dialog() {

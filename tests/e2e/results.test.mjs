@@ -209,12 +209,15 @@ describe("results page", () => {
         }
         if (id === "water-balance") {
           const rows = await page.getByTestId("water-balance-chart").locator("tbody tr").allInnerTexts();
-          assert.deepEqual(rows.map((r) => r.split("\t").join(" ")), [
-            `Cum. in ${fmt(balance.closure.cum_inputs_final)} mm`,
-            `Cum. out ${fmt(balance.closure.cum_outflow_final)} mm`,
-            `ET ${fmt(balance.closure.cum_losses_final)} mm`,
-            `Δstorage ${fmt(balance.closure.storage_delta)} mm`,
-          ]);
+          assert.deepEqual(
+            rows.map((r) => r.split("\t").join(" ")),
+            [
+              `Cum. in ${fmt(balance.closure.cum_inputs_final)} mm`,
+              `Cum. out ${fmt(balance.closure.cum_outflow_final)} mm`,
+              `ET ${fmt(balance.closure.cum_losses_final)} mm`,
+              `Δstorage ${fmt(balance.closure.storage_delta)} mm`,
+            ],
+          );
         }
         if (id === "storage") await page.getByText("No storage series").waitFor();
         if (id === "snowpack") await page.getByText("No snowpack data").waitFor();
@@ -228,13 +231,30 @@ describe("results page", () => {
       await row.waitFor();
       for (const key of ["NSE", "KGE", "PBIAS", "R2", "PEAK_ERROR", "VOLUME_ERROR", "LOG_NSE"])
         assert.equal(await row.locator(`[data-metric=${key}]`).innerText(), fmt(value(key)), key);
-      assert.equal(await page.getByTestId("scores-by-period").locator("tbody tr").first().innerText().then((t) => t.split("\t").join(" ")), `All dates ${fmt(value("NSE"))} ${fmt(value("KGE"))} ${fmt(value("PBIAS"))}`);
-      await page.getByTestId("fit-panel").getByText(/^MB error/).waitFor();
-      assert.match(await page.getByTestId("fit-panel").innerText(), new RegExp(`MB error ${fmt(balance.closure.mb_error_final).replace("-", "\\-")} mm · Δstorage`));
+      assert.equal(
+        await page
+          .getByTestId("scores-by-period")
+          .locator("tbody tr")
+          .first()
+          .innerText()
+          .then((t) => t.split("\t").join(" ")),
+        `All dates ${fmt(value("NSE"))} ${fmt(value("KGE"))} ${fmt(value("PBIAS"))}`,
+      );
+      await page
+        .getByTestId("fit-panel")
+        .getByText(/^MB error/)
+        .waitFor();
+      assert.match(
+        await page.getByTestId("fit-panel").innerText(),
+        new RegExp(`MB error ${fmt(balance.closure.mb_error_final).replace("-", "\\-")} mm · Δstorage`),
+      );
       const history = page.getByTestId("fit-history").locator("tbody tr");
       assert.equal(await history.count(), 2);
-      assert.match(await history.first().innerText(), new RegExp(`${fmt(0.43484879359769424)}\\s+\\+${fmt(0.43484879359769424 - 0.41)}\\s+GR4J_X1 \\(DEFAULT\\) 0\\.5290→0\\.6000`));
-      await page.getByTestId("fit-scatter").locator(".recharts-scatter-symbol").first().waitFor();
+      assert.match(
+        await history.first().innerText(),
+        new RegExp(`${fmt(0.43484879359769424)}\\s+\\+${fmt(0.43484879359769424 - 0.41)}\\s+GR4J_X1 \\(DEFAULT\\) 0\\.5290→0\\.6000`),
+      );
+      await page.getByTestId("fit-scatter").getByTestId("fit-scatter-points").waitFor();
       await page.screenshot({ path: join(shots, "results-fit-light.png"), fullPage: true });
 
       // Output files: the listing, a preview with its table, and a download.
@@ -263,7 +283,10 @@ describe("results page", () => {
       const last = page.getByTestId("last-run-checks");
       await last.waitFor();
       const rows = await last.getByTestId("check-row").allInnerTexts();
-      assert.match(rows[0], new RegExp(`^Raven reported ${diagnosis.raven_log.warning_count} warnings\\n${diagnosis.raven_log.advisory_count} advisories as well`));
+      assert.match(
+        rows[0],
+        new RegExp(`^Raven reported ${diagnosis.raven_log.warning_count} warnings\\n${diagnosis.raven_log.advisory_count} advisories as well`),
+      );
       assert.match(rows[4], /The water balance closes\nLargest mass-balance error 0\.000 mm/);
       assert.match(await last.innerText(), /1 check needs attention\./);
       assert.match(await page.getByTestId("model-files-checks").innerText(), /0 errors · 0 warnings · 1 note/);
@@ -321,11 +344,16 @@ describe("results page", () => {
       await page.keyboard.press("Escape");
       await page.waitForFunction(() => document.querySelectorAll("[data-testid=hydrograph-chart] .recharts-line path").length >= 24, null, { timeout: 30_000 });
       assert.equal(
-        await page.getByTestId("failed-run-banner").innerText().then((t) => t.replace(/\s*Go to Run$/, "")),
+        await page
+          .getByTestId("failed-run-banner")
+          .innerText()
+          .then((t) => t.replace(/\s*Go to Run$/, "")),
         "The latest run failed, so these results are from the last successful run (2 days ago).",
       );
       // Figures for the record, not a pass mark: the machine decides them.
-      console.log(`hydrograph of 12 gauges × 100 years (3 pairs shown): drawn ${draw.afterData.toFixed(0)} ms after its data arrived, ${draw.total.toFixed(0)} ms after navigation`);
+      console.log(
+        `hydrograph of 12 gauges × 100 years (3 pairs shown): drawn ${draw.afterData.toFixed(0)} ms after its data arrived, ${draw.total.toFixed(0)} ms after navigation`,
+      );
 
       // Zoom by a drag while Chromium traces the renderer's main thread.
       await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReportEvents" });
@@ -340,7 +368,9 @@ describe("results page", () => {
       await cdp.send("Tracing.end");
       await done;
       const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
-      const tasks = events.filter((e) => e.name === "RunTask" && e.ph === "X" && (!main || (e.pid === main.pid && e.tid === main.tid))).map((e) => e.dur / 1000);
+      const tasks = events
+        .filter((e) => e.name === "RunTask" && e.ph === "X" && (!main || (e.pid === main.pid && e.tid === main.tid)))
+        .map((e) => e.dur / 1000);
       const longest = Math.max(0, ...tasks);
       console.log(`zoom: ${tasks.length} main-thread tasks, longest ${longest.toFixed(1)} ms`);
       assert.ok(tasks.length > 0, "the trace holds the renderer's tasks");

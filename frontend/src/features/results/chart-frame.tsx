@@ -55,7 +55,7 @@ interface TooltipEntry {
   value: string;
 }
 
-function TooltipCard({ title, entries, chrome }: { title: string; entries: TooltipEntry[]; chrome: ChartChromeColors }) {
+export function TooltipCard({ title, entries, chrome }: { title: string; entries: TooltipEntry[]; chrome: ChartChromeColors }) {
   if (entries.length === 0) return null;
   return (
     <div

@@ -42,6 +42,7 @@ import {
   seriesUnit,
   shouldAnimate,
   sixColourPalette,
+  thinIndices,
   thinRows,
   tooltipValue,
   unitGroupKey,
@@ -55,7 +56,8 @@ import { gridDash } from "@/lib/chart-style";
 import type { ResultChartKind } from "@/lib/formats";
 import { isFlowLike, isForcingLike, missingOutputText, seriesRole } from "./results-view";
 import { isPlainObject } from "@/lib/storage";
-import { TimeChart, axisTitle, legendProps, tooltipContent, useChartTheme, type TimeLine } from "./chart-frame";
+import { TimeChart, TooltipCard, axisTitle, legendProps, tooltipContent, useChartTheme, type TimeLine } from "./chart-frame";
+import { NO_POINTS, ScatterDots, useScatterHover } from "./scatter-points";
 import { balanceChartWidth, GoToRun, LoadError } from "./shared";
 import { useResults } from "./results-state";
 import { isFiniteNumber } from "@/lib/numbers";
@@ -358,17 +360,20 @@ export function useScatterPoints(limit: number) {
     // The chosen gauge's two series; without a scored pair the first of each role.
     const obs = (pair && series.find((s) => s.variable === pair.observed_label)) ?? series.find((s) => seriesRole(s) === "observed");
     const sim = (pair && series.find((s) => s.variable === pair.simulated_column)) ?? series.find((s) => seriesRole(s) === "simulated") ?? series[0];
-    const points: { observed: number; simulated: number; timestamp: unknown }[] = [];
+    // The steps where both have a value, thinned for drawing (peaks of either kept) before any point is made.
+    let points: { observed: number; simulated: number; timestamp: unknown }[] = [];
     if (obs && sim && obs !== sim) {
       const n = Math.min(obs.values.length, sim.values.length);
-      for (let i = 0; i < n; i++) {
-        const a = obs.values[i];
-        const b = sim.values[i];
-        if (typeof a === "number" && typeof b === "number") points.push({ observed: a, simulated: b, timestamp: obs.timestamps[i] });
-      }
+      const both: number[] = [];
+      for (let i = 0; i < n; i++) if (typeof obs.values[i] === "number" && typeof sim.values[i] === "number") both.push(i);
+      const keep = thinIndices(both.length, 2, (row, k) => (k === 0 ? obs.values[both[row]] : sim.values[both[row]]), limit);
+      points = keep.map((row) => {
+        const i = both[row];
+        return { observed: obs.values[i] as number, simulated: sim.values[i] as number, timestamp: obs.timestamps[i] };
+      });
     }
     const inferred = !(series.some((s) => s.role === "observed") && series.some((s) => s.role === "simulated")) && !obs?.source;
-    return { points: thinRows(points, limit), all: points, inferred };
+    return { points, inferred };
   }, [series, limit, pair]);
 }
 
@@ -376,17 +381,63 @@ function ScatterKind() {
   const r = useResults();
   const theme = useChartTheme();
   const { points, inferred } = useScatterPoints(2500);
-  if (!points.length) return <EmptyState title="No scatter data available" description="Requires both observed and simulated data" />;
-  let m = 1;
-  for (const p of points) m = Math.max(m, p.observed, p.simulated);
-  const ticks = niceTicks(0, m, 6);
+  const { at, hover, handlers } = useScatterHover();
+  const ticks = React.useMemo(() => {
+    let m = 1;
+    for (const p of points) m = Math.max(m, p.observed, p.simulated);
+    return niceTicks(0, m, 6);
+  }, [points]);
   const top = ticks[ticks.length - 1];
   const palette = sixColourPalette(theme.palette);
-  const Content = tooltipContent(
-    theme.chrome,
-    () => "Observed vs simulated",
-    (v) => (isFiniteNumber(v) ? r.num(v) : undefined),
+  const { style, chartHeight, unit } = r;
+  // The chart is drawn again only when what it shows changes, not as the pointer moves.
+  const chart = React.useMemo(
+    () => (
+      <ResponsiveContainer width="100%" height="100%" key={theme.key}>
+        <ScatterChart margin={{ top: 8, right: 28, bottom: 16, left: 8 }}>
+          {style.show_grid && <CartesianGrid stroke={theme.chrome.grid} strokeDasharray={gridDash(style.grid_style)} />}
+          <XAxis
+            type="number"
+            dataKey="observed"
+            name="Observed"
+            domain={[0, top]}
+            ticks={ticks}
+            tickFormatter={compactTick}
+            tick={{ fill: theme.chrome.tick, fontSize: style.tick_font_size }}
+            label={axisTitle(`Observed (${unit})`, style, theme.chrome, "bottom")}
+            height={44}
+            stroke={theme.chrome.grid}
+          />
+          <YAxis
+            type="number"
+            dataKey="simulated"
+            name="Simulated"
+            domain={[0, top]}
+            ticks={ticks}
+            tickFormatter={compactTick}
+            width={56}
+            tick={{ fill: theme.chrome.tick, fontSize: style.tick_font_size }}
+            label={axisTitle(`Simulated (${unit})`, style, theme.chrome, "left")}
+            stroke={theme.chrome.grid}
+          />
+          <ReferenceLine
+            segment={[
+              { x: 0, y: 0 },
+              { x: top, y: top },
+            ]}
+            stroke={theme.chrome.reference}
+            strokeDasharray="4 4"
+          />
+          {/* An empty scatter makes the axes a scatter's; the points are the one path below. */}
+          <Scatter name="Data" data={NO_POINTS} isAnimationActive={false} />
+          <ScatterDots points={points} top={top} fill={palette[0]} opacity={style.scatter_opacity} at={at} testId="scatter-points" />
+        </ScatterChart>
+      </ResponsiveContainer>
+    ),
+    [theme, style, unit, ticks, top, points, palette[0], at], // eslint-disable-line react-hooks/exhaustive-deps
   );
+  if (!points.length) return <EmptyState title="No scatter data available" description="Requires both observed and simulated data" />;
+  const shown = style.show_tooltips && hover ? points[hover.i] : undefined;
   return (
     <div className="flex flex-col gap-1">
       {inferred && (
@@ -394,46 +445,20 @@ function ScatterKind() {
           Observed/simulated labels are inferred — explicit source tags not found. Showing first two available series.
         </p>
       )}
-      <div style={{ height: r.chartHeight }} data-testid="scatter-chart">
-        <ResponsiveContainer width="100%" height="100%" key={theme.key}>
-          <ScatterChart margin={{ top: 8, right: 28, bottom: 16, left: 8 }}>
-            {r.style.show_grid && <CartesianGrid stroke={theme.chrome.grid} strokeDasharray={gridDash(r.style.grid_style)} />}
-            <XAxis
-              type="number"
-              dataKey="observed"
-              name="Observed"
-              domain={[0, top]}
-              ticks={ticks}
-              tickFormatter={compactTick}
-              tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }}
-              label={axisTitle(`Observed (${r.unit})`, r.style, theme.chrome, "bottom")}
-              height={44}
-              stroke={theme.chrome.grid}
-            />
-            <YAxis
-              type="number"
-              dataKey="simulated"
-              name="Simulated"
-              domain={[0, top]}
-              ticks={ticks}
-              tickFormatter={compactTick}
-              width={56}
-              tick={{ fill: theme.chrome.tick, fontSize: r.style.tick_font_size }}
-              label={axisTitle(`Simulated (${r.unit})`, r.style, theme.chrome, "left")}
-              stroke={theme.chrome.grid}
-            />
-            {r.style.show_tooltips && <Tooltip content={Content} isAnimationActive={false} />}
-            <ReferenceLine
-              segment={[
-                { x: 0, y: 0 },
-                { x: top, y: top },
+      <div style={{ height: chartHeight }} className="relative" data-testid="scatter-chart" {...handlers}>
+        {chart}
+        {shown && hover && (
+          <div className="pointer-events-none absolute z-10" style={{ left: hover.left + 10, top: hover.top + 10 }}>
+            <TooltipCard
+              title="Observed vs simulated"
+              entries={[
+                { name: "Observed", color: palette[0], value: r.num(shown.observed) },
+                { name: "Simulated", color: palette[0], value: r.num(shown.simulated) },
               ]}
-              stroke={theme.chrome.reference}
-              strokeDasharray="4 4"
+              chrome={theme.chrome}
             />
-            <Scatter name="Data" data={points} fill={palette[0]} fillOpacity={r.style.scatter_opacity} isAnimationActive={false} shape="circle" />
-          </ScatterChart>
-        </ResponsiveContainer>
+          </div>
+        )}
       </div>
     </div>
   );

@@ -2,7 +2,7 @@
 // scores by evaluation period, and the fit history of recent runs.
 import { useMutation, useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { CartesianGrid, ReferenceLine, ResponsiveContainer, Scatter, ScatterChart, Tooltip, XAxis, YAxis } from "recharts";
+import { CartesianGrid, ReferenceLine, ResponsiveContainer, Scatter, ScatterChart, XAxis, YAxis } from "recharts";
 import { describeApiError, resultsApi, resultsQueries, type PerformanceReport, type RunHistoryEntry } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Card } from "@/components/ui/card";
@@ -15,9 +15,10 @@ import { cn } from "@/lib/cn";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { closureDigest, gaugeScores, metricValue, optionText } from "./results-view";
 import { useNotify } from "@/components/feedback/notify";
-import { tooltipContent, useChartTheme } from "./chart-frame";
+import { TooltipCard, useChartTheme } from "./chart-frame";
 import { useScatterPoints } from "./chart-kinds";
 import { useResults } from "./results-state";
+import { NO_POINTS, ScatterDots, useScatterHover } from "./scatter-points";
 import { balanceChartWidth } from "./shared";
 import { isFiniteNumber } from "@/lib/numbers";
 import { metricHeading } from "@/lib/metric-catalogue";
@@ -38,24 +39,43 @@ const threeSig = new Intl.NumberFormat(undefined, { maximumSignificantDigits: 3 
 const grouped = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
 const fitTick = (v: number) => (Number.isInteger(v) ? grouped.format(v) : threeSig.format(v));
 
+/**
+ * False for the first frame of the view, so that its tables are on screen
+ * before the chart is made; the chart is then made in steps the page can
+ * interleave with others (a transition).
+ */
+function useAfterFirstFrame() {
+  const [after, setAfter] = React.useState(false);
+  React.useEffect(() => {
+    const frame = requestAnimationFrame(() => React.startTransition(() => setAfter(true)));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return after;
+}
+
 function FitScatter() {
+  const after = useAfterFirstFrame();
+  if (!after) return <div style={{ height: 240 }} data-testid="fit-scatter" />;
+  return <FitScatterChart />;
+}
+
+function FitScatterChart() {
   const r = useResults();
   const theme = useChartTheme();
   const { points } = useScatterPoints(2500);
-  if (!points.length) return <p className="py-8 text-center text-sm text-muted-foreground">No paired observed and simulated values yet.</p>;
-  let m = 0;
-  for (const p of points) m = Math.max(m, p.observed, p.simulated);
-  const ticks = niceTicks(0, m === 0 ? 1 : m, 5);
+  const { at, hover, handlers } = useScatterHover();
+  const ticks = React.useMemo(() => {
+    let m = 0;
+    for (const p of points) m = Math.max(m, p.observed, p.simulated);
+    return niceTicks(0, m === 0 ? 1 : m, 5);
+  }, [points]);
   const top = ticks[ticks.length - 1];
   const unit = r.unit ? ` (${r.unit})` : "";
-  const Content = tooltipContent(
-    theme.chrome,
-    () => "Time step",
-    (v) => (isFiniteNumber(v) ? `${r.num(v)} ${r.unit}` : undefined),
-  );
-  const tick = { fill: theme.chrome.tick, fontSize: 11 };
-  return (
-    <div style={{ height: 240 }} data-testid="fit-scatter">
+  const fill = sixColourPalette(theme.palette)[0];
+  // The chart is drawn again only when what it shows changes, not as the pointer moves.
+  const chart = React.useMemo(() => {
+    const tick = { fill: theme.chrome.tick, fontSize: 11 };
+    return (
       <ResponsiveContainer width="100%" height="100%" key={theme.key}>
         <ScatterChart margin={{ top: 8, right: 12, bottom: 16, left: 4 }}>
           <CartesianGrid stroke={theme.chrome.grid} />
@@ -82,7 +102,6 @@ function FitScatter() {
             stroke={theme.chrome.grid}
             label={{ value: `Simulated${unit}`, angle: -90, position: "insideLeft", style: { textAnchor: "middle" }, fill: theme.chrome.tick, fontSize: 11 }}
           />
-          <Tooltip content={Content} isAnimationActive={false} />
           <ReferenceLine
             segment={[
               { x: 0, y: 0 },
@@ -91,9 +110,31 @@ function FitScatter() {
             stroke={theme.chrome.reference}
             strokeDasharray="4 4"
           />
-          <Scatter data={points} fill={sixColourPalette(theme.palette)[0]} fillOpacity={0.6} isAnimationActive={false} />
+          {/* An empty scatter makes the axes a scatter's; the points are the one path below. */}
+          <Scatter data={NO_POINTS} isAnimationActive={false} />
+          <ScatterDots points={points} top={top} fill={fill} opacity={0.6} at={at} testId="fit-scatter-points" />
         </ScatterChart>
       </ResponsiveContainer>
+    );
+  }, [theme, ticks, top, unit, fill, points, at]);
+  if (!points.length) return <p className="py-8 text-center text-sm text-muted-foreground">No paired observed and simulated values yet.</p>;
+  const shown = hover && points[hover.i];
+  const valueText = (v: number) => `${r.num(v)} ${r.unit}`;
+  return (
+    <div style={{ height: 240 }} className="relative" data-testid="fit-scatter" {...handlers}>
+      {chart}
+      {shown && (
+        <div className="pointer-events-none absolute z-10" style={{ left: hover.left + 10, top: hover.top + 10 }}>
+          <TooltipCard
+            title="Time step"
+            entries={[
+              { name: "Observed", color: fill, value: valueText(shown.observed) },
+              { name: "Simulated", color: fill, value: valueText(shown.simulated) },
+            ]}
+            chrome={theme.chrome}
+          />
+        </div>
+      )}
     </div>
   );
 }
@@ -368,6 +409,14 @@ function HistoryRow({ run }: { run: RunHistoryEntry }) {
 }
 
 export function FitView() {
+  // The view's first render is its frame alone; the tables and panels follow
+  // in a render the page can interrupt, so that no step of it is long.
+  const shown = React.useDeferredValue(true, false);
+  if (!shown) return <div className="flex flex-col gap-3" data-testid="fit-view" />;
+  return <FitViewContent />;
+}
+
+function FitViewContent() {
   const r = useResults();
   const report = r.metricsQ.data;
   const pairs = report?.pair_metrics ?? [];
@@ -399,7 +448,7 @@ export function FitView() {
           <SimpleSelect
             aria-label="Gauge"
             value={r.pairId}
-            onValueChange={r.setPairId}
+            onValueChange={(v) => React.startTransition(() => r.setPairId(v))}
             options={r.pairs.map((p) => ({ value: String(p.pair_id), label: r.gaugeName(p) }))}
             className="h-8 w-56"
           />
