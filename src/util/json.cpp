@@ -407,6 +407,48 @@ TextWriter& TextWriter::string(std::string_view text) {
     out_.push_back('"');
     out_.append(text);
     out_.push_back('"');
+  } else if (text::is_valid_utf8(text)) {
+    // As dump() escapes valid UTF-8: the two-character escapes it knows,
+    // other control characters as \u00xx, everything else as it is.
+    out_.reserve(out_.size() + text.size() + text.size() / 8 + 2);
+    out_.push_back('"');
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto u = static_cast<unsigned char>(text[i]);
+      if (u >= 0x20 && u != '"' && u != '\\') continue;
+      out_.append(text.data() + run, i - run);
+      run = i + 1;
+      switch (u) {
+        case '"':
+          out_.append("\\\"");
+          break;
+        case '\\':
+          out_.append("\\\\");
+          break;
+        case '\b':
+          out_.append("\\b");
+          break;
+        case '\f':
+          out_.append("\\f");
+          break;
+        case '\n':
+          out_.append("\\n");
+          break;
+        case '\r':
+          out_.append("\\r");
+          break;
+        case '\t':
+          out_.append("\\t");
+          break;
+        default: {
+          static constexpr char k_hex[] = "0123456789abcdef";
+          const char esc[6] = {'\\', 'u', '0', '0', k_hex[u >> 4], k_hex[u & 15]};
+          out_.append(esc, 6);
+        }
+      }
+    }
+    out_.append(text.data() + run, text.size() - run);
+    out_.push_back('"');
   } else {
     out_.append(dump(Json(std::string(text))));
   }
