@@ -1,5 +1,6 @@
 #include "util/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -469,24 +470,30 @@ TextWriter& TextWriter::number(double v) {
 
 TextWriter& TextWriter::numbers(std::span<const double> values) {
   // Room for the longest number ("-1.7976931348623157e+308") and its comma,
-  // with the slack the conversion asks for; the text is cut to what was written.
+  // with the slack the conversion asks for, a block of numbers at a time;
+  // the text is cut to what was written (a long list never asks for room
+  // for all its numbers at their longest).
   constexpr std::size_t k_room = 32;
-  const std::size_t at = out_.size();
-  out_.resize(at + 2 + values.size() * k_room);
-  char* p = out_.data() + at;
-  *p++ = '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) *p++ = ',';
-    const double v = values[i];
-    if (!std::isfinite(v)) {
-      std::memcpy(p, "null", 4);
-      p += 4;
-    } else {
-      p = nlohmann::detail::to_chars(p, p + k_room - 1, v);
+  constexpr std::size_t k_block = 4096;
+  out_.push_back('[');
+  for (std::size_t from = 0; from < values.size(); from += k_block) {
+    const std::size_t to = std::min(values.size(), from + k_block);
+    const std::size_t at = out_.size();
+    out_.resize(at + (to - from) * k_room);
+    char* p = out_.data() + at;
+    for (std::size_t i = from; i < to; ++i) {
+      if (i) *p++ = ',';
+      const double v = values[i];
+      if (!std::isfinite(v)) {
+        std::memcpy(p, "null", 4);
+        p += 4;
+      } else {
+        p = nlohmann::detail::to_chars(p, p + k_room - 1, v);
+      }
     }
+    out_.resize(static_cast<std::size_t>(p - out_.data()));
   }
-  *p++ = ']';
-  out_.resize(static_cast<std::size_t>(p - out_.data()));
+  out_.push_back(']');
   return *this;
 }
 

@@ -66,12 +66,11 @@ void write_series_list_json(const SeriesList& list, std::string& out, bool poole
     total += list[i].values.size();
   }
   // Most numbers Raven writes take under 13 characters with their comma;
-  // the writer asks for room for the longest ones while it writes.
+  // the writer asks for room for a block of the longest ones while it
+  // writes.
   room += total * 13;
   const std::size_t items = stamp_lists.size() + list.size();
   const std::size_t workers = total >= k_parallel_numbers ? detail::parallel_workers(items) : 1;
-  std::size_t longest = 0;
-  for (const auto& s : list) longest = std::max(longest, s.values.size());
   struct Piece {
     std::size_t worker = 0, at = 0, size = 0;
   };
@@ -83,7 +82,7 @@ void write_series_list_json(const SeriesList& list, std::string& out, bool poole
       for (auto& t : texts) buffers::give_back(std::move(t));
     }
   } give_back{texts};
-  for (auto& t : texts) t = buffers::take(room * 3 / (2 * workers) + longest * 32 + 64);
+  for (auto& t : texts) t = buffers::take(room * 5 / (4 * workers) + 4096 * 32 + 64);
   detail::for_each_parallel(items, workers, [&](std::size_t k, std::size_t worker) {
     std::string& text = texts[worker];
     Piece& piece = pieces[k];

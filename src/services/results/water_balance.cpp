@@ -232,7 +232,7 @@ std::string water_balance_text(const StorageRead& read, std::optional<std::size_
     }
   } give_back{texts};
   const std::size_t room = rows.size() * (24 + named.size() * 13) + named.size() * 160;
-  for (auto& t : texts) t = buffers::take(room * 3 / (2 * workers) + rows.size() * 32 + 256);
+  for (auto& t : texts) t = buffers::take(room * 5 / (4 * workers) + 4096 * 32 + 256);
   struct Piece {
     std::size_t worker = 0, at = 0, size = 0;
   };
