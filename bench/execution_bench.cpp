@@ -1,7 +1,9 @@
 // The run job's own overhead with the Raven stand-in: from the start request
 // to Raven's start, and from Raven's exit to the final record; and many runs
 // at once finishing without a lost output line.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -40,21 +42,58 @@ Env& env() {
   return *e;
 }
 
+// The same Raven alone, as the run starts it: in the model's folder with
+// the model's name and the output folder; milliseconds until it exits.
+double raven_alone_ms(const fs::path& model_dir, const std::string& stem, const fs::path& output_dir) {
+  fs::create_directories(output_dir);
+  const std::string program = standin().string();
+  const std::string out = output_dir.string() + "/";
+  const auto t0 = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(model_dir.c_str()) != 0) ::_exit(127);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::execl(program.c_str(), program.c_str(), stem.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// A run from its start to its final record, less the same Raven run alone
+// (interleaved, medians). Goal: 10 ms or less.
 void BM_RunOverhead(benchmark::State& state) {
   auto& e = env();
   std::string project = e.project("overhead-" + new_uuid_v4(), "{}");
-  double to_start = 0, to_record = 0;
+  const fs::path alone = e.copy_model("Irondequoit", "alone-" + new_uuid_v4());
+  files::write_file_atomically(alone / "raven_standin.json", "{}");
+  std::vector<double> to_start, to_record, whole, raven, ravens_alone;
   for (auto _ : state) {
     auto t0 = Clock::now();
     std::string id = e.start(project);
     execution::RunJobTimings t = e.wait(id);
-    to_start += std::chrono::duration<double, std::milli>(t.raven_started - t0).count();
-    to_record += std::chrono::duration<double, std::milli>(t.final_record - t.raven_exited).count();
+    to_start.push_back(std::chrono::duration<double, std::milli>(t.raven_started - t0).count());
+    to_record.push_back(std::chrono::duration<double, std::milli>(t.final_record - t.raven_exited).count());
+    whole.push_back(std::chrono::duration<double, std::milli>(t.final_record - t0).count());
+    raven.push_back(std::chrono::duration<double, std::milli>(t.raven_exited - t.raven_started).count());
     // The next run starts once the project's lock is free again.
     e.settle(project);
+    ravens_alone.push_back(raven_alone_ms(alone, "Irondequoit", alone / "output"));
   }
-  state.counters["post_to_raven_start_ms"] = to_start / static_cast<double>(state.iterations());
-  state.counters["raven_exit_to_final_record_ms"] = to_record / static_cast<double>(state.iterations());
+  const double overhead = bench::median(whole) - bench::median(ravens_alone);
+  state.counters["post_to_raven_start_ms"] = bench::median(to_start);
+  state.counters["raven_exit_to_final_record_ms"] = bench::median(to_record);
+  state.counters["start_to_final_record_ms"] = bench::median(whole);
+  state.counters["raven_in_run_ms"] = bench::median(raven);
+  state.counters["raven_alone_ms"] = bench::median(ravens_alone);
+  state.counters["overhead_beyond_raven_alone_ms"] = overhead;
+  state.counters["overhead_vs_goal_10ms"] = overhead / 10.0;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
 BENCHMARK(BM_RunOverhead)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -299,6 +300,137 @@ void BM_WaterBalanceMemoryAfter30Requests(benchmark::State& state) {
   state.counters["load"] = load_average();
 }
 BENCHMARK(BM_WaterBalanceMemoryAfter30Requests)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A run that writes its hydrographs as an EnSim table (:WriteEnsimFormat):
+// a one-gauge model of 100 daily years and its Hydrographs.tb0, read with
+// the model's subbasins and observations. GET hydrographs right after the
+// file is written (median of five) and warm, with the answer kept while the
+// file and the model are unchanged; MB/s of the file's bytes.
+struct Tb0Project {
+  fs::path root = fs::temp_directory_path() / ("qm-bench-results-tb0-" + std::to_string(::getpid()));
+  fs::path tb0 = root / "output" / "Hydrographs.tb0";
+  std::string text;
+  std::string id;
+  Tb0Project() {
+    const fs::path data = fs::path(QM_RESOURCE_DIR) / ".." / "tests" / "data" / "tb0" / "salmon";
+    fs::create_directories(root / "output");
+    fs::copy_file(data / "raven-gr4j-salmon.rvh", root / "raven-gr4j-salmon.rvh");
+    fs::copy_file(data / "raven-gr4j-salmon.rvt", root / "raven-gr4j-salmon.rvt");
+    qm::files::write_file_atomically(root / "raven-gr4j-salmon.rvi",
+                                     ":StartDate 1954-01-01 00:00:00\n:Duration 36525\n");
+    const std::string head = qm::files::read_file(data / "Hydrographs.tb0");
+    text = head.substr(0, head.find(":EndHeader\n") + 11);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> flow(0.0, 500.0);
+    char buf[64];
+    for (int i = 0; i <= 36525; ++i) {
+      std::snprintf(buf, sizeof buf, " %.6g %.6g\n", flow(rng) / 50, flow(rng));
+      text += buf;
+    }
+    qm::files::write_file_atomically(tb0, text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    qm::Json body = qm::Json::object();
+    body["path"] = root.string();
+    auto r = request(bhttp::verb::post, "/api/projects/open-folder", qm::json::dump(body));
+    id = qm::json::parse(r.body)["id"].get<std::string>();
+  }
+  ~Tb0Project() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
+  static Tb0Project p;
+  const std::string target = "/api/results/" + p.id + "/hydrographs";
+  const double mb = static_cast<double>(p.text.size()) / 1e6;
+  std::vector<double> firsts, warms;
+  std::size_t answer = 0;
+  int round = 0;
+  auto timed = [&](std::vector<double>& times) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = request(bhttp::verb::get, target);
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (r.status != 200)
+      throw std::runtime_error("answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
+    answer = r.body.size();
+  };
+  try {
+    for (auto _ : state) {
+      qm::files::write_file_atomically(p.tb0, p.text + "# round " + std::to_string(++round) + "\n");
+      timed(firsts);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+      timed(warms);  // the request that keeps the answer
+      for (int i = 0; i < 3; ++i) timed(warms);
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["file_MB"] = mb;
+  state.counters["answer_MB"] = static_cast<double>(answer) / 1e6;
+  state.counters["first_after_write_MB/s"] = mb / median(firsts);
+  state.counters["first_after_write_vs_goal_200"] = mb / median(firsts) / 200;
+  state.counters["warm_MB/s"] = mb / median(warms);
+  state.counters["warm_vs_goal_200"] = mb / median(warms) / 200;
+  state.counters["load"] = load_average();
+}
+BENCHMARK(BM_GetHydrographsTb0Daily100Years)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Opening a 50 MB .rvt in the editor (GET of the model file, its text in a
+// JSON answer) against a plain read of the file, interleaved; medians.
+void BM_OpenModelFileRvt50MB(benchmark::State& state) {
+  static const fs::path root = [] {
+    fs::path dir = fs::temp_directory_path() / ("qm-bench-results-rvt-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    qm::files::write_file_atomically(dir / "m.rvi", ":StartDate 1950-01-01 00:00:00\n:Duration 36525\n");
+    std::string rvt;
+    for (int g = 1; rvt.size() < 50'000'000; ++g) rvt += qm::bench::make_gauge_observations_rvt(g, 100, 1.0);
+    qm::files::write_file_atomically(dir / "big.rvt", rvt);
+    return dir;
+  }();
+  static const std::string id = [] {
+    qm::Json body = qm::Json::object();
+    body["path"] = root.string();
+    auto r = request(bhttp::verb::post, "/api/projects/open-folder", qm::json::dump(body));
+    return qm::json::parse(r.body)["id"].get<std::string>();
+  }();
+  const fs::path file = root / "big.rvt";
+  const double mb = static_cast<double>(fs::file_size(file)) / 1e6;
+  std::vector<double> gets, plains;
+  std::size_t answer = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string bytes = qm::files::read_file(file);
+    benchmark::DoNotOptimize(bytes.data());
+    plains.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    bytes = {};
+    t0 = std::chrono::steady_clock::now();
+    auto r = request(bhttp::verb::get, "/api/models/" + id + "/files/big.rvt");
+    gets.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (r.status != 200) {
+      state.SkipWithError(("answered " + std::to_string(r.status)).c_str());
+      return;
+    }
+    answer = r.body.size();
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["file_MB"] = mb;
+  state.counters["answer_MB"] = static_cast<double>(answer) / 1e6;
+  state.counters["seconds"] = median(gets);
+  state.counters["MB/s"] = mb / median(gets);
+  state.counters["time_vs_plain_read"] = median(gets) / median(plains);
+  state.counters["seconds_vs_5.5_before"] = median(gets) / 5.5;
+  state.counters["load"] = load_average();
+}
+BENCHMARK(BM_OpenModelFileRvt50MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // A 12-gauge model of 100 daily years with its run's Hydrographs.csv,
 // opened as a project once.

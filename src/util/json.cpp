@@ -1,5 +1,6 @@
 #include "util/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -407,6 +408,48 @@ TextWriter& TextWriter::string(std::string_view text) {
     out_.push_back('"');
     out_.append(text);
     out_.push_back('"');
+  } else if (text::is_valid_utf8(text)) {
+    // As dump() escapes valid UTF-8: the two-character escapes it knows,
+    // other control characters as \u00xx, everything else as it is.
+    out_.reserve(out_.size() + text.size() + text.size() / 8 + 2);
+    out_.push_back('"');
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto u = static_cast<unsigned char>(text[i]);
+      if (u >= 0x20 && u != '"' && u != '\\') continue;
+      out_.append(text.data() + run, i - run);
+      run = i + 1;
+      switch (u) {
+        case '"':
+          out_.append("\\\"");
+          break;
+        case '\\':
+          out_.append("\\\\");
+          break;
+        case '\b':
+          out_.append("\\b");
+          break;
+        case '\f':
+          out_.append("\\f");
+          break;
+        case '\n':
+          out_.append("\\n");
+          break;
+        case '\r':
+          out_.append("\\r");
+          break;
+        case '\t':
+          out_.append("\\t");
+          break;
+        default: {
+          static constexpr char k_hex[] = "0123456789abcdef";
+          const char esc[6] = {'\\', 'u', '0', '0', k_hex[u >> 4], k_hex[u & 15]};
+          out_.append(esc, 6);
+        }
+      }
+    }
+    out_.append(text.data() + run, text.size() - run);
+    out_.push_back('"');
   } else {
     out_.append(dump(Json(std::string(text))));
   }
@@ -427,24 +470,30 @@ TextWriter& TextWriter::number(double v) {
 
 TextWriter& TextWriter::numbers(std::span<const double> values) {
   // Room for the longest number ("-1.7976931348623157e+308") and its comma,
-  // with the slack the conversion asks for; the text is cut to what was written.
+  // with the slack the conversion asks for, a block of numbers at a time;
+  // the text is cut to what was written (a long list never asks for room
+  // for all its numbers at their longest).
   constexpr std::size_t k_room = 32;
-  const std::size_t at = out_.size();
-  out_.resize(at + 2 + values.size() * k_room);
-  char* p = out_.data() + at;
-  *p++ = '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) *p++ = ',';
-    const double v = values[i];
-    if (!std::isfinite(v)) {
-      std::memcpy(p, "null", 4);
-      p += 4;
-    } else {
-      p = nlohmann::detail::to_chars(p, p + k_room - 1, v);
+  constexpr std::size_t k_block = 4096;
+  out_.push_back('[');
+  for (std::size_t from = 0; from < values.size(); from += k_block) {
+    const std::size_t to = std::min(values.size(), from + k_block);
+    const std::size_t at = out_.size();
+    out_.resize(at + (to - from) * k_room);
+    char* p = out_.data() + at;
+    for (std::size_t i = from; i < to; ++i) {
+      if (i) *p++ = ',';
+      const double v = values[i];
+      if (!std::isfinite(v)) {
+        std::memcpy(p, "null", 4);
+        p += 4;
+      } else {
+        p = nlohmann::detail::to_chars(p, p + k_room - 1, v);
+      }
     }
+    out_.resize(static_cast<std::size_t>(p - out_.data()));
   }
-  *p++ = ']';
-  out_.resize(static_cast<std::size_t>(p - out_.data()));
+  out_.push_back(']');
   return *this;
 }
 

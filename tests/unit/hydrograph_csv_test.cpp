@@ -11,6 +11,7 @@
 #include "services/results.hpp"
 #include "services/results/encoding.hpp"
 #include "services/results/hydrographs.hpp"
+#include "services/results/internal.hpp"
 #include "services/results/tb0.hpp"
 #include "services/tabular.hpp"
 #include "test_support.hpp"
@@ -332,12 +333,65 @@ TEST(HydrographCsv, FileReadInBlocksMatchesTheWholeText) {
   EXPECT_GT(whole[0].size(), 50000u);
   EXPECT_EQ(whole[0].variable, "precip\n [mm/day]");
   same(read_hydrograph_csv(file), whole);
+  same(detail::read_hydrograph_csv_in_blocks(file), whole);
 
   const std::string latin1 = text + "14,Ao\xFBt,06:00:00,1,2,3\n";
   test::write_text(file, latin1);
   const SeriesList as_latin1 = parse_hydrograph_csv(latin1_to_utf8(latin1), "Hydrographs.csv");
   EXPECT_EQ(as_latin1[0].times().back(), "Ao\u00FBt 06:00:00");
   same(read_hydrograph_csv(file), as_latin1);
+  same(detail::read_hydrograph_csv_in_blocks(file), as_latin1);
+}
+
+// A long text without quotes has its rows read in parts on several threads;
+// the same text with one quote (in a comment, which both skip) is read in
+// one pass: both give the same series, whatever falls on a part's edge.
+TEST(HydrographCsv, RowsReadInPartsMatchOnePass) {
+  std::mt19937 rng(11);
+  std::string text = "\xEF\xBB\xBFtime,date,hour,precip [mm/day],q [m3/s],q (observed) [m3/s]\n";
+  const std::vector<std::string> odd = {"# a comment, with commas\n",
+                                        "\n",
+                                        "\r\n",
+                                        "9,2000-01-03,02:00:00,4,5,6\r\n",
+                                        "10,2000-01-04,03:00:00,1e400,abc, 7 \n",
+                                        "11,2000-01-05\n",
+                                        "12,2000-01-06,04:00:00,1,2,3,4,5\n",
+                                        "13,2000-01-07,00:00:00,---,,+2\r",
+                                        "14,\t2000-01-08 ,05:00:00.00,-0,0.5e-3,1E2\n"};
+  long row = 0;
+  while (text.size() < 3500000) {
+    if (rng() % 40 == 0) {
+      text += odd[rng() % odd.size()];
+      continue;
+    }
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%ld,2001-02-03,%02ld:00:00.00,%.4f,%.6g,%.5g\n", row, row % 24,
+                  (rng() % 1000) / 7.0, (rng() % 100000) / 3.0, (rng() % 100000) / 9.0);
+    text += buf;
+    ++row;
+  }
+  text += "15,2000-01-09,06:00:00,1,2";  // no line end at the end
+  const SeriesList parts = parse_hydrograph_csv(text, "Hydrographs.csv");
+  const SeriesList one_pass = parse_hydrograph_csv(text + "\n# \"\n", "Hydrographs.csv");
+  ASSERT_EQ(parts.size(), 3u);
+  ASSERT_EQ(one_pass.size(), 3u);
+  EXPECT_GT(parts[0].size(), 50000u);
+  EXPECT_EQ(parts[0].times().back(), "2000-01-09 06:00:00");
+  EXPECT_TRUE(std::isnan(parts[2].values.back()));
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(parts[k].variable, one_pass[k].variable);
+    ASSERT_EQ(parts[k].times(), one_pass[k].times()) << k;
+    ASSERT_EQ(parts[k].values.size(), one_pass[k].values.size()) << k;
+    for (std::size_t r = 0; r < parts[k].values.size(); ++r) {
+      const double x = parts[k].values[r], y = one_pass[k].values[r];
+      ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0) << k << " " << r;
+    }
+  }
+  // Every series shares the one timestamp list, and the answer's text is
+  // the dump of the series as with a short list.
+  EXPECT_EQ(parts[0].timestamps, parts[2].timestamps);
+  EXPECT_EQ(series_list_json_text(parts), json::dump(series_list_to_json(parts)));
+  EXPECT_EQ(*detail::series_list_json_answer(parts), series_list_json_text(parts));
 }
 
 TEST(HydrographCsv, ObservedCsvOfAFolder) {

@@ -130,6 +130,30 @@ TEST(Json, NumberListsAreWrittenAsDumpWritesEachNumber) {
   EXPECT_EQ(none, "[]");
 }
 
+// Texts are written as dump() writes them: every control character, quotes
+// and backslashes escaped, DEL and UTF-8 as they are, invalid UTF-8
+// replaced.
+TEST(JsonTextWriter, StringsAsDumpWritesThem) {
+  std::string every_byte_below_0x80;
+  for (int c = 1; c < 0x80; ++c) every_byte_below_0x80.push_back(static_cast<char>(c));
+  const std::vector<std::string> texts = {"",
+                                          "plain 2000-01-01",
+                                          std::string("nul \0 inside", 12),
+                                          every_byte_below_0x80,
+                                          "line\r\nnext\ttab \"q\" back\\slash /",
+                                          "\x01\x1f\x7f\b\f",
+                                          "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                                          "bad \xFF byte",
+                                          "cut \xC3",
+                                          "overlong \xC0\xAF surrogate \xED\xA0\x80 past \xF4\x90\x80\x80",
+                                          std::string(70000, '\n') + "end"};
+  for (const auto& t : texts) {
+    std::string out = "x";
+    json::TextWriter(out).string(t);
+    EXPECT_EQ(out, "x" + json::dump(Json(t))) << t.size();
+  }
+}
+
 TEST(ApiErrorForm, StatusesAndBodies) {
   auto nf = ApiError::not_found("Project not found");
   EXPECT_EQ(nf.status(), 404);

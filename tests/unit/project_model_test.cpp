@@ -228,6 +228,10 @@ TEST_F(ModelFixture, ModelFileReadWriteDelete) {
   project_store::ModelFile w = project_store::write_model_file(s(), p.id, "Basin.RVI", "a\r\nb");
   EXPECT_EQ(json::dump(project_store::model_file_json(w)),
             R"({"file_type":"rvi","filename":"Basin.RVI","content":"a\r\nb","size":4})");
+  EXPECT_EQ(project_store::model_file_json_text(w), json::dump(project_store::model_file_json(w)));
+  for (const project_store::ModelFile& f : {project_store::ModelFile{"rvt", "sub dir/\"q\".rvt", "a\tb\n\x01\xC3\xA9"},
+                                            project_store::ModelFile{"rvh", "", ""}})
+    EXPECT_EQ(project_store::model_file_json_text(f), json::dump(project_store::model_file_json(f)));
   EXPECT_EQ(project_store::load_project(s(), p.id).primary_rvi, "Basin.RVI");
   project_store::write_model_file(s(), p.id, "other.rvi", "");
   EXPECT_EQ(project_store::load_project(s(), p.id).primary_rvi, "Basin.RVI");

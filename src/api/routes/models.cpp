@@ -27,8 +27,9 @@ Response api_list_model_files(AppState& state, Request& req) {
 }
 
 Response api_read_model_file(AppState& state, Request& req) {
-  return Response::json(project_store::model_file_json(
-      project_store::read_model_file(*state.projects, req.param("project_id"), req.param("filename"))));
+  return Response::bytes(200, "application/json",
+                         project_store::model_file_json_text(project_store::read_model_file(
+                             *state.projects, req.param("project_id"), req.param("filename"))));
 }
 
 Response api_save_model_file(AppState& state, Request& req) {

@@ -154,10 +154,21 @@ void keep_earlier_output(const RunJob& job, const Prepared& prepared) {
   }
 }
 
-// On the pool for blocking work: the run log and the final record.
-void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, const Prepared& prepared) {
+// On the pool for blocking work: the final record, then the run log (the
+// run's lines are read from memory while it lingers there, so the record
+// need not wait for the log's write).
+void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, const Prepared& prepared,
+                RunJobTimings& timings) {
   const std::string& id = job.execution_id;
-  svc.write_run_log(id);
+  struct LogAtEnd {
+    ExecutionService& svc;
+    const std::string& id;
+    RunJobTimings& timings;
+    ~LogAtEnd() {
+      timings.final_record = std::chrono::steady_clock::now();
+      svc.write_run_log(id);
+    }
+  } log_at_end{svc, id, timings};
   if (end.runner_error) {
     keep_earlier_output(job, prepared);
     return svc.fail_run(id, *end.runner_error);
@@ -211,9 +222,8 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
   auto raven_task = run_raven(svc, job, timings);
   RavenEnd end = co_await std::move(raven_task);
 
-  auto finish_task = rt::on_blocking([&] { finish_run(*svc, job, end, prepared); });
+  auto finish_task = rt::on_blocking([&] { finish_run(*svc, job, end, prepared, timings); });
   co_await std::move(finish_task);
-  timings.final_record = std::chrono::steady_clock::now();
 }
 
 // The project's own status follows its last run.
@@ -304,14 +314,18 @@ std::size_t move_previous_output(const fs::path& output_dir, const std::string& 
     if (fs::exists(prev / results::k_unsuccessful_run_marker, ec))
       remove_tree_or_throw(prev, "cannot remove .previous");
     fs::create_directories(prev);
-    files::write_file_atomically(prev / k_run_in_progress_marker, execution_id + "\n0\n");
+    files::write_file_atomically(prev / k_run_in_progress_marker, execution_id + "\n0\n", std::nullopt,
+                                 files::WriteSync::Intact);
     return 0;
   }
   remove_tree_or_throw(prev, "cannot remove .previous");
   fs::create_directories(prev);
+  // The marker is whole on the disk before any file moves; the journal
+  // keeps its name before the moves that follow it.
   if (!execution_id.empty())
     files::write_file_atomically(prev / k_run_in_progress_marker,
-                                 execution_id + "\n" + std::to_string(files_found.size()) + "\n");
+                                 execution_id + "\n" + std::to_string(files_found.size()) + "\n", std::nullopt,
+                                 files::WriteSync::Intact);
   for (const auto& f : files_found) fs::rename(f, prev / f.filename());
   return files_found.size();
 }

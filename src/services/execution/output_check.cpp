@@ -1,15 +1,16 @@
 #include "services/execution/output_check.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -40,7 +41,10 @@ std::string disk_full(const fs::path& dir, std::uintmax_t free, std::uintmax_t n
 }
 
 // Writes and removes a small file in the folder: the one sure test that a
-// run can write there (permissions, a read-only or full disk).
+// run can write there (permissions, a read-only or full disk). Local file
+// systems refuse the write itself on a full disk or quota (the space is
+// reserved as it is written) and a network one at the latest when the file
+// is closed: no flush to the disk is waited for.
 int write_probe(const fs::path& dir) {
   const fs::path probe = dir / (".write-check.qm-" + std::to_string(platform::current_process_id()) + "-0000beef.tmp");
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -48,7 +52,6 @@ int write_probe(const fs::path& dir) {
   int err = 0;
   const char byte = '\n';
   if (::write(fd, &byte, 1) != 1) err = errno == 0 ? ENOSPC : errno;
-  if (::fsync(fd) != 0 && err == 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   ::unlink(probe.c_str());
   return err;
@@ -76,18 +79,54 @@ struct LineCount {
   std::uintmax_t size = 0;
 };
 
-std::optional<LineCount> count_lines(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+// A descriptor closed at the end of its scope.
+struct OpenFile {
+  int fd = -1;
+  explicit OpenFile(const fs::path& file) : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The file's size and whether it ends with a line end: its last byte alone
+// is read.
+std::optional<LineCount> file_end(const fs::path& file) {
+  OpenFile f(file);
+  if (f.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::nullopt;
   LineCount c;
-  std::vector<char> buf(1 << 16);
+  c.size = static_cast<std::uintmax_t>(st.st_size);
+  if (c.size == 0) return c;
   char last = 0;
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    for (std::size_t i = 0; i < got; ++i)
-      if (buf[i] == '\n') ++c.lines;
-    if (got > 0) last = buf[got - 1];
+  for (;;) {
+    const ssize_t n = ::pread(f.fd, &last, 1, st.st_size - 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) return std::nullopt;
+    break;
+  }
+  c.ends_with_newline = last == '\n';
+  return c;
+}
+
+std::optional<LineCount> count_lines(const fs::path& file) {
+  OpenFile f(file);
+  if (f.fd < 0) return std::nullopt;
+  LineCount c;
+  std::vector<char> buf(1 << 20);
+  char last = 0;
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    c.lines += static_cast<std::uintmax_t>(std::count(buf.data(), buf.data() + got, '\n'));
+    last = buf[got - 1];
     c.size += got;
   }
   c.ends_with_newline = last == '\n';
@@ -181,7 +220,7 @@ std::optional<std::string> incomplete_output_problem(const fs::path& output_dir,
   std::sort(names.begin(), names.end());
   for (const auto& p : names) {
     if (!is_csv(p) || !written_in_run(p)) continue;
-    auto c = count_lines(p);
+    auto c = file_end(p);
     const std::string name = text::to_valid_utf8(p.filename().string());
     if (!c) return incomplete(name + " cannot be read");
     if (c->size == 0) return incomplete(name + " is empty");

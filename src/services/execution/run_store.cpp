@@ -7,6 +7,7 @@
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/stamped_cache.hpp"
 #include "util/stored_records.hpp"
 #include "util/time.hpp"
 
@@ -279,6 +280,47 @@ void remove_run_files(const fs::path& dir, const std::vector<std::string>& ids, 
   }
 }
 
+// What was last read or written of each runs.json: the list as stored and
+// the records read from it, kept while the file is the same version. Every
+// write replaces the file whole (a new file renamed over it), so its stamp
+// tells every later change; a run's saves and the run routes then cost no
+// read and parse of the whole history.
+struct KeptList {
+  files::FileStamp stamp;
+  std::shared_ptr<const Json> list;
+  std::shared_ptr<const std::vector<ExecutionRecord>> records;  // null until read
+};
+
+class KeptLists {
+ public:
+  std::optional<KeptList> find(const fs::path& file, const files::FileStamp& stamp) {
+    std::lock_guard lock(mu_);
+    auto it = kept_.find(file.string());
+    if (it == kept_.end() || !(it->second.stamp == stamp)) return std::nullopt;
+    return it->second;
+  }
+  void keep(const fs::path& file, KeptList list) {
+    std::lock_guard lock(mu_);
+    // The lists of the projects in use; beyond that it starts again.
+    if (kept_.size() >= k_max_lists && !kept_.contains(file.string())) kept_.clear();
+    kept_[file.string()] = std::move(list);
+  }
+  void forget(const fs::path& file) {
+    std::lock_guard lock(mu_);
+    kept_.erase(file.string());
+  }
+
+ private:
+  static constexpr std::size_t k_max_lists = 64;
+  std::mutex mu_;
+  std::map<std::string, KeptList> kept_;
+};
+
+KeptLists& kept_lists() {
+  static KeptLists* lists = new KeptLists();  // never destroyed: saves may run at exit
+  return *lists;
+}
+
 }  // namespace
 
 void RunStore::save(const ExecutionRecord& record) {
@@ -313,7 +355,11 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
   try {
     fs::path file = dir / "runs.json";
     Json list = Json::array();
-    if (auto text = files::try_read_file(file)) {
+    const auto stamp = files::file_stamp(file);
+    std::optional<KeptList> kept = stamp ? kept_lists().find(file, *stamp) : std::nullopt;
+    if (kept) {
+      list = *kept->list;
+    } else if (auto text = files::try_read_file(file)) {
       try {
         Json parsed = json::parse(*text);
         if (!parsed.is_array()) throw JsonError("runs.json does not hold a list");
@@ -328,6 +374,7 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
         if (ec) return;  // leave the file as it is rather than lose it
       }
     }
+    kept_lists().forget(file);
     // The snapshot is written once, with the first save that holds it: the
     // running record, stored while Raven works, so that the run's end waits
     // only for its log and its final record.
@@ -346,6 +393,8 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
     files::write_file_atomically(
         file, json::dump(saved), std::nullopt,
         is_active_status(record.status) ? files::WriteSync::Intact : files::WriteSync::Durable);
+    if (auto written = files::file_stamp(file))
+      kept_lists().keep(file, {*written, std::make_shared<const Json>(saved), nullptr});
     std::vector<std::string> ids;
     ids.reserve(saved.size());
     for (const auto& e : saved)
@@ -361,23 +410,36 @@ std::vector<ExecutionRecord> RunStore::read(const std::string& project_id) const
   std::vector<ExecutionRecord> out;
   try {
     fs::path dir = project_store::project_data_path(*projects_, project_id);
-    auto text = files::try_read_file(dir / "runs.json");
-    if (!text) return out;
-    Json list;
-    try {
-      list = json::parse(*text);
-    } catch (const JsonError& e) {
-      logger()->warn("runs.json of project {} cannot be read: {}", project_id, e.text());
-      return out;
+    const fs::path file = dir / "runs.json";
+    const auto stamp = files::file_stamp(file);
+    if (!stamp) return out;
+    std::optional<KeptList> kept = kept_lists().find(file, *stamp);
+    if (kept && kept->records) return *kept->records;
+    std::shared_ptr<const Json> list;
+    if (kept) {
+      list = kept->list;
+    } else {
+      auto text = files::try_read_file(file);
+      if (!text) return out;
+      try {
+        list = std::make_shared<const Json>(json::parse(*text));
+      } catch (const JsonError& e) {
+        logger()->warn("runs.json of project {} cannot be read: {}", project_id, e.text());
+        return out;
+      }
     }
-    if (!list.is_array()) return out;
-    for (const auto& e : list) {
+    if (!list->is_array()) return out;
+    for (const auto& e : *list) {
       try {
         out.push_back(execution_record_from_json(e));
       } catch (const JsonError& err) {
         logger()->warn("skip run record in project {}: {}", project_id, err.text());
       }
     }
+    // Kept when the list is one this store wrote, or a file read whole
+    // that is old enough for its stamp to tell a later change.
+    if (files::file_stamp(file) == stamp && (kept || files::stamp_settled(*stamp)))
+      kept_lists().keep(file, {*stamp, list, std::make_shared<const std::vector<ExecutionRecord>>(out)});
   } catch (...) {
     return {};
   }

@@ -86,6 +86,18 @@ Json model_file_json(const ModelFile& file) {
   return o;
 }
 
+std::string model_file_json_text(const ModelFile& file) {
+  std::string out;
+  out.reserve(file.content.size() + file.content.size() / 16 + file.filename.size() + 96);
+  json::TextWriter w(out);
+  w.raw("{").key("file_type").string(file.file_type);
+  w.raw(",").key("filename").string(file.filename);
+  w.raw(",").key("content").string(file.content);
+  w.raw(",").key("size").raw(std::to_string(file.content.size()));
+  w.raw("}");
+  return out;
+}
+
 Json model_upload_json(const std::vector<ModelFile>& files) {
   Json list = Json::array();
   for (const auto& f : files) list.push_back(model_file_json(f));

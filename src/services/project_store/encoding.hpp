@@ -28,6 +28,9 @@ Json project_model_inventory_json(const ProjectModelInventory& inventory);
 Json workspace_files_json(const std::vector<WorkspaceFile>& files);
 // {"file_type", "filename", "content", "size"}
 Json model_file_json(const ModelFile& file);
+// The text json::dump(model_file_json(file)) gives, written directly (a model
+// file of tens of MB costs one pass over its text).
+std::string model_file_json_text(const ModelFile& file);
 // {"uploaded", "files": [model_file_json...]}
 Json model_upload_json(const std::vector<ModelFile>& files);
 // {"preferences", "uses_project_overrides", "effective_preferences"}

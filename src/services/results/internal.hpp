@@ -23,6 +23,11 @@ namespace qm::project_store {
 class ProjectStore;
 }
 
+namespace qm::files {
+template <class T>
+class StampedCache;
+}
+
 namespace qm::results {
 
 // Files larger than this are not returned inside the JSON preview.
@@ -72,6 +77,28 @@ std::filesystem::path run_output_dir(const ModelLocation& model);
 // When the run's file is a .tb0, `tb0_label` gets the label its series are
 // kept under (kept_tb0).
 std::shared_ptr<const SeriesList> project_series(const ModelLocation& model, std::string* tb0_label = nullptr);
+
+// The file read a block at a time (its text never held whole), as
+// read_hydrograph_csv reads files too large to hold.
+SeriesList read_hydrograph_csv_in_blocks(const std::filesystem::path& path);
+// The text of series_list_json_text(list), shared, in a buffer given back
+// for later answers when its last holder drops it.
+std::shared_ptr<const std::string> series_list_json_answer(const SeriesList& list);
+
+// The output folder a client lists or reads from: the run's output folder,
+// links followed, when it lies inside the workspace (else BadRequest).
+std::filesystem::path served_output_dir(const ModelLocation& model);
+// An entry of the output folder that the output routes show: a regular file
+// (links followed) that lies inside the folder, so a link to a file elsewhere
+// is never listed, previewed or downloaded.
+bool is_served_output_entry(const std::filesystem::path& dir, const std::filesystem::directory_entry& entry);
+
+// The source label of a CSV read from `path`: its file name, or
+// "Hydrographs.csv" when it has none that is UTF-8.
+std::string csv_source_label(const std::filesystem::path& path);
+// The series kept of the run's hydrograph files and of the observed CSVs
+// read, by file stamp.
+files::StampedCache<SeriesList>& kept_series_files();
 
 // Numbers of a series (missing values dropped).
 std::vector<double> numbers_of(const HydrographSeries& s, std::size_t skip_first_rows = 0);

@@ -1,3 +1,6 @@
+// Reading Raven's CSV time-series output into series: number cells, the
+// CSV dialect, the columns of a header and the rows (a long text's rows
+// read in parts on a few threads; a very large file a block at a time).
 #include "services/results/hydrographs.hpp"
 
 #include <fcntl.h>
@@ -5,27 +8,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
-#include <unordered_map>
 
 #include "error.hpp"
-#include "services/results.hpp"
+#include "services/results/answer_buffers.hpp"
 #include "services/results/internal.hpp"
-#include "services/results/tb0.hpp"
-#include "services/tabular.hpp"
+#include "services/results/parallel.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
-#include "util/stamped_cache.hpp"
 
 namespace qm::results {
 
@@ -259,13 +255,13 @@ bool is_time_header(const std::string& lower) {
          starts_with(lower, "time [");
 }
 
-std::string source_label(const fs::path& path) {
+}  // namespace
+
+std::string detail::csv_source_label(const fs::path& path) {
   std::string name = path.filename().string();
   if (name.empty() || !is_valid_utf8(name)) return "Hydrographs.csv";
   return name;
 }
-
-}  // namespace
 
 double parse_number_cell(std::string_view cell) { return parse_cell(cell); }
 
@@ -343,6 +339,55 @@ class HydrographTable {
       reserve_rows(piece, csv.pos(), bytes_after);
     }
     read_rows(piece, csv);
+  }
+
+  // Reads the header record at the start of the file's `text`; where its
+  // rows start, or the text's size when there is nothing more to read.
+  std::size_t read_header_of(std::string_view text) {
+    CsvCursor csv(text, true);
+    header_read_ = true;
+    if (!csv.next(fields_) || fields_.empty() || !read_header()) {
+      no_series_ = true;
+      return text.size();
+    }
+    return csv.pos();
+  }
+
+  // The rows of `rows` (whole records after the header).
+  void read_rest(std::string_view rows) {
+    if (no_series_ || !header_read_) return;
+    CsvCursor csv(rows, false);
+    reserve_rows(rows, 0, 0);
+    read_rows(rows, csv);
+  }
+
+  // A reader of a part of the rows, with this table's columns (its header read).
+  HydrographTable part() const {
+    HydrographTable t(source_);
+    t.header_read_ = header_read_;
+    t.no_series_ = no_series_;
+    t.headers_ = headers_;
+    t.date_col_ = date_col_;
+    t.hour_col_ = hour_col_;
+    t.append_hour_ = append_hour_;
+    t.value_index_ = value_index_;
+    t.out_.resize(out_.size());
+    t.row_.resize(row_.size());
+    return t;
+  }
+
+  // The rows of `parts`, read after this table's own, in their order.
+  void append_parts(std::vector<HydrographTable>& parts) {
+    std::size_t rows = times_->size();
+    for (const auto& p : parts) rows += p.times_->size();
+    times_->reserve(rows);
+    for (auto& s : out_) s.values.reserve(rows);
+    for (auto& p : parts) {
+      for (auto& t : *p.times_) times_->push_back(std::move(t));
+      for (std::size_t k = 0; k < out_.size(); ++k)
+        out_[k].values.insert(out_[k].values.end(), p.out_[k].values.begin(), p.out_[k].values.end());
+      p = HydrographTable(source_);
+    }
   }
 
   SeriesList finish() {
@@ -556,9 +601,46 @@ struct FileDescriptor {
 
 }  // namespace
 
+// From this size on, a text's rows are read in parts on a few threads.
+constexpr std::size_t k_parallel_parse_bytes = std::size_t{2} << 20;
+// The least a part holds.
+constexpr std::size_t k_part_bytes = std::size_t{1} << 20;
+// Up to this size a file's text is read whole (and its rows, read in
+// parts, are held twice for a moment); a larger one a block at a time.
+constexpr std::uintmax_t k_whole_read_bytes = std::uintmax_t{32} << 20;
+
 SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source) {
   HydrographTable table(source);
-  table.feed(text, true, 0);
+  if (text.size() < k_parallel_parse_bytes) {
+    table.feed(text, true, 0);
+    return table.finish();
+  }
+  const std::size_t rows_start = table.read_header_of(text);
+  const std::string_view rows = text.substr(rows_start);
+  const std::size_t workers = detail::parallel_workers(rows.size() / k_part_bytes);
+  // A quote may hold a line end: such a text is read in one pass. Without
+  // one, every line feed ends a record, and a part starts after one.
+  if (table.done() || workers < 2 || std::memchr(rows.data(), '"', rows.size())) {
+    table.read_rest(rows);
+    return table.finish();
+  }
+  const std::size_t count = workers * 2;
+  std::vector<std::string_view> pieces;
+  std::size_t from = 0;
+  for (std::size_t k = 1; k < count && from < rows.size(); ++k) {
+    const std::size_t aim = std::max(from, rows.size() / count * k);
+    const void* nl = std::memchr(rows.data() + aim, '\n', rows.size() - aim);
+    if (!nl) break;
+    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(nl) - rows.data()) + 1;
+    pieces.push_back(rows.substr(from, cut - from));
+    from = cut;
+  }
+  if (from < rows.size()) pieces.push_back(rows.substr(from));
+  std::vector<HydrographTable> parts;
+  parts.reserve(pieces.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) parts.push_back(table.part());
+  detail::for_each_parallel(pieces.size(), workers, [&](std::size_t k, std::size_t) { parts[k].read_rest(pieces[k]); });
+  table.append_parts(parts);
   return table.finish();
 }
 
@@ -569,7 +651,23 @@ std::string read_csv_text(const fs::path& path) {
 }
 
 SeriesList read_hydrograph_csv(const fs::path& path) {
-  const std::string source = source_label(path);
+  // A large file is read whole into a buffer kept across reads, and its
+  // rows in parts at once; a very large one a block at a time.
+  std::error_code size_error;
+  const std::uintmax_t file_size = fs::file_size(path, size_error);
+  if (!size_error && file_size >= k_parallel_parse_bytes && file_size <= k_whole_read_bytes) {
+    buffers::Scratch bytes(static_cast<std::size_t>(file_size) + 1);
+    if (buffers::read_file_into(path, bytes.text)) {
+      if (!is_valid_utf8(bytes.text))
+        return parse_hydrograph_csv(latin1_to_utf8(bytes.text), detail::csv_source_label(path));
+      return parse_hydrograph_csv(bytes.text, detail::csv_source_label(path));
+    }
+  }
+  return detail::read_hydrograph_csv_in_blocks(path);
+}
+
+SeriesList detail::read_hydrograph_csv_in_blocks(const fs::path& path) {
+  const std::string source = detail::csv_source_label(path);
   // The whole text at once: for what cannot be read (its error) and for
   // files that are not UTF-8 (read as Latin-1 as a whole).
   auto whole = [&] { return parse_hydrograph_csv(read_csv_text(path), source); };
@@ -611,466 +709,6 @@ SeriesList read_hydrograph_csv(const fs::path& path) {
     if (at_end || table.done()) break;
   }
   return table.finish();
-}
-
-namespace {
-
-// The memory a series list holds: its values, its names and each distinct
-// timestamp list once.
-std::size_t series_list_bytes(const SeriesList& list) {
-  std::size_t bytes = sizeof(SeriesList) + list.capacity() * sizeof(HydrographSeries);
-  std::vector<const Timestamps*> counted;
-  for (const auto& s : list) {
-    bytes += s.values.capacity() * sizeof(double) + s.variable.capacity() + s.unit.capacity() + s.role.capacity() +
-             s.source.capacity();
-    if (!s.timestamps || std::find(counted.begin(), counted.end(), s.timestamps.get()) != counted.end()) continue;
-    counted.push_back(s.timestamps.get());
-    bytes += s.timestamps->capacity() * sizeof(std::string);
-    for (const auto& t : *s.timestamps)
-      if (t.capacity() > std::string().capacity()) bytes += t.capacity() + 1;
-  }
-  return bytes;
-}
-
-// A run's hydrograph file and the user's observed CSV are read by every
-// results request and by the scoring after each run: their series are kept
-// while the file is unchanged (a new run writes the output again). A few
-// files, a bounded size: what long hourly records take is read at each
-// request instead.
-files::StampedCache<SeriesList>& series_files() {
-  static files::StampedCache<SeriesList> cache(8, std::size_t{32} << 20, &series_list_bytes);
-  return cache;
-}
-
-// A digest of a file's bytes (four lanes of multiply and rotate over 8-byte
-// words, then the tail and the length): tells whether the bytes read now are
-// the ones read before, at several GB/s.
-std::uint64_t bytes_digest(std::string_view bytes) {
-  constexpr std::uint64_t k1 = 0x9E3779B185EBCA87ULL, k2 = 0xC2B2AE3D27D4EB4FULL;
-  std::uint64_t h[4] = {k1, k2, k1 ^ k2, ~k1};
-  const char* p = bytes.data();
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32)
-    for (int k = 0; k < 4; ++k) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i + 8 * k, 8);
-      h[k] = std::rotl(h[k] ^ (w * k2), 31) * k1;
-    }
-  std::uint64_t out = n * k1;
-  for (int k = 0; k < 4; ++k) out = std::rotl(out ^ (h[k] * k2), 27) * k1;
-  for (; i < n; ++i) out = (out ^ static_cast<unsigned char>(p[i])) * k1;
-  return out ^ (out >> 29);
-}
-
-// What was read of a hydrograph file written only just now (a run's output
-// as the run ends), whose time cannot yet tell a later write in the same
-// tick and so is not kept by its stamp alone: kept with a digest of its
-// bytes, so that the next read of the file (the Results page's first
-// request after the run) costs one plain read of the bytes instead of the
-// parse, and the answer text built once serves until the file changes.
-struct FreshRead {
-  files::FileStamp stamp;
-  std::uint64_t digest = 0;
-  std::shared_ptr<const SeriesList> series;
-  std::shared_ptr<const std::string> answer;
-};
-
-class FreshReads {
- public:
-  std::optional<FreshRead> find(const fs::path& path) {
-    std::lock_guard lock(mu_);
-    for (const auto& [p, r] : entries_)
-      if (p == path) return r;
-    return std::nullopt;
-  }
-  void keep(const fs::path& path, FreshRead read) {
-    if (series_list_bytes(*read.series) > k_max_bytes) return;
-    std::lock_guard lock(mu_);
-    std::erase_if(entries_, [&](const auto& e) { return e.first == path; });
-    if (entries_.size() >= k_max_entries) entries_.erase(entries_.begin());
-    entries_.emplace_back(path, std::move(read));
-  }
-  // The answer text of the kept series, when they are still the ones kept.
-  void keep_answer(const fs::path& path, const SeriesList* series, std::shared_ptr<const std::string> answer) {
-    std::lock_guard lock(mu_);
-    for (auto& [p, r] : entries_)
-      if (p == path && r.series.get() == series) r.answer = std::move(answer);
-  }
-
- private:
-  static constexpr std::size_t k_max_entries = 2;
-  static constexpr std::size_t k_max_bytes = std::size_t{32} << 20;
-  std::mutex mu_;
-  std::vector<std::pair<fs::path, FreshRead>> entries_;  // the oldest first
-};
-
-FreshReads& fresh_reads() {
-  static FreshReads reads;
-  return reads;
-}
-
-// The series of the file read by its bytes: those kept with the same stamp
-// and digest, else parsed from the bytes (and kept while the file stood
-// still during the read). Nothing when the file cannot be read or changed
-// while it was read.
-std::shared_ptr<const SeriesList> read_by_digest(const fs::path& path, const files::FileStamp& stamp) {
-  auto bytes = files::try_read_file(path);
-  if (!bytes || files::file_stamp(path) != stamp) return nullptr;
-  const std::uint64_t digest = bytes_digest(*bytes);
-  if (auto kept = fresh_reads().find(path); kept && kept->stamp == stamp && kept->digest == digest) {
-    // Once the stamp tells every later change, the series are kept by it.
-    if (files::stamp_settled(stamp)) series_files().keep(path, "hydrographs", stamp, kept->series);
-    return kept->series;
-  }
-  if (!is_valid_utf8(*bytes)) bytes = latin1_to_utf8(*bytes);
-  auto series = std::make_shared<const SeriesList>(parse_hydrograph_csv(*bytes, source_label(path)));
-  if (files::file_stamp(path) == stamp) fresh_reads().keep(path, {stamp, digest, series, nullptr});
-  return series;
-}
-
-}  // namespace
-
-std::shared_ptr<const SeriesList> kept_hydrograph_csv(const fs::path& path) {
-  if (auto stamp = files::file_stamp(path)) {
-    if (auto kept = series_files().find(path, "hydrographs", *stamp)) return kept;
-    // A file that has just changed, or was read while it had: its bytes tell.
-    if (!files::stamp_settled(*stamp)) {
-      if (auto series = read_by_digest(path, *stamp)) return series;
-    } else if (auto fresh = fresh_reads().find(path); fresh && fresh->stamp == *stamp) {
-      if (auto series = read_by_digest(path, *stamp)) return series;
-    }
-  }
-  return series_files().get(path, "hydrographs", [](const fs::path& file) {
-    return std::make_shared<const SeriesList>(read_hydrograph_csv(file));
-  });
-}
-
-namespace {
-
-// The series of a Hydrographs.tb0 read with the model's facts, kept while
-// the file is unchanged and the facts are the same (told by their digest).
-files::StampedCache<SeriesList>& tb0_files() {
-  static files::StampedCache<SeriesList> cache(4, std::size_t{32} << 20, &series_list_bytes);
-  return cache;
-}
-
-std::string facts_label(const HydrographModel* model) {
-  if (!model) return "tb0";
-  std::string key;
-  auto add = [&](std::string_view text) {
-    key += std::to_string(text.size());
-    key += ':';
-    key += text;
-  };
-  for (const auto& s : model->subbasins) {
-    add(s.id);
-    add(s.name);
-    key += s.gauged ? 'g' : 'u';
-  }
-  std::uint64_t values = 0;
-  for (const auto& [id, flow] : model->observations) {
-    add(id);
-    key += std::to_string(flow.start.time_since_epoch().count());
-    key += ',';
-    key += std::to_string(flow.interval_days);
-    values = std::rotl(values, 7) ^ bytes_digest(std::string_view(reinterpret_cast<const char*>(flow.values.data()),
-                                                                  flow.values.size() * sizeof(double)));
-  }
-  return "tb0:" + std::to_string(bytes_digest(key)) + ":" + std::to_string(values);
-}
-
-}  // namespace
-
-std::shared_ptr<const SeriesList> kept_tb0(const fs::path& path, const HydrographModel* model, std::string* label) {
-  std::string facts = facts_label(model);
-  if (label) *label = facts;
-  return tb0_files().get(path, facts, [model](const fs::path& file) {
-    return std::make_shared<const SeriesList>(parse_tb0(read_csv_text(file), file.filename().string(), model));
-  });
-}
-
-namespace {
-
-// The Results page's answer for a kept hydrograph file (its series' JSON
-// text, over twice the file's size), kept while the file is unchanged: each
-// request sends the one copy.
-files::StampedCache<std::string>& answer_texts() {
-  static files::StampedCache<std::string> cache(4, std::size_t{64} << 20,
-                                                [](const std::string& text) { return text.capacity(); });
-  return cache;
-}
-
-std::shared_ptr<const std::string> answer_text(const SeriesList& list) {
-  return std::make_shared<const std::string>(series_list_json_text(list));
-}
-
-}  // namespace
-
-std::shared_ptr<const std::string> project_hydrographs_answer(const ModelLocation& model) {
-  std::string tb0_label;
-  auto series = detail::project_series(model, &tb0_label);
-  auto file = find_hydrograph_file(detail::run_output_dir(model));
-  if (!file) return answer_text(*series);
-  auto stamp = files::file_stamp(*file);
-  if (!stamp) return answer_text(*series);
-  if (text::lower_ascii(file->extension().string()) == ".tb0") {
-    // Kept as the series are: for the file as it stands and the facts of the
-    // model read with it.
-    if (tb0_label.empty() || tb0_files().find(*file, tb0_label, *stamp) != series) return answer_text(*series);
-    const std::string label = "answer:" + tb0_label;
-    if (auto kept = answer_texts().find(*file, label, *stamp)) return kept;
-    auto answer = answer_text(*series);
-    answer_texts().keep(*file, label, *stamp, answer);
-    return answer;
-  }
-  // The answer is kept only when it is the text of the file's kept series as
-  // the file stands now: not of a list with the observed CSV in front, nor of
-  // a file too large to keep, nor of one that has just changed (whose series
-  // were told by their bytes: then it is kept beside them).
-  if (series_files().find(*file, "hydrographs", *stamp) != series) {
-    auto fresh = fresh_reads().find(*file);
-    if (!fresh || fresh->series != series || fresh->stamp != *stamp) return answer_text(*series);
-    if (fresh->answer) return fresh->answer;
-    auto answer = answer_text(*series);
-    fresh_reads().keep_answer(*file, series.get(), answer);
-    return answer;
-  }
-  if (auto kept = answer_texts().find(*file, "answer", *stamp)) return kept;
-  // The text built while the file was fresh serves on.
-  if (auto fresh = fresh_reads().find(*file); fresh && fresh->series == series && fresh->answer) {
-    answer_texts().keep(*file, "answer", *stamp, fresh->answer);
-    return fresh->answer;
-  }
-  // Kept as built: cutting its room to its size would copy the whole text
-  // again, and most of the room past the text is never touched (the cache
-  // counts the room all the same).
-  auto answer = std::make_shared<const std::string>(series_list_json_text(*series));
-  answer_texts().keep(*file, "answer", *stamp, answer);
-  return answer;
-}
-
-std::optional<std::pair<HydrographSeries, std::string>> read_observed_csv(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  std::vector<fs::path> candidates;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name)) continue;
-    std::string lower = text::lower_ascii(name);
-    if (lower.size() >= 4 && lower.ends_with(".csv") && (contains(lower, "observed") || starts_with(lower, "obs")))
-      candidates.push_back(it->path());
-  }
-  if (candidates.empty()) return std::nullopt;
-  std::sort(candidates.begin(), candidates.end());
-  const fs::path& chosen = candidates.front();
-  auto kept = series_files().get(chosen, "observed", [](const fs::path& file) -> std::shared_ptr<const SeriesList> {
-    auto text = files::try_read_file(file);
-    if (!text || !is_valid_utf8(*text)) return nullptr;
-    try {
-      return std::make_shared<const SeriesList>(parse_hydrograph_csv(*text, "project_input"));
-    } catch (const ApiError&) {
-      return nullptr;
-    }
-  });
-  if (!kept) return std::nullopt;
-  const SeriesList& list = *kept;
-  const HydrographSeries* pick = nullptr;
-  for (const auto& s : list)
-    if (s.role == "observed") {
-      pick = &s;
-      break;
-    }
-  if (!pick)
-    for (const auto& s : list)
-      if (s.role != "forcing") {
-        pick = &s;
-        break;
-      }
-  if (!pick) return std::nullopt;
-  std::string file_name = chosen.filename().string();
-  return std::make_pair(*pick, std::move(file_name));
-}
-
-HydrographSeries observed_series_object(const HydrographSeries& series, const std::string& file_name,
-                                        std::shared_ptr<const Timestamps> timestamps, std::vector<double> values) {
-  HydrographSeries out;
-  out.variable = series.variable.empty() ? "Observed [m3/s]" : series.variable;
-  out.unit = series.unit.empty() ? "m\u00B3/s" : series.unit;
-  out.role = "observed";
-  out.source = "project_input";
-  out.file = file_name;
-  out.timestamps = std::move(timestamps);
-  out.values = std::move(values);
-  return out;
-}
-
-std::optional<HydrographSeries> observed_input_series(const fs::path& folder) {
-  auto found = read_observed_csv(folder);
-  if (!found) return std::nullopt;
-  const auto& [series, name] = *found;
-  bool any = std::any_of(series.values.begin(), series.values.end(), [](double v) { return !std::isnan(v); });
-  if (!any) return std::nullopt;
-  auto ts = series.timestamps ? series.timestamps : std::make_shared<const Timestamps>();
-  return observed_series_object(series, name, ts, series.values);
-}
-
-namespace {
-// A lookup key for a timestamp text: the instant when it reads as a date,
-// else the text itself (prefixed so the two kinds never collide).
-std::string time_key(const std::string& text) {
-  if (auto t = tabular::parse_cell_timestamp(text)) return "t" + std::to_string(t->time_since_epoch().count());
-  return "s" + text;
-}
-}  // namespace
-
-std::optional<HydrographSeries> observed_flow_series(const fs::path& folder, std::shared_ptr<const Timestamps> target) {
-  auto found = read_observed_csv(folder);
-  if (!found || !target) return std::nullopt;
-  const auto& [series, name] = *found;
-  const Timestamps& own = series.times();
-  std::unordered_map<std::string, double> lookup;
-  std::size_t n = std::min(own.size(), series.values.size());
-  lookup.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::isnan(series.values[i])) continue;
-    lookup[time_key(own[i])] = series.values[i];
-  }
-  std::vector<double> values(target->size(), k_nan);
-  bool any = false;
-  // Row i averages the step that starts at row i-1's time.
-  std::string prev_key;
-  for (std::size_t i = 0; i < target->size(); ++i) {
-    std::string key = time_key((*target)[i]);
-    if (i > 0) {
-      auto it = lookup.find(prev_key);
-      if (it != lookup.end()) {
-        values[i] = it->second;
-        any = true;
-      }
-    }
-    prev_key = std::move(key);
-  }
-  if (!any) return std::nullopt;
-  return observed_series_object(series, name, target, std::move(values));
-}
-
-std::vector<std::string> json_str_array(const Json* value) {
-  std::vector<std::string> out;
-  if (!value || !value->is_array()) return out;
-  for (const auto& v : *value)
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
-}
-
-AlignedSeries align_series_pair(const HydrographSeries& first, const HydrographSeries& second) {
-  AlignedSeries out;
-  out.timestamps = second.timestamps ? second.timestamps : std::make_shared<const Timestamps>();
-  std::size_t n = std::min({out.timestamps->size(), first.values.size(), second.values.size()});
-  out.rows.reserve(n);
-  out.first.reserve(n);
-  out.second.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    double a = first.values[i], b = second.values[i];
-    if (std::isnan(a) || std::isnan(b)) continue;
-    out.rows.push_back(i);
-    out.first.push_back(a);
-    out.second.push_back(b);
-  }
-  return out;
-}
-
-namespace {
-
-// The JSON array of a timestamp list, written once for every series that shares it.
-std::string timestamps_json_text(const Timestamps& ts) {
-  std::size_t size = 2;
-  for (const auto& t : ts) size += t.size() + 3;
-  std::string out;
-  out.reserve(size);
-  json::TextWriter w(out);
-  out.push_back('[');
-  for (std::size_t k = 0; k < ts.size(); ++k) {
-    if (k) out.push_back(',');
-    w.string(ts[k]);
-  }
-  out.push_back(']');
-  return out;
-}
-
-}  // namespace
-
-// Below this many values in all, the numbers are written on one thread.
-constexpr std::size_t k_parallel_numbers = 100000;
-
-std::string series_list_json_text(const SeriesList& list) {
-  // The text of each distinct timestamp list, written once.
-  std::vector<std::pair<const Timestamps*, std::string>> stamps;
-  auto stamps_text = [&](const Timestamps& ts) -> const std::string& {
-    for (const auto& [key, text] : stamps)
-      if (key == &ts) return text;
-    return stamps.emplace_back(&ts, timestamps_json_text(ts)).second;
-  };
-  // Most numbers Raven writes take under 13 characters with their comma;
-  // the longest series' room for the longest ones comes on top.
-  std::size_t size = 2, longest = 0;
-  for (const auto& s : list) longest = std::max(longest, s.values.size());
-  size += longest * 32;
-  for (const auto& s : list)
-    size += 160 + s.variable.size() + s.source.size() + (s.file ? s.file->size() : 0) + stamps_text(s.times()).size() +
-            s.values.size() * 13;
-  // The numbers take most of the time: a long list writes its series'
-  // values on a few threads at once, each series' text then put in its place.
-  std::vector<std::string> values_texts;
-  std::size_t total = 0;
-  for (const auto& s : list) total += s.values.size();
-  const std::size_t workers =
-      std::min<std::size_t>({list.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
-  if (total >= k_parallel_numbers && workers > 1) {
-    values_texts.resize(list.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t k; (k = next++) < list.size();) {
-        std::string& text = values_texts[k];
-        text.reserve(list[k].values.size() * 13 + 2);
-        json::TextWriter(text).numbers(list[k].values);
-      }
-    };
-    std::vector<std::thread> helpers;
-    try {
-      for (std::size_t t = 1; t < workers; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No thread to spare: this one writes the rest.
-    }
-    work();
-    for (auto& t : helpers) t.join();
-  }
-  std::string out;
-  out.reserve(size);
-  json::TextWriter w(out);
-  w.raw("[");
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const HydrographSeries& s = list[i];
-    if (i) w.raw(",");
-    w.raw("{").key("variable").string(s.variable);
-    w.raw(",").key("unit").string(s.unit);
-    w.raw(",").key("role").string(s.role);
-    w.raw(",").key("source").string(s.source);
-    if (s.file) w.raw(",").key("file").string(*s.file);
-    w.raw(",").key("timestamps").raw(stamps_text(s.times()));
-    w.raw(",").key("values");
-    if (values_texts.empty()) {
-      w.numbers(s.values);
-    } else {
-      w.raw(values_texts[i]);
-      std::string().swap(values_texts[i]);
-    }
-    w.raw("}");
-  }
-  w.raw("]");
-  return out;
 }
 
 }  // namespace qm::results

@@ -1,0 +1,267 @@
+// What is kept of a run's hydrograph file (its series, told by the file's
+// stamp or, just after a run, by a digest of its bytes) and of a .tb0 read
+// with the model's facts, and the Results page's answer text kept beside them.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "services/results.hpp"
+#include "services/results/answer_buffers.hpp"
+#include "services/results/hydrographs.hpp"
+#include "services/results/internal.hpp"
+#include "services/results/tb0.hpp"
+#include "util/files.hpp"
+#include "util/stamped_cache.hpp"
+
+namespace qm::results {
+
+namespace {
+
+// The memory a series list holds: its values, its names and each distinct
+// timestamp list once.
+std::size_t series_list_bytes(const SeriesList& list) {
+  std::size_t bytes = sizeof(SeriesList) + list.capacity() * sizeof(HydrographSeries);
+  std::vector<const Timestamps*> counted;
+  for (const auto& s : list) {
+    bytes += s.values.capacity() * sizeof(double) + s.variable.capacity() + s.unit.capacity() + s.role.capacity() +
+             s.source.capacity();
+    if (!s.timestamps || std::find(counted.begin(), counted.end(), s.timestamps.get()) != counted.end()) continue;
+    counted.push_back(s.timestamps.get());
+    bytes += s.timestamps->capacity() * sizeof(std::string);
+    for (const auto& t : *s.timestamps)
+      if (t.capacity() > std::string().capacity()) bytes += t.capacity() + 1;
+  }
+  return bytes;
+}
+
+// A run's hydrograph file and the user's observed CSV are read by every
+// results request and by the scoring after each run: their series are kept
+// while the file is unchanged (a new run writes the output again). A few
+// files, a bounded size: what long hourly records take is read at each
+// request instead.
+}  // namespace
+
+files::StampedCache<SeriesList>& detail::kept_series_files() {
+  static files::StampedCache<SeriesList> cache(8, std::size_t{32} << 20, &series_list_bytes);
+  return cache;
+}
+
+namespace {
+
+files::StampedCache<SeriesList>& series_files() { return detail::kept_series_files(); }
+
+// A digest of a file's bytes (four lanes of multiply and rotate over 8-byte
+// words, then the tail and the length): tells whether the bytes read now are
+// the ones read before, at several GB/s.
+std::uint64_t bytes_digest(std::string_view bytes) {
+  constexpr std::uint64_t k1 = 0x9E3779B185EBCA87ULL, k2 = 0xC2B2AE3D27D4EB4FULL;
+  std::uint64_t h[4] = {k1, k2, k1 ^ k2, ~k1};
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i + 8 * k, 8);
+      h[k] = std::rotl(h[k] ^ (w * k2), 31) * k1;
+    }
+  std::uint64_t out = n * k1;
+  for (int k = 0; k < 4; ++k) out = std::rotl(out ^ (h[k] * k2), 27) * k1;
+  for (; i < n; ++i) out = (out ^ static_cast<unsigned char>(p[i])) * k1;
+  return out ^ (out >> 29);
+}
+
+// What was read of a hydrograph file written only just now (a run's output
+// as the run ends), whose time cannot yet tell a later write in the same
+// tick and so is not kept by its stamp alone: kept with a digest of its
+// bytes, so that the next read of the file (the Results page's first
+// request after the run) costs one plain read of the bytes instead of the
+// parse, and the answer text built once serves until the file changes.
+struct FreshRead {
+  files::FileStamp stamp;
+  std::uint64_t digest = 0;
+  std::shared_ptr<const SeriesList> series;
+  std::shared_ptr<const std::string> answer;
+};
+
+class FreshReads {
+ public:
+  std::optional<FreshRead> find(const fs::path& path) {
+    std::lock_guard lock(mu_);
+    for (const auto& [p, r] : entries_)
+      if (p == path) return r;
+    return std::nullopt;
+  }
+  void keep(const fs::path& path, FreshRead read) {
+    if (series_list_bytes(*read.series) > k_max_bytes) return;
+    std::lock_guard lock(mu_);
+    std::erase_if(entries_, [&](const auto& e) { return e.first == path; });
+    if (entries_.size() >= k_max_entries) entries_.erase(entries_.begin());
+    entries_.emplace_back(path, std::move(read));
+  }
+  // The answer text of the kept series, when they are still the ones kept.
+  void keep_answer(const fs::path& path, const SeriesList* series, std::shared_ptr<const std::string> answer) {
+    std::lock_guard lock(mu_);
+    for (auto& [p, r] : entries_)
+      if (p == path && r.series.get() == series) r.answer = std::move(answer);
+  }
+
+ private:
+  static constexpr std::size_t k_max_entries = 2;
+  static constexpr std::size_t k_max_bytes = std::size_t{32} << 20;
+  std::mutex mu_;
+  std::vector<std::pair<fs::path, FreshRead>> entries_;  // the oldest first
+};
+
+FreshReads& fresh_reads() {
+  static FreshReads reads;
+  return reads;
+}
+
+// The series of the file read by its bytes: those kept with the same stamp
+// and digest, else parsed from the bytes (and kept while the file stood
+// still during the read). Nothing when the file cannot be read or changed
+// while it was read.
+std::shared_ptr<const SeriesList> read_by_digest(const fs::path& path, const files::FileStamp& stamp) {
+  buffers::Scratch read(static_cast<std::size_t>(stamp.size) + 1);
+  if (!buffers::read_file_into(path, read.text) || files::file_stamp(path) != stamp) return nullptr;
+  const std::string* bytes = &read.text;
+  const std::uint64_t digest = bytes_digest(*bytes);
+  if (auto kept = fresh_reads().find(path); kept && kept->stamp == stamp && kept->digest == digest) {
+    // Once the stamp tells every later change, the series are kept by it.
+    if (files::stamp_settled(stamp)) series_files().keep(path, "hydrographs", stamp, kept->series);
+    return kept->series;
+  }
+  std::string latin1;
+  if (!is_valid_utf8(*bytes)) bytes = &(latin1 = latin1_to_utf8(*bytes));
+  auto series = std::make_shared<const SeriesList>(parse_hydrograph_csv(*bytes, detail::csv_source_label(path)));
+  if (files::file_stamp(path) == stamp) fresh_reads().keep(path, {stamp, digest, series, nullptr});
+  return series;
+}
+
+}  // namespace
+
+std::shared_ptr<const SeriesList> kept_hydrograph_csv(const fs::path& path) {
+  if (auto stamp = files::file_stamp(path)) {
+    if (auto kept = series_files().find(path, "hydrographs", *stamp)) return kept;
+    // A file that has just changed, or was read while it had: its bytes tell.
+    if (!files::stamp_settled(*stamp)) {
+      if (auto series = read_by_digest(path, *stamp)) return series;
+    } else if (auto fresh = fresh_reads().find(path); fresh && fresh->stamp == *stamp) {
+      if (auto series = read_by_digest(path, *stamp)) return series;
+    }
+  }
+  return series_files().get(path, "hydrographs", [](const fs::path& file) {
+    return std::make_shared<const SeriesList>(read_hydrograph_csv(file));
+  });
+}
+
+namespace {
+
+// The series of a Hydrographs.tb0 read with the model's facts, kept while
+// the file is unchanged and the facts are the same (told by their digest).
+files::StampedCache<SeriesList>& tb0_files() {
+  static files::StampedCache<SeriesList> cache(4, std::size_t{32} << 20, &series_list_bytes);
+  return cache;
+}
+
+std::string facts_label(const HydrographModel* model) {
+  if (!model) return "tb0";
+  std::string key;
+  auto add = [&](std::string_view text) {
+    key += std::to_string(text.size());
+    key += ':';
+    key += text;
+  };
+  for (const auto& s : model->subbasins) {
+    add(s.id);
+    add(s.name);
+    key += s.gauged ? 'g' : 'u';
+  }
+  std::uint64_t values = 0;
+  for (const auto& [id, flow] : model->observations) {
+    add(id);
+    key += std::to_string(flow.start.time_since_epoch().count());
+    key += ',';
+    key += std::to_string(flow.interval_days);
+    values = std::rotl(values, 7) ^ bytes_digest(std::string_view(reinterpret_cast<const char*>(flow.values.data()),
+                                                                  flow.values.size() * sizeof(double)));
+  }
+  return "tb0:" + std::to_string(bytes_digest(key)) + ":" + std::to_string(values);
+}
+
+}  // namespace
+
+std::shared_ptr<const SeriesList> kept_tb0(const fs::path& path, const HydrographModel* model, std::string* label) {
+  std::string facts = facts_label(model);
+  if (label) *label = facts;
+  return tb0_files().get(path, facts, [model](const fs::path& file) {
+    return std::make_shared<const SeriesList>(parse_tb0(read_csv_text(file), file.filename().string(), model));
+  });
+}
+
+namespace {
+
+// The Results page's answer for a kept hydrograph file (its series' JSON
+// text, over twice the file's size), kept while the file is unchanged: each
+// request sends the one copy.
+files::StampedCache<std::string>& answer_texts() {
+  static files::StampedCache<std::string> cache(4, std::size_t{64} << 20,
+                                                [](const std::string& text) { return text.capacity(); });
+  return cache;
+}
+
+std::shared_ptr<const std::string> answer_text(const SeriesList& list) { return detail::series_list_json_answer(list); }
+
+}  // namespace
+
+std::shared_ptr<const std::string> project_hydrographs_answer(const ModelLocation& model) {
+  std::string tb0_label;
+  auto series = detail::project_series(model, &tb0_label);
+  auto file = find_hydrograph_file(detail::run_output_dir(model));
+  if (!file) return answer_text(*series);
+  auto stamp = files::file_stamp(*file);
+  if (!stamp) return answer_text(*series);
+  if (text::lower_ascii(file->extension().string()) == ".tb0") {
+    // Kept as the series are: for the file as it stands and the facts of the
+    // model read with it.
+    if (tb0_label.empty() || tb0_files().find(*file, tb0_label, *stamp) != series) return answer_text(*series);
+    const std::string label = "answer:" + tb0_label;
+    if (auto kept = answer_texts().find(*file, label, *stamp)) return kept;
+    auto answer = answer_text(*series);
+    answer_texts().keep(*file, label, *stamp, answer);
+    return answer;
+  }
+  // An answer kept for the file's earlier version is never sent again: its
+  // buffer serves the new one.
+  if (!answer_texts().find(*file, "answer", *stamp)) answer_texts().keep(*file, "answer", *stamp, nullptr);
+  // The answer is kept only when it is the text of the file's kept series as
+  // the file stands now: not of a list with the observed CSV in front, nor of
+  // a file too large to keep, nor of one that has just changed (whose series
+  // were told by their bytes: then it is kept beside them).
+  if (series_files().find(*file, "hydrographs", *stamp) != series) {
+    auto fresh = fresh_reads().find(*file);
+    if (!fresh || fresh->series != series || fresh->stamp != *stamp) return answer_text(*series);
+    if (fresh->answer) return fresh->answer;
+    auto answer = answer_text(*series);
+    fresh_reads().keep_answer(*file, series.get(), answer);
+    return answer;
+  }
+  if (auto kept = answer_texts().find(*file, "answer", *stamp)) return kept;
+  // The text built while the file was fresh serves on.
+  if (auto fresh = fresh_reads().find(*file); fresh && fresh->series == series && fresh->answer) {
+    answer_texts().keep(*file, "answer", *stamp, fresh->answer);
+    return fresh->answer;
+  }
+  // Kept as built: cutting its room to its size would copy the whole text
+  // again, and most of the room past the text is never touched (the cache
+  // counts the room all the same).
+  auto answer = answer_text(*series);
+  answer_texts().keep(*file, "answer", *stamp, answer);
+  return answer;
+}
+
+}  // namespace qm::results

@@ -1,0 +1,51 @@
+// Work items spread over a few threads, this one among them.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace qm::results::detail {
+
+// The threads a large read or answer uses at most: the server shares the
+// machine with the interface and the runs.
+inline std::size_t parallel_workers(std::size_t items, std::size_t at_most = 8) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min({items, cores, at_most}));
+}
+
+// Calls f(item, worker) for item 0 .. items-1, each once, on up to `workers`
+// threads (worker 0 is this thread); the items are taken in order as the
+// threads come free. The first exception thrown is thrown again here once
+// every thread has stopped.
+template <class F>
+void for_each_parallel(std::size_t items, std::size_t workers, F&& f) {
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::exception_ptr failure;
+  auto work = [&](std::size_t worker) {
+    try {
+      for (std::size_t k; (k = next++) < items;) f(k, worker);
+    } catch (...) {
+      std::lock_guard lock(mu);
+      if (!failure) failure = std::current_exception();
+      next = items;
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t t = 1; t < workers; ++t) helpers.emplace_back(work, t);
+  } catch (const std::system_error&) {
+    // No thread to spare: this one does the rest.
+  }
+  work(0);
+  for (auto& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace qm::results::detail
