@@ -49,6 +49,7 @@
 #include "api/server.hpp"
 #include "app/startup.hpp"
 #include "bench_inputs.hpp"
+#include "program_workbook.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
@@ -161,6 +162,9 @@ void preview(benchmark::State& state, const std::string& bytes, const std::strin
   state.counters["peak_x_file_goal_5"] = largest(peak_ratio);
   state.counters["rss_after_mb_goal_50"] = largest(rss_back_mb);
   state.counters["load"] = qm::bench::load_average();
+  std::printf("%s: %.1f MB, median %.3f s (%.2f of the 1 s goal), worst %.3f s, %.0f MB/s, load %.1f\n", name.c_str(),
+              mb, median(seconds), median(seconds) / 1.0, largest(seconds), mb / median(seconds),
+              qm::bench::load_average());
   std::filesystem::remove(path);
 }
 
@@ -239,6 +243,11 @@ void BM_ParsePreviewHttpHourlyFlaggedCsv20MB(benchmark::State& state) {
     state.counters["pandas_s"] = *pandas;
     state.counters["x_pandas_goal_5"] = *pandas / median(seconds);
     state.counters["x_pandas_worst"] = *pandas / largest(seconds);
+    std::printf(
+        "hourly CSV: %.1f MB, median %.3f s (%.0f MB/s), worst %.3f s; pandas.read_csv %.3f s: %.2f times as "
+        "fast (goal 5), %.2f at worst; load %.1f\n",
+        mb, median(seconds), mb / median(seconds), largest(seconds), *pandas, *pandas / median(seconds),
+        *pandas / largest(seconds), qm::bench::load_average());
   } else {
     state.counters["pandas_s"] = -1;  // no /usr/bin/python3 with pandas (apt-get install python3-pandas)
   }
@@ -251,6 +260,13 @@ void BM_ParsePreviewHttpXlsx10MB(benchmark::State& state) {
   preview(state, qm::bench::make_xlsx(230000), "daily.xlsx");
 }
 BENCHMARK(BM_ParsePreviewHttpXlsx10MB)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// A 9.9 MB workbook as a spreadsheet program writes it: shared strings,
+// date-styled cells, a styles part, row spans (goal: at most 1 s).
+void BM_ParsePreviewHttpProgramXlsx10MB(benchmark::State& state) {
+  preview(state, qm::bench::make_program_xlsx_of_size(9.9e6), "hourly.xlsx");
+}
+BENCHMARK(BM_ParsePreviewHttpProgramXlsx10MB)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 
