@@ -1,14 +1,30 @@
 // Parse-preview through HTTP, as the import wizard calls it, on a 20 MB
 // daily CSV, a 20 MB hourly CSV with the hour in a column of its own and a
-// flag column, and a 10 MB xlsx workbook. The daily CSV and the workbook are
-// measured against a plain read of the same bytes from disk; the hourly CSV
-// against pandas.read_csv of the same file (Debian's python3-pandas, run by
-// /usr/bin/python3 in a child process; goal: five times as fast), with the
-// client's copy of the request body timed. Goals: 100 MB/s or more for the CSV and 1 s or less for
-// the workbook, the server's peak memory during a request at most five times
-// the file, and its resident memory back within 50 MB of where it started
-// once the answer is in. Seven rounds each; every figure is printed as its
-// median and its worst, with its ratio to the goal and the machine load.
+// flag column, a 10 MB xlsx workbook and a 9.9 MB workbook as a spreadsheet
+// program writes it (shared strings, date-styled cells, a styles part). The
+// daily CSV and the workbooks are measured against a plain read of the same
+// bytes from disk; the hourly CSV against pandas.read_csv of the same file
+// (Debian's python3-pandas, run by /usr/bin/python3 in a child process; goal:
+// five times as fast), with the client's copy of the request body timed.
+// Goals: 100 MB/s or more for the CSV and 1 s or less for the workbooks, the
+// server's peak memory during a request at most five times the file, and its
+// resident memory back within 50 MB of where it started once the answer is
+// in. Seven rounds each; every figure is printed as its median and its
+// worst, with its ratio to the goal and the machine load.
+//
+// Release, 15 shared cores, 2026-12-18, load 18-21, the reader before and
+// after the records of a large text without quotes were read in chunks on
+// the blocking pool (its UTF-8 check and its rows' date check in parts too):
+// hourly CSV before 78-88 MB/s median, 1.82-1.87 times pandas.read_csv
+// (0.41-0.48 s); after 126-142 MB/s median, 3.00-3.50 times pandas
+// (0.43-0.54 s), 1.9-2.5 at worst: still short of the goal of five on a
+// machine this loaded, where a pool thread often waits milliseconds for a
+// processor. What is left is mostly outside the reader: the body's copies and
+// the first touches of their memory, and the cells' lists joined on one
+// thread. Daily CSV 170 MB/s median, peak 3.1 times the file. The program's
+// workbook 2.7 s median (2.7 of the goal; the reader alone 2.6 s, the same
+// before and after): expat's scan of its 94 MB sheet is most of it, the goal
+// is not met.
 //
 // Release, 15 shared cores, 2026-12-18, load 9.6-11: hourly CSV 146-184
 // MB/s median, 1.98-2.43 times pandas.read_csv (0.26-0.28 s): short of the
@@ -49,6 +65,7 @@
 #include "api/server.hpp"
 #include "app/startup.hpp"
 #include "bench_inputs.hpp"
+#include "program_workbook.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
@@ -161,6 +178,9 @@ void preview(benchmark::State& state, const std::string& bytes, const std::strin
   state.counters["peak_x_file_goal_5"] = largest(peak_ratio);
   state.counters["rss_after_mb_goal_50"] = largest(rss_back_mb);
   state.counters["load"] = qm::bench::load_average();
+  std::printf("%s: %.1f MB, median %.3f s (%.2f of the 1 s goal), worst %.3f s, %.0f MB/s, load %.1f\n", name.c_str(),
+              mb, median(seconds), median(seconds) / 1.0, largest(seconds), mb / median(seconds),
+              qm::bench::load_average());
   std::filesystem::remove(path);
 }
 
@@ -239,6 +259,11 @@ void BM_ParsePreviewHttpHourlyFlaggedCsv20MB(benchmark::State& state) {
     state.counters["pandas_s"] = *pandas;
     state.counters["x_pandas_goal_5"] = *pandas / median(seconds);
     state.counters["x_pandas_worst"] = *pandas / largest(seconds);
+    std::printf(
+        "hourly CSV: %.1f MB, median %.3f s (%.0f MB/s), worst %.3f s; pandas.read_csv %.3f s: %.2f times as "
+        "fast (goal 5), %.2f at worst; load %.1f\n",
+        mb, median(seconds), mb / median(seconds), largest(seconds), *pandas, *pandas / median(seconds),
+        *pandas / largest(seconds), qm::bench::load_average());
   } else {
     state.counters["pandas_s"] = -1;  // no /usr/bin/python3 with pandas (apt-get install python3-pandas)
   }
@@ -251,6 +276,13 @@ void BM_ParsePreviewHttpXlsx10MB(benchmark::State& state) {
   preview(state, qm::bench::make_xlsx(230000), "daily.xlsx");
 }
 BENCHMARK(BM_ParsePreviewHttpXlsx10MB)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// A 9.9 MB workbook as a spreadsheet program writes it: shared strings,
+// date-styled cells, a styles part, row spans (goal: at most 1 s).
+void BM_ParsePreviewHttpProgramXlsx10MB(benchmark::State& state) {
+  preview(state, qm::bench::make_program_xlsx_of_size(9.9e6), "hourly.xlsx");
+}
+BENCHMARK(BM_ParsePreviewHttpProgramXlsx10MB)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 

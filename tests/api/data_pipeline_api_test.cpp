@@ -819,6 +819,58 @@ TEST(DataPipelineApi, LayoutsOfTheAgenciesAreReadDayByDay) {
                   {1000 * cf, 1100 * cf, -1.2345, 1250 * cf, 1200 * cf}, "CAMELS streamflow");
 }
 
+TEST(DataPipelineApi, Utf16TablesAreReadDayByDay) {
+  QM_NEEDS_SHARED();
+  struct Case {
+    std::string file, encoding;
+    std::vector<std::string> columns;  // as the file names them
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string start, variable;  // the written file's first line; "X" for an observation's values
+    std::vector<double> want;     // the file's values, by day (-999 is missing)
+  };
+  const std::vector<Case> cases = {
+      // Excel's "Unicode Text" export: UTF-16LE with a mark, tab-separated, CRLF.
+      {"excel_unicode_text_utf16le.txt",
+       "utf-16le",
+       {"Date/Time", "Total Precip (mm)", "Max Temp (\u00B0C)", "Min Temp (\u00B0C)"},
+       {{"value_col", "Max Temp (\u00B0C)"}, {"semantic_type", "temperature"}, {"temperature_role", "max"}},
+       ":MultiData",
+       "TEMP_MAX",
+       {-2.5, -1.0, 1.5, 0.0, -4.0}},
+      // UTF-16BE with a mark; a French flow header, an observation.
+      {"debit_utf16be_bom.csv",
+       "utf-16be",
+       {"Date", "D\u00E9bit (m\u00B3/s)"},
+       {},
+       ":ObservationData HYDROGRAPH",
+       "X",
+       {12.5, 13.25, -1.2345, 11.75, 10.5}},
+      // UTF-16LE without a mark, told by its zero bytes.
+      {"precip_utf16le_unmarked.csv",
+       "utf-16le",
+       {"Date", "Precip (mm)"},
+       {},
+       ":MultiData",
+       "PRECIP",
+       {0, 3.5, 12.25, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ModelCopy m("Irondequoit");
+    auto preview = post(m.url("/parse-preview"), form(c.file, crafted(c.file)));
+    ASSERT_EQ(preview.status, 200) << preview.body;
+    EXPECT_EQ(preview.json()["detected_encoding"], c.encoding);
+    EXPECT_EQ(preview.json()["columns"].get<std::vector<std::string>>(), c.columns);
+    EXPECT_EQ(preview.json()["row_count"], 5);
+    auto r = post(m.url("/prepare-raven-input"), form(c.file, crafted(c.file), c.fields));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string rvt = written_rvt(m, r.json());
+    EXPECT_TRUE(rvt.starts_with(c.start)) << rvt.substr(0, 200);
+    EXPECT_NE(rvt.find("2018-01-01"), std::string::npos) << rvt.substr(0, 200);
+    expect_near_all(rvt_column(c.variable == "X" ? ":Parameters X\n" + rvt : rvt, c.variable), c.want, c.file);
+  }
+}
+
 TEST(DataPipelineApi, FlowsByTheirNamesUnitsAndPreamblesAreObservations) {
   QM_NEEDS_SHARED();
   ModelCopy m("Irondequoit");

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { cpSync, existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { RAVEN_STANDIN, apiCall, cleanupTempDirs, screenshotDir, startStack, tempDir, withPage, SHARED_DIR } from "./harness.mjs";
+import { RAVEN_STANDIN, apiCall, cleanupTempDirs, repoRoot, screenshotDir, startStack, tempDir, withPage, SHARED_DIR } from "./harness.mjs";
 
 const SHARED = SHARED_DIR;
 const skip = SHARED ? false : "needs ../shared beside the clone (its Irondequoit model and data files); QM_SHARED_DIR names another";
@@ -17,6 +17,10 @@ const ECCC = join(DATA, "eccc", "en_climate_daily_BC_1163781_2018_P1D.csv");
 const ECCC_SPARSE = join(DATA, "eccc", "en_climate_daily_ON_6104025_1928_P1D.csv");
 const WSC = join(DATA, "wsc", "Daily__Oct-1-2020_08_20_52PM.csv");
 const TB0 = join(DATA, "tb0", "CQD.tb0");
+// Small files of our own in the agencies' layouts.
+const IMPORT = join(repoRoot, "tests", "data", "import");
+const GRDC = join(IMPORT, "grdc_4127800_Q_Day.Cmd.txt");
+const NCEI = join(IMPORT, "ncei_daily_summaries_in_degf.csv");
 
 let stack;
 let shots;
@@ -79,6 +83,48 @@ async function runModel() {
 const button = (wizard, name) => wizard.getByRole("button", { name, exact: true });
 
 describe("data import", { skip }, () => {
+  it("counts a GRDC file's -999 days as missing and takes its flows for observations, and notes an inches column's conversion", async () => {
+    await withPage({}, async (page) => {
+      const before = await projectState();
+      await page.goto(url(`/project/${project.id}/config`));
+      // GRDC's daily file declares "missing values are indicated by -999.000"; three days hold it.
+      let wizard = await startImport(page, GRDC);
+      await button(wizard, "Continue").click();
+      await wizard.getByRole("heading", { name: "Detected source" }).waitFor();
+      await button(wizard, "Continue").click();
+      assert.equal(await wizard.getByRole("combobox", { name: "Semantic type" }).innerText(), "Streamflow (HYDROGRAPH observation)");
+      assert.equal(await wizard.getByRole("combobox", { name: "Value column" }).innerText(), "Value");
+      await button(wizard, "Run quality check").click();
+      await wizard.getByRole("heading", { name: "Quality and continuity" }).waitFor();
+      const rows = await wizard.getByTestId("series-report").allInnerTexts();
+      assert.ok(
+        rows.some((r) => /HYDROGRAPH/.test(r) && /(^|\n)3 nulls · 0 missing timestamps · 12 of 12 expected rows/.test(r)),
+        rows.join(" | "),
+      );
+      await wizard
+        .getByRole("list", { name: "Warnings from the file" })
+        .getByText(/^3 cells of Value hold the missing-value marker -999\.000 \(the file declares -999\.000\) and are read as missing/)
+        .waitFor();
+      await page.screenshot({ path: join(shots, "import-grdc-quality.png") });
+      await page.keyboard.press("Escape");
+      await wizard.waitFor({ state: "detached" });
+
+      // NOAA NCEI daily summaries in standard units: PRCP in inches becomes mm, with a note.
+      wizard = await startImport(page, NCEI);
+      await button(wizard, "Continue").click();
+      await wizard.getByRole("heading", { name: "Detected source" }).waitFor();
+      await button(wizard, "Continue").click();
+      assert.equal(await wizard.getByRole("combobox", { name: "Value column" }).innerText(), "PRCP (in)");
+      assert.equal(await wizard.getByRole("combobox", { name: "Semantic type" }).innerText(), "Precipitation (PRECIP forcing)");
+      await button(wizard, "Run quality check").click();
+      await wizard.getByRole("heading", { name: "Quality and continuity" }).waitFor();
+      await wizard.getByRole("list", { name: "Warnings from the file" }).getByText("Converted PRCP (in) from in to mm.", { exact: true }).waitFor();
+      await page.keyboard.press("Escape");
+      await wizard.waitFor({ state: "detached" });
+      assert.deepEqual(await projectState(), before, "nothing was written");
+    });
+  });
+
   it("leaves the project unchanged when the wizard is closed half-way, and refuses a file too gappy to write", async () => {
     await withPage({}, async (page) => {
       const before = await projectState();
@@ -127,8 +173,14 @@ describe("data import", { skip }, () => {
       await button(wizard, "Write Raven input").click();
       // 1913-1914 flows miss the model's 2000-2012: written, and said.
       await wizard.getByTestId("review-heading").getByText("Import written, with problems").waitFor();
-      await wizard.getByText(/^The data's period 1913-07-08 to 1914-01-21 lies outside the model's period /).first().waitFor();
-      await wizard.getByRole("list", { name: "Write warnings" }).getByText("Subbasin 1 already has HYDROGRAPH observations in IrondequoitObserved.rvt.").waitFor();
+      await wizard
+        .getByText(/^The data's period 1913-07-08 to 1914-01-21 lies outside the model's period /)
+        .first()
+        .waitFor();
+      await wizard
+        .getByRole("list", { name: "Write warnings" })
+        .getByText("Subbasin 1 already has HYDROGRAPH observations in IrondequoitObserved.rvt.")
+        .waitFor();
       assert.ok((await wizard.getByRole("list", { name: "Written files" }).innerText()).includes("observed_hydrograph_1.rvt"));
       await button(wizard, "Close wizard").click();
 
@@ -140,7 +192,10 @@ describe("data import", { skip }, () => {
       await button(wizard, "Continue to write").click();
       await button(wizard, "Write Raven input").click();
       await wizard.getByText("Passthrough", { exact: true }).waitFor();
-      assert.match(await wizard.getByTestId("write-message").innerText(), /^Copied CQD\.tb0 into the model folder\. Reference it with :EnsimTimeSeries inside a :Gauge block\./);
+      assert.match(
+        await wizard.getByTestId("write-message").innerText(),
+        /^Copied CQD\.tb0 into the model folder\. Reference it with :EnsimTimeSeries inside a :Gauge block\./,
+      );
       await button(wizard, "Close wizard").click();
       assert.ok(existsSync(join(modelDir, "CQD.tb0")));
 
@@ -157,19 +212,28 @@ describe("data import", { skip }, () => {
       await button(wizard, "Run quality check").click();
       await wizard.getByTestId("continuity-summary").getByText("Forcing export blocked until gaps are repaired.").waitFor();
       const rows = await wizard.getByTestId("series-report").allInnerTexts();
-      assert.ok(rows.some((r) => /PRECIP/.test(r) && /[1-9]\d* nulls · /.test(r)), `the blank days are counted: ${rows.join(" | ")}`);
+      assert.ok(
+        rows.some((r) => /PRECIP/.test(r) && /[1-9]\d* nulls · /.test(r)),
+        `the blank days are counted: ${rows.join(" | ")}`,
+      );
       await wizard.getByText("Blocking reasons").waitFor();
       await page.screenshot({ path: join(shots, "import-quality.png") });
       await button(wizard, "Repair gaps").click();
       await wizard.getByRole("combobox", { name: "Infill method for PRECIP" }).waitFor();
       const repair = await wizard.getByTestId("repair-row").allInnerTexts();
-      assert.ok(repair.every((r) => /Longest gap: \d+ days?/.test(r) && !/too long/.test(r)), repair.join(" | "));
+      assert.ok(
+        repair.every((r) => /Longest gap: \d+ days?/.test(r) && !/too long/.test(r)),
+        repair.join(" | "),
+      );
       await button(wizard, "Continue to write").click();
       // The file gives no elevation for its station: asked (KAMLOOPS A stands at 345.3 m).
       await wizard.getByLabel("Station elevation (m)").fill("345.3");
       await button(wizard, "Write Raven input").click();
       await wizard.getByTestId("review-heading").getByText("Import written, with problems").waitFor();
-      await wizard.getByText(/^The data's period 2018-01-01 to 2018-12-31 lies outside the model's period /).first().waitFor();
+      await wizard
+        .getByText(/^The data's period 2018-01-01 to 2018-12-31 lies outside the model's period /)
+        .first()
+        .waitFor();
       await wizard.getByText("Generated", { exact: true }).waitFor();
       const written = await wizard.getByRole("list", { name: "Written files" }).getByRole("listitem").allInnerTexts();
       assert.ok(written.some((n) => /_forcing\.rvt$/.test(n)) && written.includes("Irondequoit.rvt"), written.join(", "));
@@ -202,7 +266,10 @@ describe("data import", { skip }, () => {
       const entry = catalog.files.find((f) => /\.csv$/.test(f.name) && f.attach_role === "forcing");
       assert.ok(entry, `a forcing CSV is catalogued: ${JSON.stringify(catalog.files.map((f) => f.name))}`);
       await page.goto(url(`/project/${project.id}/config`));
-      await page.getByTestId("files-panel").getByRole("link", { name: new RegExp(entry.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).click();
+      await page
+        .getByTestId("files-panel")
+        .getByRole("link", { name: new RegExp(entry.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) })
+        .click();
       await page.waitForURL(`**/project/${project.id}/data/${encodeURIComponent(entry.name)}`);
       const facts = page.getByTestId("data-file-facts");
       await facts.getByText("Forcing", { exact: true }).waitFor();

@@ -712,6 +712,88 @@ TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {
                                       "Left out 1 repeated header row (the first on line 3)."}));
 }
 
+// A large text without quotes is read in chunks on the pool: every case of
+// the reader's rules, wherever in the file it stands, reads as in a text of
+// the same rows that one thread reads (parse() also reads each text from a
+// view, which one thread reads), and as the file's lines say by hand.
+TEST(TableReaderDownloads, LargeTextsReadInChunksAsOnOneThread) {
+  // Line by line: the header, then hours of flow, with at fixed lines a
+  // joined file's mark and header, blank lines, a row of blanks, a padded
+  // and longer row, a row ended by a lone CR and one without a readable date.
+  struct Built {
+    std::string text, padded_date;
+    std::size_t rows = 0, repeats = 0, first_repeat_line = 0, undated_row = 0, padded_row = 0;
+  };
+  auto build = [](const std::string& nl, bool final_delimiter) {
+    Built b;
+    b.text = "Date,Hour,Flow (m3/s),Flag" + nl;
+    std::size_t line = 2;  // of the row being written
+    for (std::size_t i = 0; i < 200000; ++i) {
+      const std::string date = "19" + std::to_string(50 + i / 24 / 365 % 50) + "-0" + std::to_string(1 + i / 24 % 9) +
+                               "-1" + std::to_string(i / 24 % 10);
+      const std::string row = date + "," + std::to_string(i % 24) + "," + std::to_string(i % 997) + ".25,A";
+      if (i == 30000 || i == 95001) {
+        b.text +=
+            "\xEF\xBB\xBF"
+            "Date,Hour,Flow (m3/s),Flag" +
+            nl;
+        if (b.repeats++ == 0) b.first_repeat_line = line;
+        ++line;
+      }
+      if (i == 40000) {
+        b.text += nl + nl + " , ,\t, " + nl;
+        line += 3;
+      }
+      if (i == 70000) {
+        b.undated_row = b.rows++;
+        b.text += "not a date,1,2,A" + nl;
+        ++line;
+      }
+      if (i == 80000) {
+        b.padded_row = b.rows;
+        b.padded_date = date;
+        b.text += "  " + date + " ,\t3 ,4.5, E ,extra" + nl;
+        ++line;
+      } else if (i == 85000) {
+        b.text += row + "\r";  // ends the row but is no line feed
+      } else {
+        b.text += row + nl;
+        ++line;
+      }
+      ++b.rows;
+    }
+    if (final_delimiter) {
+      b.text += "2001-01-01,0,1,";
+      ++b.rows;
+    }
+    return b;
+  };
+  for (const auto& [nl, final_delimiter] : {std::pair<std::string, bool>{"\n", false}, {"\r\n", true}}) {
+    SCOPED_TRACE(nl == "\n" ? "LF" : "CRLF, a delimiter at the end");
+    const Built b = build(nl, final_delimiter);
+    ASSERT_GT(b.text.size(), 4u * 1024 * 1024);
+    const ParsedTable t = parse(b.text);
+    ASSERT_EQ(t.rows.size(), b.rows);
+    EXPECT_EQ(t.rows[0].strings(), (std::vector<std::string>{"1950-01-10", "0", "0.25", "A"}));
+    EXPECT_EQ(t.warnings,
+              (std::vector<std::string>{
+                  "Left out 2 repeated header rows (the first on line " + std::to_string(b.first_repeat_line) + ").",
+                  "1 rows without a readable date were left out (the first is data row " +
+                      std::to_string(b.undated_row + 1) + ")."}));
+    EXPECT_EQ(t.rows[b.undated_row][0], "not a date");
+    EXPECT_EQ(t.rows[b.padded_row].strings(), (std::vector<std::string>{b.padded_date, "3", "4.5", "E", "extra"}));
+    if (final_delimiter)
+      EXPECT_EQ(t.rows[b.rows - 1].strings(), (std::vector<std::string>{"2001-01-01", "0", "1", ""}));
+    // The same rows with one quoted cell, which one thread reads.
+    std::string quoted = b.text;
+    quoted.replace(quoted.find("0.25,A"), 6, "0.25,\"A\"");
+    const ParsedTable q = parse(quoted);
+    ASSERT_EQ(q.rows.size(), t.rows.size());
+    for (std::size_t r = 0; r < t.rows.size(); ++r) ASSERT_EQ(q.rows[r].strings(), t.rows[r].strings()) << "row " << r;
+    EXPECT_EQ(q.warnings, t.warnings);
+  }
+}
+
 // Downloads joined with cat, rows whose quoting went wrong, and the line
 // below a USGS table's header: no row is taken for another, and a row whose
 // cells may have moved is named.

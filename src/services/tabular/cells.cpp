@@ -1,11 +1,13 @@
 // Numbers and date-times in table cells.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "services/tabular/internal.hpp"
+#include "util/parallel.hpp"
 #include "util/text.hpp"
 
 namespace qm::tabular {
@@ -162,10 +164,22 @@ SlashDates detect_slash_dates(const std::vector<std::string_view>& cells) {
 }
 
 SlashDates detect_slash_dates(const DataTable& table, std::size_t column) {
-  for (const auto& row : table.rows)
-    if (column < row.size())
-      if (auto f = slash_first_field(row[column]); f && *f > 12) return SlashDates::day_first;
-  return SlashDates::month_first;
+  // Each part of a large table's rows looked through on the blocking pool.
+  const std::size_t parts = detail::row_parts(table.rows.size());
+  const std::size_t per = (table.rows.size() + parts - 1) / parts;
+  std::atomic<bool> day_first = false;
+  rt::for_each_index(parts, std::min(rt::spare_cores(), parts - 1), [&](std::size_t k) {
+    const std::size_t end = std::min(table.rows.size(), (k + 1) * per);
+    for (std::size_t r = k * per; r < end && !day_first.load(std::memory_order_relaxed); ++r) {
+      const auto row = table.rows[r];
+      if (column >= row.size()) continue;
+      // Only a cell with a slash is a slash date.
+      const std::string_view cell = row[column];
+      if (cell.find('/') == std::string_view::npos) continue;
+      if (auto f = slash_first_field(cell); f && *f > 12) day_first = true;
+    }
+  });
+  return day_first ? SlashDates::day_first : SlashDates::month_first;
 }
 
 namespace {

@@ -117,6 +117,10 @@ std::size_t table_width(const std::vector<std::size_t>& counts);
 // Refuses a header row whose names hold more than k_max_header_bytes.
 void refuse_long_header(std::size_t bytes);
 
+// The parts a table of `rows` rows is cut into for a pass over every row on
+// the blocking pool: one for a table of fewer than 65,536 rows, at most 64.
+std::size_t row_parts(std::size_t rows);
+
 // 16384 as "16,384".
 std::string grouped(std::size_t n);
 

@@ -2,9 +2,11 @@
 // the records; the entry points of the table reader.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -14,6 +16,7 @@
 #include "error.hpp"
 #include "services/tabular/internal.hpp"
 #include "util/files.hpp"
+#include "util/parallel.hpp"
 #include "util/text.hpp"
 
 namespace qm::tabular {
@@ -129,6 +132,29 @@ void refuse_binary(std::string_view raw, std::string_view text) {
                                 "compressed file. Choose a CSV or text file, or an Excel or OpenDocument workbook.");
 }
 
+// Whether `bytes` are UTF-8, a large text checked in parts on the blocking
+// pool. Each part begins at a byte that begins a character (none of the
+// form 10xxxxxx), so a character cut short at a part's end is cut short in
+// the whole text too.
+bool valid_utf8(std::string_view bytes) {
+  constexpr std::size_t k_part = 2 * 1024 * 1024;
+  if (bytes.size() < 2 * k_part) return text::is_valid_utf8(bytes);
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = k_part; at < bytes.size(); at += k_part) {
+    std::size_t cut = at;
+    while (cut < bytes.size() && cut < at + 4 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) ++cut;
+    if (cut > starts.back() && cut < bytes.size()) starts.push_back(cut);
+  }
+  starts.push_back(bytes.size());
+  std::atomic<bool> valid = true;
+  rt::for_each_index(starts.size() - 1, std::min(rt::spare_cores(), starts.size() - 2), [&](std::size_t k) {
+    if (valid.load(std::memory_order_relaxed) &&
+        !text::is_valid_utf8(bytes.substr(starts[k], starts[k + 1] - starts[k])))
+      valid = false;
+  });
+  return valid;
+}
+
 // With `given`, the caller's bytes (of which `bytes` is a part) are taken
 // into `owned` when they are the text themselves, so that the text always
 // lies in `owned`.
@@ -148,14 +174,14 @@ Decoded decode_table_text(std::string_view bytes, const std::optional<std::strin
   if (!named) named = unmarked_utf16(bytes);
   if (named) {
     d.label = *named;
-    if (*named == "utf-8" && text::is_valid_utf8(bytes)) {
+    if (*named == "utf-8" && valid_utf8(bytes)) {
       d.text = bytes;
       d.borrowed = true;
     } else {
       d.owned = text::decode_to_utf8(bytes, *named);
       d.text = d.owned;
     }
-  } else if (text::is_valid_utf8(bytes)) {
+  } else if (valid_utf8(bytes)) {
     d.label = "utf-8";
     d.text = bytes;
     d.borrowed = true;
@@ -431,6 +457,168 @@ struct CellSink {
   }
 };
 
+// The records below the header of a large text without double quotes, read
+// in chunks on the blocking pool. Without quotes a record is one line and
+// every line feed ends one, so each chunk that begins after a line feed
+// begins a record and is read as the one reading from the start would read
+// it. Each chunk packs its cells' texts at its own start (the first at the
+// block's start); the chunks' texts then move down to follow one another.
+struct PlainChunk {
+  std::size_t begin = 0, end = 0;  // in the block
+  std::size_t dest = 0;            // where its texts are packed
+  std::size_t packed = 0;          // their bytes
+  std::vector<std::uint32_t> ends, row_cells;
+  std::size_t line_feeds = 0;    // the chunk's line feeds
+  std::size_t repeated = 0;      // rows equal to the header
+  std::size_t first_repeat = 0;  // the line feeds before the first of them
+};
+
+// Texts this large are read in chunks; below it one thread reads faster.
+constexpr std::size_t k_parallel_from = 1024 * 1024;
+constexpr std::size_t k_chunk_bytes = 1024 * 1024;
+
+void read_plain_chunk(char* block, char delim, const std::array<bool, 256>& ends,
+                      const std::vector<std::string>& header_fields, PlainChunk& c) {
+  const char* p = block + c.begin;
+  const char* const e = block + c.end;
+  char* const out = block + c.dest;
+  std::size_t packed = 0;
+  auto trimmed = [](std::string_view raw) {
+    auto inner = [](char ch) { return static_cast<unsigned char>(ch) > 0x20 && static_cast<unsigned char>(ch) < 0x80; };
+    return !raw.empty() && inner(raw.front()) && inner(raw.back()) ? raw : text::trim_white_space(raw);
+  };
+  auto put = [&](std::string_view cell) {
+    char* to = out + packed;
+    const char* from = cell.data();
+    // As CellSink::put, the two words read only within the chunk.
+    if (cell.size() <= 16 && from >= to + 16 && from + 16 <= e) {
+      std::uint64_t w[2];
+      std::memcpy(w, from, 16);
+      std::memcpy(to, w, 16);
+    } else if (from != to) {
+      std::memmove(to, from, cell.size());
+    }
+    packed += cell.size();
+    c.ends.push_back(static_cast<std::uint32_t>(packed));
+  };
+  const std::size_t bytes = c.end - c.begin;
+  c.ends.reserve(std::min((bytes / 2 + 1) * std::max<std::size_t>(header_fields.size(), 1), bytes + 1));
+  c.row_cells.reserve(bytes / 2 + 1);
+  while (p < e) {
+    // A byte-order mark at a record's start (files joined one after
+    // another); it cannot run past the chunk, which ends in a line feed.
+    if (e - p >= 3 && p[0] == '\xEF' && p[1] == '\xBB' && p[2] == '\xBF') p += 3;
+    const std::size_t first_cell = c.ends.size(), row_text = packed;
+    const std::size_t record_line_feeds = c.line_feeds;
+    std::size_t fields = 0;
+    for (;;) {
+      const char* s = p;
+      p = find_field_end(p, e, delim);
+      while (p != e && !ends[static_cast<unsigned char>(*p)]) ++p;
+      put(trimmed(std::string_view(s, static_cast<std::size_t>(p - s))));
+      if (++fields > k_max_table_columns) refuse_columns();
+      if (p >= e) break;
+      if (*p == delim) {
+        ++p;
+        if (p >= e) {
+          put(std::string_view(e, 0));
+          break;
+        }
+        continue;
+      }
+      if (*p == '\r' && p + 1 < e && p[1] == '\n') ++p;
+      c.line_feeds += *p == '\n';
+      ++p;
+      break;
+    }
+    // The record's cells: a line break alone, a row of blanks and a repeat
+    // of the header are left out.
+    auto cell = [&](std::size_t k) {
+      const std::size_t b = k == first_cell ? row_text : c.ends[k - 1];
+      return std::string_view(out + b, c.ends[k] - b);
+    };
+    const std::size_t count = c.ends.size() - first_cell;
+    bool blank = true;
+    for (std::size_t k = first_cell; k < c.ends.size() && blank; ++k) blank = cell(k).empty();
+    bool header = !blank && count == header_fields.size();
+    for (std::size_t k = 0; k < count && header; ++k) header = cell(first_cell + k) == header_fields[k];
+    if (header && c.repeated++ == 0) c.first_repeat = record_line_feeds;
+    if (blank || header) {
+      c.ends.resize(first_cell);
+      packed = row_text;
+      continue;
+    }
+    c.row_cells.push_back(static_cast<std::uint32_t>(c.ends.size()));
+  }
+  c.packed = packed;
+}
+
+// Reads the records of text[from, end) of the block when the text is large
+// and holds no double quote; false, with nothing read, otherwise. `line`
+// is the line of `from`; the repeated headers are counted as read_csv
+// counts them.
+bool read_plain_in_parallel(std::string_view text, std::size_t from, char delim, const std::array<bool, 256>& ends,
+                            const std::vector<std::string>& header_fields, std::size_t line, CellSink& sink,
+                            std::size_t& repeated_headers, std::size_t& first_repeat) {
+  const std::size_t n = text.size();
+  if (!sink.block || n - from < k_parallel_from || sink.packed != 0 || delim == '"' ||
+      std::memchr(text.data() + from, '"', n - from) != nullptr)
+    return false;
+  char* const block = sink.block;
+  const std::size_t base = static_cast<std::size_t>(text.data() - block);
+  // Chunks of about k_chunk_bytes, each ending just past a line feed (the
+  // last at the text's end).
+  std::vector<PlainChunk> chunks;
+  for (std::size_t at = from; at < n;) {
+    std::size_t cut = std::min(n, at + k_chunk_bytes);
+    if (cut < n) {
+      const void* nl = std::memchr(text.data() + cut, '\n', n - cut);
+      cut = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : n;
+    }
+    PlainChunk c;
+    c.begin = base + at;
+    c.end = base + cut;
+    c.dest = chunks.empty() ? 0 : c.begin;
+    chunks.push_back(std::move(c));
+    at = cut;
+  }
+  rt::for_each_index(chunks.size(), std::min(rt::spare_cores(), chunks.size() - 1),
+                     [&](std::size_t k) { read_plain_chunk(block, delim, ends, header_fields, chunks[k]); });
+  std::size_t rows = 0, cells = 0;
+  for (const auto& c : chunks) {
+    rows += c.row_cells.size();
+    cells += c.ends.size();
+  }
+  sink.rows.reserve(rows, cells, 0);
+  std::size_t packed = 0;
+  for (auto& c : chunks) {
+    if (c.packed > std::numeric_limits<std::uint32_t>::max() - packed)
+      throw ApiError::bad_request("The table holds more than 4 GB of text.");
+    if (c.dest != packed && c.packed > 0) std::memmove(block + packed, block + c.dest, c.packed);
+    // Each cell's text follows the one before, as the reading on one
+    // thread adds them.
+    const auto shift = static_cast<std::uint32_t>(packed);
+    std::uint32_t begin = 0;
+    std::size_t cell = 0;
+    for (const std::uint32_t row_end : c.row_cells) {
+      for (; cell < row_end; ++cell) {
+        sink.rows.add_span({shift + begin, c.ends[cell] - begin});
+        begin = c.ends[cell];
+      }
+      sink.rows.end_row();
+    }
+    if (c.repeated > 0 && repeated_headers == 0) first_repeat = line + c.first_repeat;
+    repeated_headers += c.repeated;
+    line += c.line_feeds;
+    packed += c.packed;
+    // The chunk's own lists go as soon as they are in the table.
+    std::vector<std::uint32_t>().swap(c.ends);
+    std::vector<std::uint32_t>().swap(c.row_cells);
+  }
+  sink.packed = sink.row_start = packed;
+  return true;
+}
+
 // RFC 4180 records from `text`; the first is the header. `first_line` is the
 // line number of the text's first line in the file, for the warnings. A quote
 // that opens a field and is never closed, or whose closing quote on a later
@@ -580,8 +768,10 @@ void read_csv(std::string_view text, char delim, DataTable& table, std::size_t f
       // least, and each cell (4 bytes for its end) its delimiter or line
       // end; the texts take no more than the file.
       const std::size_t left = n - i;
-      rows.reserve(left / 2 + 1, std::min((left / 2 + 1) * table.headers.size(), left + 1), sink.block ? 0 : left);
       first = false;
+      if (read_plain_in_parallel(text, i, delim, ends, header_fields, line_no, sink, repeated_headers, first_repeat))
+        break;
+      rows.reserve(left / 2 + 1, std::min((left / 2 + 1) * table.headers.size(), left + 1), sink.block ? 0 : left);
       continue;
     }
     if (malformed || all_blank(record)) {
@@ -679,6 +869,8 @@ std::size_t detail::table_width(const std::vector<std::size_t>& counts) {
   return w ? w : mode_of(0);
 }
 
+std::size_t detail::row_parts(std::size_t rows) { return std::clamp<std::size_t>(rows / 32768, 1, 64); }
+
 std::string detail::grouped(std::size_t n) {
   std::string digits = std::to_string(n), out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -768,9 +960,42 @@ ParsedTable read_table(std::string_view bytes, std::string_view file_name, const
 std::pair<std::size_t, std::size_t> undated_rows(const DataTable& table) {
   auto source = find_date_source(table);
   if (!source) return {0, 0};
+  // Each part of the rows counts its own, on the blocking pool when they
+  // are many.
+  struct Part {
+    std::size_t n = 0, first = 0;
+  };
+  std::vector<Part> parts(detail::row_parts(table.rows.size()));
+  const std::size_t per = (table.rows.size() + parts.size() - 1) / parts.size();
+  rt::for_each_index(parts.size(), std::min(rt::spare_cores(), parts.size() - 1), [&](std::size_t k) {
+    const std::size_t end = std::min(table.rows.size(), (k + 1) * per);
+    if (source->column) {
+      // Whether a row has a date is whether its date cell reads as one (an
+      // hour beside it only adds to the date); rows of the same day, as an
+      // hourly file has them, repeat the cell of the row before.
+      const std::size_t c = *source->column;
+      std::string_view last;
+      bool last_dated = false, seen = false;
+      for (std::size_t r = k * per; r < end; ++r) {
+        const auto row = table.rows[r];
+        const std::string_view cell = c < row.size() ? row[c] : std::string_view();
+        if (!seen || cell != last) {
+          last = cell;
+          last_dated = parse_cell_timestamp(cell, source->slash).has_value();
+          seen = true;
+        }
+        if (!last_dated && parts[k].n++ == 0) parts[k].first = r;
+      }
+      return;
+    }
+    for (std::size_t r = k * per; r < end; ++r)
+      if (!row_timestamp(table, r, *source) && parts[k].n++ == 0) parts[k].first = r;
+  });
   std::size_t n = 0, first = 0;
-  for (std::size_t r = 0; r < table.rows.size(); ++r)
-    if (!row_timestamp(table, r, *source) && n++ == 0) first = r;
+  for (const auto& p : parts) {
+    if (p.n > 0 && n == 0) first = p.first;
+    n += p.n;
+  }
   return {n, first};
 }
 
