@@ -18,8 +18,9 @@ namespace qm::execution {
 
 class ExecutionService;
 
-// k_run_in_progress_marker (results_folder.hpp) tells a start-up after a
-// crash whose files the output folder holds.
+// The marker of a run under way (results_folder.hpp) tells a start-up after
+// a crash whose files the output folder holds.
+using qm::k_run_in_progress_marker;
 
 // move_previous_output (job.hpp) for the run `execution_id`: the marker
 // naming it is written into .previous first (made when there is none), also
