@@ -48,6 +48,12 @@ const noAppImports = {
   message: "app/ boots the interface: features and shared folders never import it.",
 };
 
+/** A zone whose files import neither app/ nor the given folders built on them. */
+function importsBelow(files, folders, message) {
+  const group = folders.flatMap((f) => [`@/${f}`, `@/${f}/*`, `../${f}`, `../${f}/*`, `../../${f}`, `../../${f}/*`]);
+  return { files: [files], rules: { "no-restricted-imports": ["error", { patterns: [noAppImports, { group, message }] }] } };
+}
+
 export default tseslint.config(
   { ignores: ["dist", "node_modules"] },
   {
@@ -78,25 +84,19 @@ export default tseslint.config(
     files: ["src/{features,components,hooks,lib,api,theme,layout}/**/*.{ts,tsx}"],
     rules: { "no-restricted-imports": ["error", { patterns: [noAppImports] }] },
   },
-  // theme/ sits below the shared components and hooks, which style themselves
-  // with it: it imports neither, so the folders never loop.
-  {
-    files: ["src/theme/**/*.{ts,tsx}"],
-    rules: {
-      "no-restricted-imports": [
-        "error",
-        {
-          patterns: [
-            noAppImports,
-            {
-              group: ["components", "hooks", "features", "layout", "routes"].flatMap((f) => [`@/${f}`, `@/${f}/*`, `../${f}`, `../${f}/*`]),
-              message: "theme/ sits below the shared components and hooks: take what it needs of them as a prop where the app composes the providers.",
-            },
-          ],
-        },
-      ],
-    },
-  },
+  // The shared folders import one another one way only (lib, api, theme,
+  // components, hooks): theme/ uses neither the components nor the hooks,
+  // which style themselves with it, and the components use no hook.
+  importsBelow(
+    "src/theme/**/*.{ts,tsx}",
+    ["components", "hooks", "features", "layout", "routes"],
+    "theme/ sits below the shared components and hooks: take what it needs of them as a prop where the app composes the providers.",
+  ),
+  importsBelow(
+    "src/components/**/*.{ts,tsx}",
+    ["hooks"],
+    "The shared components sit below hooks/: read the API's queries directly or take the value as a prop.",
+  ),
   {
     files: ["vite.config.ts", "vite-plugin-api-globals.ts", "*.test.ts"],
     languageOptions: { globals: globals.node },

@@ -1,7 +1,8 @@
 // The shape of the interface's source tree, read from its import graph:
 // imports between app/ and routes/ go one way, lib/ stays free of React and of
-// the rest of the interface, theme/ uses none of the folders built on it, the
-// shared components and hooks use no feature and no page, and no module imports itself back at load time.
+// the rest of the interface, the shared folders (lib, api, theme, components,
+// hooks) import one another one way only, the shared components and hooks use
+// no feature and no page, and no module imports itself back at load time.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -132,6 +133,27 @@ describe("import graph of src/", () => {
       .filter((m) => ["components", "hooks"].includes(folderOf(m.file)))
       .flatMap((m) => m.edges.filter((e) => ["features", "layout", "routes"].includes(folderOf(e.to))).map((e) => `${name(m.file)} -> ${name(e.to)}`));
     expect(offending).toEqual([]);
+  });
+
+  it("the shared folders import one another one way only: none reaches back into one built on it", () => {
+    const shared = ["lib", "api", "theme", "components", "hooks"];
+    const graph = new Map<string, string[]>();
+    for (const m of modules.values())
+      for (const e of m.edges) {
+        const [from, to] = [folderOf(m.file), folderOf(e.to)];
+        if (from === to || !shared.includes(from) || !shared.includes(to)) continue;
+        const next = graph.get(from) ?? [];
+        if (!next.includes(to)) graph.set(from, [...next, to]);
+      }
+    const loops = findCycles(graph).map((c) => c.join(" -> "));
+    // Name a module that closes each loop, to say where it is.
+    const through = loops.map((loop) => {
+      const [a, b] = loop.split(" -> ");
+      const m = [...modules.values()].find((x) => folderOf(x.file) === a && x.edges.some((e) => folderOf(e.to) === b));
+      const e = m?.edges.find((x) => folderOf(x.to) === b);
+      return `${loop} (${m && e ? `${name(m.file)} -> ${name(e.to)}` : "?"})`;
+    });
+    expect(through).toEqual([]);
   });
 
   it("theme/ sits below the shared components and hooks, which style themselves with it: it uses neither", () => {

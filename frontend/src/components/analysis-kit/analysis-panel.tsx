@@ -1,14 +1,16 @@
 // The frame that the analysis views share: options, the run row, a loading
 // placeholder, and the results with their JSON and CSV downloads.
+import { useQuery } from "@tanstack/react-query";
 import { Download, LoaderCircle, Play } from "lucide-react";
 import * as React from "react";
+import { settingsQueries } from "@/api";
 import { ErrorAlert } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Skeleton } from "@/components/ui/skeleton";
-import { useUserPreferences } from "@/hooks/preferences";
 import { csvDelimiter, resultCsv } from "@/lib/analysis-kit";
 import { cn } from "@/lib/cn";
 import { saveBlob } from "@/lib/download";
+import { isPlainObject } from "@/lib/storage";
 import { KitSection } from "./kit-section";
 
 export function downloadJson(fileName: string, data: unknown) {
@@ -21,8 +23,9 @@ export function downloadCsv(fileName: string, data: unknown, delimiter = ",") {
 
 /** The user's own CSV delimiter, never a project's override. */
 export function useCsvDelimiter(): string {
-  const { preferences } = useUserPreferences();
-  return csvDelimiter(preferences.data_formats?.csv_delimiter);
+  // Read from the settings answer itself: the shared components sit below hooks/.
+  const formats = useQuery(settingsQueries.current()).data?.preferences.data_formats;
+  return csvDelimiter(isPlainObject(formats) ? formats.csv_delimiter : undefined);
 }
 
 /** Set to true by a view whose panels should run once by themselves. */
