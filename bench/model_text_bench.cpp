@@ -189,7 +189,8 @@ struct RouteProject {
     body["path"] = folder.dir.string();
     auto r =
         qm::bench::http_request(server_port(), bhttp::verb::post, "/api/projects/open-folder", qm::json::dump(body));
-    if (r.status != 200) throw std::runtime_error("open-folder answered " + std::to_string(r.status) + ": " + r.body);
+    if (r.status != 200 && r.status != 201)
+      throw std::runtime_error("open-folder answered " + std::to_string(r.status) + ": " + r.body);
     id = qm::json::parse(r.body)["id"].get<std::string>();
   }
 };
