@@ -2,16 +2,34 @@
 // (504 subbasins, 952 HRUs, 448 lakes in a second .rvh, comma-and-tab rows
 // under an :Attributes line that names the id column), made here by script:
 // each read of the model once per request.
+//
+// The routes end to end: the pre-run checks (POST /api/diagnostics/validate)
+// and the facts (GET /api/models/{id}/facts) of the same model on the real
+// server in process (loopback), right after a file of the model changed and
+// with its files unchanged, each beside today's cost of the checks and the
+// facts done apart (each reading the model for itself) in the same run. Each
+// prints its time, its ratio to today's and the machine's load.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "bench_inputs.hpp"
 #include "services/model_text.hpp"
 #include "services/preflight.hpp"
 #include "services/results/fit_metrics.hpp"
+#include "util/json.hpp"
 
 namespace fs = std::filesystem;
 
@@ -80,7 +98,9 @@ void make_model(const fs::path& dir, bool settled) {
 struct Folder {
   fs::path dir;
   explicit Folder(bool settled) {
-    dir = fs::temp_directory_path() / ("qm-model-text-bench-" + std::to_string(::getpid()) + (settled ? "-s" : "-f"));
+    static int made = 0;
+    dir = fs::temp_directory_path() / ("qm-model-text-bench-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(++made) + (settled ? "-s" : "-f"));
     fs::remove_all(dir);
     make_model(dir, settled);
     // A file's change time cannot be dated back: files count as settled two seconds after they were written.
@@ -124,6 +144,145 @@ void BM_ReadModelFreshFiles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadModelFreshFiles)->Unit(benchmark::kMillisecond);
+
+// Today's cost of the checks and the facts done apart: each reads the model
+// for itself (files just changed, so no read is kept).
+void checks_and_facts_apart(const fs::path& dir) {
+  auto report = qm::preflight::run_preflight(dir, "m", dir);
+  auto ctx = qm::results::ScoringContext::read(dir, "m", dir);
+  if (!report.errors.empty() || ctx.subbasins.size() != k_subbasins) throw std::runtime_error("unexpected model");
+  benchmark::DoNotOptimize(report);
+  benchmark::DoNotOptimize(ctx);
+}
+
+// A file of the model written again (same text): the next read finds it changed.
+void touch_model(const fs::path& dir) {
+  const fs::path rvh = dir / "m.rvh";
+  std::string text;
+  {
+    std::ifstream in(rvh, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::remove(rvh);
+  std::ofstream(rvh, std::ios::binary) << text;
+}
+
+namespace bhttp = boost::beast::http;
+
+std::uint16_t server_port() { return qm::bench::bench_server_port("qm-bench-model-text"); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The model opened as a project of the bench's server.
+struct RouteProject {
+  Folder folder;
+  std::string id;
+  explicit RouteProject(bool settled) : folder(settled) {
+    qm::Json body = qm::Json::object();
+    body["path"] = folder.dir.string();
+    auto r =
+        qm::bench::http_request(server_port(), bhttp::verb::post, "/api/projects/open-folder", qm::json::dump(body));
+    if (r.status != 200 && r.status != 201)
+      throw std::runtime_error("open-folder answered " + std::to_string(r.status) + ": " + r.body);
+    id = qm::json::parse(r.body)["id"].get<std::string>();
+  }
+};
+
+// One route timed end to end against today's cost of the checks and the
+// facts apart, interleaved, as medians. `fresh`: a file of the model is
+// written again before each (neither is then timed).
+void run_route(benchmark::State& state, bool fresh, bhttp::verb verb, const std::string& (*target)(const RouteProject&),
+               std::string (*body)(const RouteProject&)) {
+  RouteProject p(!fresh);
+  std::vector<double> routes, today;
+  std::size_t answer = 0;
+  for (auto _ : state) {
+    if (fresh) touch_model(p.folder.dir);
+    auto t0 = std::chrono::steady_clock::now();
+    checks_and_facts_apart(p.folder.dir);
+    today.push_back(seconds_since(t0));
+    if (fresh) touch_model(p.folder.dir);
+    t0 = std::chrono::steady_clock::now();
+    auto r = qm::bench::http_request(server_port(), verb, target(p), body(p));
+    routes.push_back(seconds_since(t0));
+    if (r.status != 200) {
+      state.SkipWithError(("answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200)).c_str());
+      break;
+    }
+    answer = r.body.size();
+  }
+  const double route = median(routes), apart = median(today);
+  state.counters["route_ms"] = route * 1e3;
+  state.counters["checks_and_facts_apart_ms"] = apart * 1e3;
+  state.counters["route_vs_today"] = apart > 0 ? route / apart : 0;
+  state.counters["answer_kB"] = static_cast<double>(answer) / 1e3;
+  state.counters["load"] = qm::bench::load_average();
+}
+
+const std::string& facts_target(const RouteProject& p) {
+  static thread_local std::string t;
+  t = "/api/models/" + p.id + "/facts";
+  return t;
+}
+const std::string& validate_target(const RouteProject&) {
+  static const std::string t = "/api/diagnostics/validate";
+  return t;
+}
+std::string no_body(const RouteProject&) { return {}; }
+std::string validate_body(const RouteProject& p) { return qm::json::dump(qm::Json{{"project_id", p.id}}); }
+
+void BM_RouteFactsFreshFiles(benchmark::State& state) {
+  run_route(state, true, bhttp::verb::get, facts_target, no_body);
+}
+void BM_RouteFactsUnchangedFiles(benchmark::State& state) {
+  run_route(state, false, bhttp::verb::get, facts_target, no_body);
+}
+void BM_RouteChecksFreshFiles(benchmark::State& state) {
+  run_route(state, true, bhttp::verb::post, validate_target, validate_body);
+}
+void BM_RouteChecksUnchangedFiles(benchmark::State& state) {
+  run_route(state, false, bhttp::verb::post, validate_target, validate_body);
+}
+BENCHMARK(BM_RouteFactsFreshFiles)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+BENCHMARK(BM_RouteFactsUnchangedFiles)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+BENCHMARK(BM_RouteChecksFreshFiles)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+BENCHMARK(BM_RouteChecksUnchangedFiles)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+
+// One request's reads in process, files just changed: the checks and the
+// facts in one scope (one read) against the two apart (two reads).
+void BM_ChecksAndFactsOneScopeFreshFiles(benchmark::State& state) {
+  Folder f(false);
+  std::vector<double> scoped, apart;
+  std::size_t reads = 0;
+  for (auto _ : state) {
+    touch_model(f.dir);
+    auto t0 = std::chrono::steady_clock::now();
+    checks_and_facts_apart(f.dir);
+    apart.push_back(seconds_since(t0));
+    touch_model(f.dir);
+    const std::size_t before = qm::model_text::reads_on_this_thread();
+    t0 = std::chrono::steady_clock::now();
+    {
+      qm::model_text::OneReadScope one_read;
+      checks_and_facts_apart(f.dir);
+    }
+    scoped.push_back(seconds_since(t0));
+    reads = qm::model_text::reads_on_this_thread() - before;
+  }
+  state.counters["one_scope_ms"] = median(scoped) * 1e3;
+  state.counters["apart_ms"] = median(apart) * 1e3;
+  state.counters["one_scope_vs_apart"] = median(scoped) / median(apart);
+  state.counters["reads_in_scope"] = static_cast<double>(reads);
+  state.counters["load"] = qm::bench::load_average();
+}
+BENCHMARK(BM_ChecksAndFactsOneScopeFreshFiles)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
 }  // namespace
 

@@ -33,6 +33,7 @@
 #include "api/routes.hpp"
 #include "api/websocket_beast.hpp"
 #include "error.hpp"
+#include "services/model_text.hpp"
 #include "util/env_names.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -47,6 +48,8 @@ namespace {
 constexpr const char* k_refused = "Quillmoor only accepts requests from its own app.";
 
 Response run_handler(const Route& route, AppState& state, Request& req) {
+  // A request reads each model it needs once, however many of its parts read it.
+  model_text::OneReadScope one_read;
   try {
     return route.handler(state, req);
   } catch (...) {

@@ -38,15 +38,6 @@ std::optional<double> whole_double(std::string_view s) {
   return v;
 }
 
-std::optional<std::uint64_t> whole_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // `start` moved by `seconds` (a double, truncated toward zero), or nothing
 // when the result cannot be held.
 std::optional<CellTimestamp> add_seconds(CellTimestamp start, double seconds) {
@@ -86,10 +77,6 @@ double read_time_step(std::string_view word) {
   }
   if (parts.size() == 3) return (parts[0] * 3600.0 + parts[1] * 60.0 + parts[2]) / 86400.0;
   return 1.0;
-}
-
-bool opens_data_block(std::string_view upper) {
-  return upper.starts_with(":MULTIDATA") || upper == ":DATA" || upper.starts_with(":DATA ");
 }
 
 }  // namespace
@@ -138,111 +125,53 @@ std::optional<Json> parse_rvi_timing(std::string_view rvi_text) {
   return window;
 }
 
+namespace {}  // namespace
+
+std::optional<ForcingSpan> series_span(const model_text::SeriesHeader& h) {
+  if (!h.dated || !h.step_read || !h.count_whole || h.count < 0) return std::nullopt;
+  // The date, then the time of day as Raven reads it ("0:00:00", "00:00:00.00").
+  auto day = tabular::parse_cell_timestamp(h.date);
+  auto time = model_text::read_time_of_day(h.time);
+  if (!day || !time) return std::nullopt;
+  auto start = add_seconds(*day, std::round(*time * 86400.0));
+  if (!start) return std::nullopt;
+  auto end = add_seconds(*start, static_cast<double>(h.count) * h.step_days * 86400.0);
+  if (!end) return std::nullopt;
+  return ForcingSpan{static_cast<std::uint64_t>(h.count), *start, *end, std::nullopt};
+}
+
 namespace {
 
-// The span of an EnSim table (.tb0): `:StartTime`, `:DeltaT` and one record
-// per data line after `:EndHeader`.
-std::optional<ForcingSpan> ensim_span(std::string_view text) {
-  std::optional<CellTimestamp> start;
-  std::optional<double> step;
-  bool header = true;
-  std::uint64_t records = 0;
-  std::vector<std::string_view> words;
-  for (auto line : prepared_lines(text)) {
-    if (line.empty()) continue;
-    if (!header) {
-      ++records;
+// The first series of the model's .rvt in reading order, and the names
+// passed over before it for leading outside the project.
+std::optional<ForcingSpan> first_series(const model_text::Model& m, std::vector<std::string>* outside) {
+  std::size_t next_reference = 0;
+  // The redirects read before a point: false when one names no file.
+  auto redirects_before = [&](std::size_t upto) {
+    for (; next_reference < upto && next_reference < m.references.size(); ++next_reference) {
+      const auto& r = m.references[next_reference];
+      if (r.command != model_text::k_redirect_command) continue;
+      if (r.target.empty()) return false;
+      if (r.status == model_text::RefStatus::outside && outside) outside->push_back(r.target);
+    }
+    return true;
+  };
+  for (const auto& s : m.series) {
+    if (!redirects_before(s.after_references)) return std::nullopt;
+    if (s.kind == model_text::Series::Kind::ensim && s.table_status != model_text::RefStatus::ok) {
+      if (s.table_status == model_text::RefStatus::outside && outside) outside->push_back(s.table);
       continue;
     }
-    text::split_words_into(line, words, text::Separators::white_space);
-    const std::string command = text::lower_ascii(words.front());
-    if (command == ":starttime" && words.size() > 1) {
-      std::string when(words[1]);
-      if (words.size() > 2) when += " " + std::string(words[2]);
-      start = tabular::parse_cell_timestamp(when);
-    } else if (command == ":deltat" && words.size() > 1) {
-      step = read_time_step(words[1]);
-    } else if (command == ":endheader") {
-      header = false;
-    }
+    if (!s.header) continue;
+    auto span = series_span(*s.header);
+    if (!span) return std::nullopt;
+    if (!s.via.empty())
+      span->file = s.via;
+    else if (s.kind == model_text::Series::Kind::ensim)
+      span->file = s.table;
+    return span;
   }
-  if (!start || !step || header) return std::nullopt;
-  auto end = add_seconds(*start, static_cast<double>(records) * *step * 86400.0);
-  if (!end) return std::nullopt;
-  return ForcingSpan{records, *start, *end, std::nullopt};
-}
-
-std::string visit_key(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto canonical = std::filesystem::weakly_canonical(p, ec);
-  return (ec ? p : canonical).string();
-}
-
-// The folder that redirect targets must resolve inside, and the targets
-// passed over for leading outside it.
-struct ReadBound {
-  const std::filesystem::path& root;
-  std::vector<std::string>& outside;
-};
-
-std::optional<ForcingSpan> first_block_in(std::string_view rvt_text, const std::filesystem::path& model_dir, int depth,
-                                          std::vector<std::string>& visited, const ReadBound* bound) {
-  const auto lines = prepared_lines(rvt_text);
-  bool in_observations = false;
-  std::vector<std::string_view> words;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string upper = text::upper_ascii(lines[i]);
-    if (upper.starts_with(":ENDOBSERVATIONDATA")) {
-      in_observations = false;
-      continue;
-    }
-    if (upper.starts_with(":OBSERVATIONDATA")) {
-      in_observations = true;
-      continue;
-    }
-    if (in_observations) continue;
-
-    if (opens_data_block(upper)) {
-      std::size_t h = i + 1;
-      while (h < lines.size() && (lines[h].empty() || lines[h].front() == ':')) ++h;
-      if (h == lines.size()) return std::nullopt;
-      text::split_words_into(lines[h], words, text::Separators::white_space);
-      if (words.size() < 4) continue;
-      auto start = tabular::parse_cell_timestamp(std::string(words[0]) + " " + std::string(words[1]));
-      auto interval = whole_double(words[2]);
-      auto count = whole_unsigned(words[3]);
-      if (!start || !interval || !count) return std::nullopt;
-      auto end = add_seconds(*start, static_cast<double>(*count) * *interval * 86400.0);
-      if (!end) return std::nullopt;
-      return ForcingSpan{*count, *start, *end, std::nullopt};
-    }
-
-    const bool redirect = upper.starts_with(":REDIRECTTOFILE");
-    const bool ensim = upper.starts_with(":ENSIMTIMESERIES");
-    if ((redirect || ensim) && depth < k_max_forcing_redirects) {
-      text::split_words_into(lines[i], words, text::Separators::white_space);
-      if (words.size() < 2) return std::nullopt;
-      // A redirect names the words after its command, joined by one blank (the model-text layer's rule).
-      const std::string name =
-          redirect ? model_text::redirect_target(model_text::words_of(lines[i])).value_or("") : std::string(words[1]);
-      const std::filesystem::path path = model_dir / std::filesystem::path(name);
-      // A chain that comes back to a file it has read stops there.
-      std::string key = visit_key(path);
-      if (std::find(visited.begin(), visited.end(), key) != visited.end()) continue;
-      visited.push_back(key);
-      if (bound && !files::is_inside(bound->root, path)) {
-        bound->outside.emplace_back(name);
-        continue;
-      }
-      auto target = files::try_read_file(path);
-      if (!target || !text::is_valid_utf8(*target)) continue;
-      auto found = ensim ? ensim_span(*target) : first_block_in(*target, model_dir, depth + 1, visited, bound);
-      if (found) {
-        found->file = std::string(words[1]);
-        return found;
-      }
-    }
-  }
+  redirects_before(m.references.size());
   return std::nullopt;
 }
 
@@ -250,15 +179,21 @@ std::optional<ForcingSpan> first_block_in(std::string_view rvt_text, const std::
 
 std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
                                                int depth) {
-  std::vector<std::string> visited;
-  return first_block_in(rvt_text, model_dir, depth, visited, nullptr);
+  (void)depth;
+  // Read as Raven reads it from the folder, with nothing held outside.
+  auto m =
+      model_text::read_rvt_text(rvt_text, model_dir, "model.rvt", std::filesystem::absolute(model_dir).root_path());
+  return first_series(*m, nullptr);
 }
 
 std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
                                                const std::filesystem::path& root, std::vector<std::string>& outside) {
-  std::vector<std::string> visited;
-  const ReadBound bound{root, outside};
-  return first_block_in(rvt_text, model_dir, 0, visited, &bound);
+  auto m = model_text::read_rvt_text(rvt_text, model_dir, "model.rvt", root);
+  return first_series(*m, &outside);
+}
+
+std::optional<ForcingSpan> first_forcing_block(const model_text::Model& model, std::vector<std::string>& outside) {
+  return first_series(model, &outside);
 }
 
 }  // namespace qm

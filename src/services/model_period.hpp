@@ -9,11 +9,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/tabular.hpp"
 #include "util/json.hpp"
 
 namespace qm {
+
+namespace model_text {
+struct Model;
+struct SeriesHeader;
+}  // namespace model_text
 
 // The simulation window of a .rvi text as {"start", "end", "duration_days",
 // "time_step"}: start and end as "%Y-%m-%d %H:%M:%S", the span and the time
@@ -36,26 +42,27 @@ struct ForcingSpan {
   std::optional<std::string> file;
 };
 
-// How many redirect lines are followed from the text passed in (so at most
-// four files are read along one chain).
-inline constexpr int k_max_forcing_redirects = 3;
-
-// The first `:MultiData` / `:Data` block in reading order, observation
-// blocks passed over; a `:RedirectToFile` line is searched where it stands,
-// and an `:EnsimTimeSeries` line gives the span of its EnSim table. A chain
-// of redirects that comes back to a file already read stops there.
-// Redirect targets, nested ones too, are resolved against `model_dir`, as
-// Raven resolves them against the folder of the model's .rvt; callers pass
-// depth 0. Nothing when there is no block, when the first block's header
-// cannot be read (date, time, interval in days, record count), when its
-// end lies beyond what a date-time can hold, or when a redirect line names
-// no file. A target that cannot be read as UTF-8 text is passed over.
+// The first `:MultiData` / `:Data` block or `:EnsimTimeSeries` table in
+// Raven's reading order, observation blocks passed over, read by the
+// model-text layer: redirects are followed where they stand, resolved as
+// Raven resolves them (from the folder of the model's .rvt, here
+// `model_dir`), two levels deep at most, and reading stops at `:End`.
+// Nothing when there is no block, when the first block's header cannot be
+// read (date, time, step in days or hh:mm:ss, whole record count), when its
+// end lies beyond what a date-time can hold, or when a redirect line before
+// it names no file. `depth` is kept for the callers' sake and not used.
 std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
                                                int depth = 0);
 // The same, reading only files that resolve (links followed) inside
-// `root`: a redirect target that leads outside it is not read, and its name
-// as written is added to `outside`.
+// `root`: a redirect target or table read before the block that leads
+// outside it is not read, and its name as written is added to `outside`.
 std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
                                                const std::filesystem::path& root, std::vector<std::string>& outside);
+// The span of one series header: its records from its date and time, one
+// step apart; nothing when the header is not dated, its step or count do not
+// read whole, or its end lies beyond what a date-time can hold.
+std::optional<ForcingSpan> series_span(const model_text::SeriesHeader& header);
+// The same from a model the layer has read.
+std::optional<ForcingSpan> first_forcing_block(const model_text::Model& model, std::vector<std::string>& outside);
 
 }  // namespace qm

@@ -17,6 +17,7 @@
 
 #include "error.hpp"
 #include "platform/child_process.hpp"
+#include "services/model_text.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/text_files.hpp"
@@ -103,13 +104,9 @@ std::optional<std::string> windows_status_text(std::int32_t status) {
 }
 
 bool rvi_suppresses_output(const fs::path& model_dir, std::string_view stem) {
-  auto text = try_read_utf8_file(model_dir / (std::string(stem) + ".rvi"));
-  if (!text) return false;
-  for (auto line : qm::text::split_lines(*text)) {
-    auto t = qm::text::trim_white_space(line);
-    if (qm::text::first_word(t.substr(0, t.find('#'))) == ":SuppressOutput") return true;
-  }
-  return false;
+  // Raven's command, letter for letter, wherever the .rvi (or a file it
+  // redirects to) gives it.
+  return model_text::read_rvi(model_dir, stem, model_dir)->rvi_commands.contains(":SuppressOutput");
 }
 
 std::optional<std::string> raven_error_statement(const std::vector<std::string>& lines) {

@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,29 @@ bool is_glued_number(std::string_view word);
 
 // Raven's reading of a flag word (s_to_b): "1"/"true" (any case) are true.
 bool read_flag(std::string_view word);
+
+// A time of day "hh:mm:ss[.s]" (or "h:mm:ss") as Raven reads it, in days;
+// nothing for a word of another form.
+std::optional<double> read_time_of_day(std::string_view word);
+
+// Whether a word is a date Raven takes: ten characters with "-" or "/" at
+// the fifth and eighth (yyyy-mm-dd, yyyy/mm/dd).
+bool is_date_word(std::string_view word);
+
+// The header line of a time series, as Raven's readers of :Data, :MultiData,
+// :ObservationData and :ObservationWeights take it: "<date> <time> <step>
+// <count>", the step in days or as hh:mm:ss. Raven needs four words (it
+// reads a line whose first word is no date as a Julian header, "<count>
+// <day> <year> <step>"). Nothing for a line of fewer than four words.
+struct SeriesHeader {
+  std::string date, time;    // the first two words
+  bool dated = false;        // the first word is a date (is_date_word)
+  double step_days = 0;      // the third word
+  bool step_read = false;    // the third word is a number or a time of day, whole
+  long long count = 0;       // the fourth word as Raven reads it (its leading whole number)
+  bool count_whole = false;  // the fourth word is a whole number and nothing else
+};
+std::optional<SeriesHeader> read_series_header(const std::vector<std::string_view>& words);
 
 // ---- References ---------------------------------------------------------------
 
@@ -204,6 +228,29 @@ struct DataBlock {
   Place at;
 };
 
+// A time series of the .rvt: a :Data or :MultiData block, or the EnSim table
+// (.tb0) that an :EnsimTimeSeries line names (its :StartTime, :DeltaT and
+// :ColumnName, and the records after :EndHeader counted).
+struct Series {
+  enum class Kind { data, multi_data, ensim } kind = Kind::data;
+  std::vector<std::string> variables;  // :Data's type, :MultiData's :Parameters, the table's :ColumnName
+  // None when the block has no header Raven can read (a line of fewer than
+  // four words), or the table no :StartTime, :DeltaT or :EndHeader.
+  std::optional<SeriesHeader> header;
+  // The target, as written, of the main .rvt's redirect through which the
+  // series was reached; empty for a series of the main .rvt itself.
+  std::string via;
+  // For a table: its name as written, the file it leads to and whether it was
+  // read (a table outside the project is not read).
+  std::string table;
+  std::string table_label;
+  RefStatus table_status = RefStatus::ok;
+  // The number of references read before it: its place in reading order
+  // among Model::references.
+  std::size_t after_references = 0;
+  Place at;  // the opening line
+};
+
 struct Issue {
   std::string message;
   Place at;
@@ -227,6 +274,9 @@ struct Model {
   std::vector<SoilProfile> soil_profiles;
   std::vector<DataBlock> observations;
   std::vector<DataBlock> observation_weights;
+  std::set<std::string, std::less<>> rvi_commands;  // the commands the .rvi gives (first words, as written)
+  std::vector<Series> series;                       // forcing series in reading order (observations not among them)
+  std::vector<fs::path> tables;                     // the EnSim tables read, besides the references
 
   // What Raven stops on while it reads (errors) and what it reads otherwise
   // than written (warnings), each with its file and line.
@@ -243,8 +293,50 @@ struct Model {
 
 // Reads the model `stem` of `dir` (its .rvi and every file it leads to).
 // Files that lead outside `root` are not opened. Files are read whole once per
-// call; unchanged files are taken from a cache of their text.
+// call; unchanged files are taken from a cache of their text, and a model
+// whose files are unchanged (and settled) from a cache of reads.
 std::shared_ptr<const Model> read_model(const fs::path& dir, std::string_view stem, const fs::path& root);
+
+// One read of a model for one request: while a scope is open on a thread,
+// every read_model call of that thread for the same model (folder, stem and
+// project folder) answers with the scope's first read, files just changed
+// included (the cache of reads keeps only settled files). Scopes nest; the
+// outermost one holds the reads.
+class OneReadScope {
+ public:
+  OneReadScope();
+  ~OneReadScope();
+  OneReadScope(const OneReadScope&) = delete;
+  OneReadScope& operator=(const OneReadScope&) = delete;
+
+ private:
+  bool outermost_;
+};
+// How many models were read from their files (not taken from a cache or a
+// scope) on this thread so far; for tests and benchmarks.
+std::size_t reads_on_this_thread();
+
+// One .rvt text read as the model's .rvt named `rvt_name` (a name from
+// `dir`) is read: its blocks, its series, and the files its redirects and
+// tables lead to, those inside `root` only. For a text that is not the
+// model's file on disk, such as a file about to replace it. Not cached.
+std::shared_ptr<const Model> read_rvt_text(std::string_view rvt_text, const fs::path& dir, std::string_view rvt_name,
+                                           const fs::path& root);
+
+// The .rvi alone (with its redirects), for readers of its commands: a
+// model with only rvi_commands, hru_groups and processes filled.
+std::shared_ptr<const Model> read_rvi(const fs::path& dir, std::string_view stem, const fs::path& root);
+
+// The name, from the model folder, of the model's main file of a kind: the
+// .rvi's ":rvX_Filename" (the last one), else the stem's.
+std::string main_file_name(const fs::path& dir, std::string_view stem, FileKind kind);
+
+// A :RedirectToFile target (or a table name) of a file of `kind`, resolved as
+// Raven resolves it: taken relative to `main_name`'s folder (the .rvt's for
+// the .rvi, .rvh and .rvt), looked up from `dir`, and read only inside
+// `root`. The result's status is ok, missing or outside.
+Reference resolve_redirect(const fs::path& dir, const fs::path& root, FileKind kind, std::string_view main_name,
+                           std::string_view target);
 
 // The facts of one .rvh text alone (its :SubBasins, :HRUs, :Reservoir and
 // :HRUGroup blocks), for readers of a single file.

@@ -253,6 +253,9 @@ struct ScenarioModelInputs {
   std::vector<ModelSubbasin> subbasins;
   std::optional<SimulationSpan> simulation;
   std::optional<DateSpan> forcing;
+  // Forcing files the .rvt names that lead outside the model folder: not
+  // read, so the forcing span leaves them out.
+  std::vector<std::string> forcing_not_read;
   bool temperature_normals = false;
   bool tb0_forcing = false;
   std::vector<LandUseClass> land_use_classes;

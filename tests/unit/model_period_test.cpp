@@ -130,15 +130,22 @@ TEST(ModelPeriod, FindsTheFirstForcingBlock) {
        "2002-01-01 00:00:00",
        365,
        "data/a.rvt"},
-      {"third redirect followed",
-       {{"main", ":RedirectToFile a.rvt\n"},
-        {"a.rvt", ":RedirectToFile b.rvt\n"},
-        {"b.rvt", ":RedirectToFile c.rvt\n"},
-        {"c.rvt", block_2001}},
+      {"second redirect followed",
+       {{"main", ":RedirectToFile a.rvt\n"}, {"a.rvt", ":RedirectToFile b.rvt\n"}, {"b.rvt", block_2001}},
        "2001-01-01 00:00:00",
        "2002-01-01 00:00:00",
        365,
        "a.rvt"},
+      // Raven stops on a third level of redirects ("not allowed to be nested more than two levels").
+      {"third redirect not followed",
+       {{"main", ":RedirectToFile a.rvt\n"},
+        {"a.rvt", ":RedirectToFile b.rvt\n"},
+        {"b.rvt", ":RedirectToFile c.rvt\n"},
+        {"c.rvt", block_2001}},
+       nullptr,
+       nullptr,
+       0,
+       nullptr},
       {"fourth redirect not followed",
        {{"main", ":RedirectToFile a.rvt\n"},
         {"a.rvt", ":RedirectToFile b.rvt\n"},
@@ -149,6 +156,30 @@ TEST(ModelPeriod, FindsTheFirstForcingBlock) {
        nullptr,
        0,
        nullptr},
+      // An EnSim table named by the words after the command, read from the model folder.
+      {"ensim table",
+       {{"main", ":Gauge G\n  :EnsimTimeSeries met data/t.tb0\n:EndGauge\n" + std::string(block_2001)},
+        {"met data/t.tb0",
+         "# header\n:ColumnName RAINFALL\n:StartTime 1999-06-01 06:00:00.00\n:DeltaT 12:00:00.00\n:EndHeader\n"
+         "1\n2\n\n3\n"}},
+       "1999-06-01 06:00:00",
+       "1999-06-02 18:00:00",
+       3,
+       "met data/t.tb0"},
+      {"ensim table without its header passed over",
+       {{"main", ":EnsimTimeSeries t.tb0\n" + std::string(block_2001)}, {"t.tb0", ":StartTime 1999-06-01\n1\n"}},
+       "2001-01-01 00:00:00",
+       "2002-01-01 00:00:00",
+       365,
+       nullptr},
+      {"step as a time of day",
+       {{"main", ":Data X\r\n2001-01-01 0:00:00 06:00:00 8\r\n"}},
+       "2001-01-01 00:00:00",
+       "2001-01-03 00:00:00",
+       8,
+       nullptr},
+      // Raven reads nothing of the .rvt after ":End".
+      {"nothing after :End", {{"main", ":End\n" + std::string(block_2001)}}, nullptr, nullptr, 0, nullptr},
       {"files that name each other",
        {{"main", ":RedirectToFile a.rvt\n"}, {"a.rvt", ":RedirectToFile a.rvt\n"}},
        nullptr,
@@ -174,6 +205,46 @@ TEST(ModelPeriod, FindsTheFirstForcingBlock) {
     EXPECT_EQ(span->end, tabular::parse_cell_timestamp(c.end));
     EXPECT_EQ(span->records, c.records);
     EXPECT_EQ(span->file.value_or("(none)"), c.file ? c.file : "(none)");
+  }
+}
+
+// Only the project's files are read: a target outside it (after `../` or a
+// link) is named, not read, and the search goes on past it.
+TEST(ModelPeriod, ReadsTheForcingInsideTheProjectOnly) {
+  test::TempDir dir;
+  const auto project = dir.path() / "project";
+  std::filesystem::create_directories(project / "data");
+  std::filesystem::create_directories(dir.path() / "shared");
+  test::write_text(dir.path() / "shared/a.rvt", ":Data X\n1990-01-01 00:00:00 1 5\n:EndData\n");
+  test::write_text(project / "data/b.rvt", ":Data X\n2001-01-01 00:00:00 1 5\n:EndData\n");
+  std::filesystem::create_directory_symlink(dir.path() / "shared", project / "linked");
+  struct Case {
+    const char* name;
+    const char* main;
+    std::vector<std::string> outside;
+    const char* file;  // nullptr: no span
+  } cases[] = {
+      {"parent folder",
+       ":RedirectToFile ../shared/a.rvt\n:RedirectToFile data/b.rvt\n",
+       {"../shared/a.rvt"},
+       "data/b.rvt"},
+      {"linked folder", ":RedirectToFile linked/a.rvt\n:RedirectToFile data/b.rvt\n", {"linked/a.rvt"}, "data/b.rvt"},
+      {"only outside", ":RedirectToFile ../shared/a.rvt\n", {"../shared/a.rvt"}, nullptr},
+      {"table outside", ":EnsimTimeSeries ../shared/t.tb0\n", {"../shared/t.tb0"}, nullptr},
+  };
+  test::write_text(dir.path() / "shared/t.tb0", ":StartTime 1990-01-01 00:00:00\n:DeltaT 24:00:00\n:EndHeader\n1\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> outside;
+    auto span = first_forcing_block(c.main, project, project, outside);
+    EXPECT_EQ(outside, c.outside);
+    if (!c.file) {
+      EXPECT_FALSE(span.has_value());
+      continue;
+    }
+    ASSERT_TRUE(span.has_value());
+    EXPECT_EQ(span->start, tabular::parse_cell_timestamp("2001-01-01 00:00:00"));
+    EXPECT_EQ(span->file.value_or("(none)"), c.file);
   }
 }
 

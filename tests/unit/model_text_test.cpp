@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "model_text_corpus.hpp"
+#include "services/model_period.hpp"
 #include "services/model_text.hpp"
 #include "services/preflight.hpp"
 #include "services/results/fit_metrics.hpp"
@@ -64,6 +65,61 @@ TEST(ModelTextTokens, NumbersAsAtofReadsThem) {
   }
   EXPECT_TRUE(mt::read_flag("1"));
   EXPECT_FALSE(mt::read_flag("0.5"));  // (int)atof
+}
+
+TEST(ModelTextTokens, SeriesHeadersAsRavenReadsThem) {
+  // Raven's CTimeSeries::Parse: four words at least; a date word of ten
+  // characters with "-" or "/" at its fifth and eighth; a step with ":" at
+  // its second or third place is a time of day; the count as atoi reads it.
+  struct Row {
+    std::string line;
+    bool header, dated, step_read, count_whole;
+    double step;
+    long long count;
+  };
+  const std::vector<Row> rows = {
+      {" 2000-01-01  0:00:00   1  11\r", true, true, true, true, 1, 11},
+      {"2000/01/11 00:00:00 0.25 20", true, true, true, true, 0.25, 20},
+      {"2000-01-01 00:00:00 06:00:00 8", true, true, true, true, 0.25, 8},
+      {"2000-01-01 00:00:00 1:00:00 24 mm/d", true, true, true, true, 1.0 / 24, 24},
+      {"2000-1-1 00:00:00 1 3", true, false, true, true, 1, 3},  // Raven reads this as a Julian header
+      {"2000-01-01 00:00:00 1 1e3", true, true, true, false, 1, 1},
+      {"2000-01-01 00:00:00 1.5e 3", true, true, false, true, 1.5, 3},
+      {"2000-01-01 00:00:00 1", false, false, false, false, 0, 0},
+  };
+  for (const auto& r : rows) {
+    auto h = mt::read_series_header(mt::words_of(r.line));
+    ASSERT_EQ(h.has_value(), r.header) << r.line;
+    if (!h) continue;
+    EXPECT_EQ(h->dated, r.dated) << r.line;
+    EXPECT_EQ(h->step_read, r.step_read) << r.line;
+    EXPECT_EQ(h->count_whole, r.count_whole) << r.line;
+    EXPECT_DOUBLE_EQ(h->step_days, r.step) << r.line;
+    EXPECT_EQ(h->count, r.count) << r.line;
+  }
+}
+
+// One request, one read: inside a scope the same model is read from its
+// files once, files just written included (which the cache of reads does
+// not keep), and again only when the request itself changes a file.
+TEST(ModelTextReading, OneReadPerScope) {
+  test::TempDir tmp;
+  test::write_files(tmp.path(), {{"m.rvi", ":StartDate 2000-01-01\n"},
+                                 {"m.rvh", ":SubBasins\n 1, A, -1, NONE, _AUTO, 1\n:EndSubBasins\n"},
+                                 {"m.rvt", ""}});
+  const std::size_t before = mt::reads_on_this_thread();
+  {
+    mt::OneReadScope scope;
+    auto a = mt::read_model(tmp.path(), "m", tmp.path());
+    auto b = mt::read_model(tmp.path(), "m", tmp.path());
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(mt::reads_on_this_thread() - before, 1u);
+    test::write_text(tmp.path() / "m.rvh",
+                     ":SubBasins\n 1, A, -1, NONE, _AUTO, 1\n 2, B, 1, NONE, _AUTO, 1\n:EndSubBasins\n");
+    auto c = mt::read_model(tmp.path(), "m", tmp.path());
+    EXPECT_EQ(c->subbasins.size(), 2u);
+    EXPECT_EQ(mt::reads_on_this_thread() - before, 2u);
+  }
 }
 
 TEST(ModelTextReferences, RelativeToTheMainFileAsRavenTakesThem) {
@@ -156,6 +212,30 @@ TEST_P(ModelTextCorpus, ReaderFindsWhatTheCaseSays) {
         found = true;
     }
     EXPECT_TRUE(found) << c.name << ": no redirect " << r.dump() << all;
+  }
+  // The forcing period's reader: the first forcing series in Raven's
+  // reading order, and the files it could not read before it.
+  if (e.contains("forcing") || e.contains("forcing_not_read")) {
+    std::vector<std::string> not_read;
+    auto span = first_forcing_block(*m, not_read);
+    if (e.contains("forcing")) {
+      const Js& f = e["forcing"];
+      if (f.is_null()) {
+        EXPECT_FALSE(span.has_value()) << c.name;
+      } else {
+        EXPECT_TRUE(span.has_value()) << c.name;
+        if (span) {
+          EXPECT_EQ(span->start, tabular::parse_cell_timestamp(f["start"].get<std::string>())) << c.name;
+          EXPECT_EQ(span->end, tabular::parse_cell_timestamp(f["end"].get<std::string>())) << c.name;
+          EXPECT_EQ(span->records, f["records"].get<std::uint64_t>()) << c.name;
+          EXPECT_EQ(span->file.value_or("(none)"), f["file"].is_null() ? "(none)" : f["file"].get<std::string>())
+              << c.name;
+        }
+      }
+    }
+    if (e.contains("forcing_not_read")) {
+      EXPECT_EQ(not_read, e["forcing_not_read"].get<std::vector<std::string>>()) << c.name;
+    }
   }
   if (e.contains("observation_weights")) {
     Js got = Js::array();

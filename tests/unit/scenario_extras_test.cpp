@@ -102,6 +102,27 @@ TEST(ScenarioPeriod, MustLieInsideEveryForcingSeries) {
             "period 2000-01-11 to 2000-01-30");
 }
 
+TEST(ScenarioPeriod, ReadsTheForcingAsRavenFindsIt) {
+  // The .rvt named by the .rvi lies in a sub-folder (CRLF lines); its
+  // redirect names a file beside it, as Raven reads it. A second series
+  // behind ../ lies outside the model folder: it is not read, and the answer
+  // names it.
+  test::TempDir dir;
+  const auto model = dir.path() / "model";
+  write_files(model, {{"m.rvi", ":StartDate 2000-01-01 00:00:00\r\n:Duration 10\r\n:rvt_Filename input/m.rvt\r\n"},
+                      {"input/m.rvt",
+                       ":Gauge G\r\n :RedirectToFile t.rvt\r\n :RedirectToFile ../../shared/p.rvt\r\n:EndGauge\r\n"},
+                      {"input/t.rvt", ":Data TEMP_AVE C\r\n2000-01-01 00:00:00 1.0 30\r\n:EndData\r\n"},
+                      {"t.rvt", ":Data TEMP_AVE C\n1990-01-01 00:00:00 1.0 30\n:EndData\n"}});
+  write_files(dir.path() / "shared", {{"p.rvt", ":Data PRECIP mm/d\n2000-01-05 00:00:00 1.0 5\n:EndData\n"}});
+  std::vector<std::string> not_read;
+  auto span = scenarios::read_model_period(model, std::nullopt, &not_read);
+  ASSERT_TRUE(span.has_value());
+  EXPECT_EQ(format_date_time(span->start), "2000-01-01 00:00:00");
+  EXPECT_EQ(format_date_time(span->end), "2000-01-31 00:00:00");
+  EXPECT_EQ(not_read, std::vector<std::string>{"../../shared/p.rvt"});
+}
+
 TEST(ModelFacts, SubbasinsInputFilesAndPrimaryRvi) {
   test::TempDir dir;
   write_files(dir.path(),

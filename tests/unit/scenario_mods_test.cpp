@@ -203,6 +203,23 @@ TEST(ClimateEdit, ReadsForcingOutsideTheModelFolderAndWritesOnlyInsideIt) {
   EXPECT_TRUE(fs::is_symlink(model / "data"));
 }
 
+// The .rvt that the .rvi names lies in a sub-folder: its redirect names a
+// file beside it, as Raven reads it (from the .rvt's folder), and the same
+// name in the model folder is left alone.
+TEST(ClimateEdit, FollowsRedirectsFromTheFolderOfTheModelsRvt) {
+  test::TempDir dir;
+  const std::string temp10 = ":Data TEMP_AVE C\n2001-01-01 1.0 1\n10\n:EndData\n";
+  write_files(dir.path(), {{"m.rvi", ":StartDate 2001-01-01 00:00:00\r\n:rvt_Filename input/m.rvt\r\n"},
+                           {"input/m.rvt", ":Gauge G\r\n  :RedirectToFile met data.txt\r\n:EndGauge\r\n"},
+                           {"input/met data.txt", temp10},
+                           {"met data.txt", temp10}});
+  EXPECT_EQ(scenarios::apply_scenario_changes(dir.path(), std::nullopt, "climate_change",
+                                              Json{{"temperature_delta", 2}}, std::nullopt),
+            "1 forcing values adjusted");
+  EXPECT_EQ(test::read_text(dir / "input/met data.txt"), ":Data TEMP_AVE C\n2001-01-01 1.0 1\n12\n:EndData\n");
+  EXPECT_EQ(test::read_text(dir / "met data.txt"), temp10);
+}
+
 TEST(ClimateEdit, RefusalsNameTheForcingKind) {
   struct Case {
     Files files;

@@ -88,6 +88,15 @@ class BlockReader {
 
   bool rvp_whole = true;  // set before the .rvh is read
 
+  // Set by the reader of files: the main .rvt's redirect being read, how to
+  // read the EnSim table an :EnsimTimeSeries line names.
+  std::string via;
+  std::function<void(Series&)> read_table;
+
+  // Whether an ":End" line has ended the reading of the .rvt (Raven reads
+  // nothing of the .rvt after it, in this file or any other).
+  bool rvt_ended() const { return rvt_ended_; }
+
   // Raven reads each main file (with its redirects) on its own: a block
   // left open at the end of one, such as a :HydrologicProcesses without its
   // end, does not reach into the next.
@@ -96,6 +105,8 @@ class BlockReader {
     end_.clear();
     data_.reset();
     data_is_weights_ = data_header_ = in_gauge_ = false;
+    series_.reset();
+    skip_to_.clear();
   }
 
  private:
@@ -125,6 +136,7 @@ class BlockReader {
 
   void rvi(const std::vector<std::string_view>& w) {
     const std::string_view c = w[0];
+    if (c.front() == ':' && block_.empty() && !m_.rvi_commands.contains(c)) m_.rvi_commands.emplace(c);
     if (block_ == ":HydrologicProcesses") {
       if (eq(c, ":EndHydrologicProcesses")) {
         block_.clear();
@@ -351,8 +363,70 @@ class BlockReader {
     return true;
   }
 
+  // A :Data or :MultiData block: its header (the first line that is no
+  // command; a command line before it is passed over, as sloppy files put
+  // :Parameters first), its :Parameters, and its end at the first ":End..."
+  // line, as Raven's series readers end it.
+  void series_line(const std::vector<std::string_view>& w) {
+    const std::string_view c = w[0];
+    Series& open = m_.series[*series_];
+    if (c.starts_with(":End")) {
+      series_.reset();
+      return;
+    }
+    if (!series_header_) {
+      if (c.front() == ':') return;
+      series_header_ = true;
+      open.header = read_series_header(w);
+      // A line Raven cannot take as a header ends the block here.
+      if (!open.header) series_.reset();
+      return;
+    }
+    if (eq(c, ":Parameters") && open.kind == Series::Kind::multi_data)
+      for (std::size_t i = 1; i < w.size(); ++i) open.variables.emplace_back(w[i]);
+  }
+
   void rvt(const std::vector<std::string_view>& w) {
     const std::string_view c = w[0];
+    if (eq(c, ":End") && !data_ && !series_) {
+      rvt_ended_ = true;
+      return;
+    }
+    if (!skip_to_.empty()) {
+      if (c == skip_to_) skip_to_.clear();
+      return;
+    }
+    if (series_) {
+      series_line(w);
+      return;
+    }
+    if (eq(c, ":Data") || eq(c, ":MultiData")) {
+      // Listed at once, so that a block without its end is still found.
+      Series& opened = m_.series.emplace_back();
+      opened.kind = eq(c, ":Data") ? Series::Kind::data : Series::Kind::multi_data;
+      if (opened.kind == Series::Kind::data && w.size() > 1) opened.variables.emplace_back(w[1]);
+      opened.via = via;
+      opened.after_references = m_.references.size();
+      opened.at = at_;
+      series_ = m_.series.size() - 1;
+      series_header_ = false;
+      return;
+    }
+    if (eq(c, ":EnsimTimeSeries")) {
+      Series t;
+      t.kind = Series::Kind::ensim;
+      t.table = join(w, 1);
+      t.via = via;
+      t.after_references = m_.references.size();
+      t.at = at_;
+      if (read_table) read_table(t);
+      m_.series.push_back(std::move(t));
+      return;
+    }
+    if (eq(c, ":IrregularObservations") || eq(c, ":IrregularWeights")) {
+      skip_to_ = ":End" + std::string(c.substr(1));
+      return;
+    }
     if (data_) {
       if (c == end_) {
         auto& list = data_is_weights_ ? m_.observation_weights : m_.observations;
@@ -411,35 +485,121 @@ class BlockReader {
   std::string block_, end_;
   std::optional<DataBlock> data_;
   bool data_is_weights_ = false, data_header_ = false, in_gauge_ = false;
+  std::optional<std::size_t> series_;  // the open :Data / :MultiData block in m_.series
+  bool series_header_ = false, rvt_ended_ = false;
+  std::string skip_to_;
 };
+
+// The header of an EnSim table as Raven's reader takes it: :StartTime
+// "<date> <time>", :DeltaT (hh:mm:ss; a number is taken too), :ColumnName,
+// and one record a line after :EndHeader.
+void read_ensim_table(std::string_view text, Series& t) {
+  std::optional<SeriesHeader> h;
+  bool started = false, stepped = false, header = true;
+  long long records = 0;
+  SeriesHeader out;
+  std::vector<std::string_view> w;
+  for_each_line(text, [&](std::size_t, std::string_view line) {
+    words_into(line, w);
+    if (is_comment(w)) return true;
+    if (!header) {
+      ++records;
+      return true;
+    }
+    if (eq(w[0], ":StartTime") && w.size() > 1) {
+      out.date = std::string(w[1]);
+      out.time = w.size() > 2 ? std::string(w[2]) : std::string("00:00:00");
+      out.dated = is_date_word(w[1]);
+      started = true;
+    } else if (eq(w[0], ":DeltaT") && w.size() > 1) {
+      if (auto d = read_time_of_day(w[1])) {
+        out.step_days = *d;
+        out.step_read = true;
+      } else if (auto n = read_number(w[1]); n.whole) {
+        out.step_days = n.value;
+        out.step_read = true;
+      }
+      stepped = true;
+    } else if (eq(w[0], ":ColumnName")) {
+      t.variables.clear();
+      for (std::size_t i = 1; i < w.size(); ++i) t.variables.emplace_back(w[i]);
+    } else if (eq(w[0], ":EndHeader")) {
+      header = false;
+    }
+    return true;
+  });
+  if (!started || !stepped || header) return;
+  out.count = records;
+  out.count_whole = true;
+  t.header = std::move(out);
+}
+
+// The names of the model's main files from the model folder (the .rvi's
+// ":rvX_Filename" lines, else the stem's) and the lines naming them.
+struct MainNames {
+  std::map<FileKind, std::string> names;
+  std::map<FileKind, std::size_t> lines;
+};
+
+MainNames main_names(const fs::path& dir, std::string_view stem, const fs::path& root) {
+  MainNames out;
+  const std::string rvi_name = std::string(stem) + ".rvi";
+  out.names[FileKind::rvi] = rvi_name;
+  for (FileKind k : {FileKind::rvh, FileKind::rvp, FileKind::rvt, FileKind::rvc})
+    out.names[k] = std::string(stem) + "." + kind_name(k);
+  out.lines[FileKind::rvi] = 0;
+  // The .rvi names the other main files by its first word (":rvh_Filename x.rvh").
+  if (files::is_inside(root, dir / rvi_name))
+    if (auto text = read_text(dir / rvi_name)) {
+      std::vector<std::string_view> w;
+      for_each_line(*text, [&](std::size_t no, std::string_view line) {
+        words_into(line, w);
+        if (w.size() < 2) return true;
+        for (FileKind k : {FileKind::rvh, FileKind::rvp, FileKind::rvt, FileKind::rvc})
+          if (text::iequals(w[0], std::string(":") + kind_name(k) + "_Filename")) {
+            out.names[k] = std::string(w[1]);
+            out.lines[k] = no;
+          }
+        return true;
+      });
+    }
+  return out;
+}
+
+void resolve_into(Reference& r, const fs::path& dir, const fs::path& root) {
+  if (r.opened.empty()) {
+    r.status = RefStatus::missing;
+    return;
+  }
+  auto found = lookup(dir, r.opened);
+  std::error_code ec;
+  // A name that leads to a folder names no file Raven can open.
+  if (found.kind == Lookup::Kind::not_found || fs::is_directory(found.path, ec)) {
+    r.status = RefStatus::missing;
+    return;
+  }
+  r.resolved = found.path;
+  r.label = label_of(dir, found.path);
+  if (found.kind == Lookup::Kind::case_mismatch) r.on_disk_name = found.on_disk_name;
+  r.status = files::is_inside(root, found.path) ? RefStatus::ok : RefStatus::outside;
+}
 
 class ModelReader {
  public:
-  explicit ModelReader(Model& m) : m_(m), blocks_(m) {}
+  explicit ModelReader(Model& m) : m_(m), blocks_(m) {
+    blocks_.read_table = [this](Series& t) { read_table(t); };
+  }
 
   void run() {
     const std::string rvi_name = m_.stem + ".rvi";
-    names_[FileKind::rvi] = rvi_name;
-    for (FileKind k : {FileKind::rvh, FileKind::rvp, FileKind::rvt, FileKind::rvc})
-      names_[k] = m_.stem + "." + kind_name(k);
-    lines_[FileKind::rvi] = 0;
-    // The .rvi names the other main files by its first word (":rvh_Filename x.rvh").
-    if (files::is_inside(m_.root, m_.dir / rvi_name))
-      if (auto text = read_text(m_.dir / rvi_name)) {
-        std::vector<std::string_view> w;
-        for_each_line(*text, [&](std::size_t no, std::string_view line) {
-          words_into(line, w);
-          if (w.size() < 2) return true;
-          for (FileKind k : {FileKind::rvh, FileKind::rvp, FileKind::rvt, FileKind::rvc})
-            if (text::iequals(w[0], std::string(":") + kind_name(k) + "_Filename")) {
-              names_[k] = std::string(w[1]);
-              lines_[k] = no;
-            }
-          return true;
-        });
-      }
+    {
+      MainNames mains = main_names(m_.dir, m_.stem, m_.root);
+      names_ = std::move(mains.names);
+      lines_ = std::move(mains.lines);
+    }
     // Raven's order of reading.
     for (FileKind k : {FileKind::rvi, FileKind::rvp, FileKind::rvh, FileKind::rvt, FileKind::rvc}) {
+      if (rvi_only && k != FileKind::rvi) break;
       if (k == FileKind::rvh) blocks_.rvp_whole = m_.read_whole(FileKind::rvp);
       Reference r;
       r.kind = k;
@@ -457,17 +617,35 @@ class ModelReader {
     }
   }
 
+  bool rvi_only = false;
+
+  // The .rvt alone, from a text given: as the main .rvt named `rvt_name`.
+  void run_rvt(std::string_view text, std::string_view rvt_name) {
+    names_[FileKind::rvt] = std::string(rvt_name);
+    Reference r;
+    r.kind = FileKind::rvt;
+    r.target = r.opened = std::string(rvt_name);
+    r.resolved = m_.dir / r.opened;
+    r.label = label_of(m_.dir, r.resolved);
+    m_.references.push_back(r);
+    blocks_.begin_main_file();
+    read_lines(FileKind::rvt, r.label, text, 0);
+  }
+
  private:
-  void resolve(Reference& r) {
-    auto found = lookup(m_.dir, r.opened);
-    if (found.kind == Lookup::Kind::not_found) {
-      r.status = RefStatus::missing;
-      return;
-    }
-    r.resolved = found.path;
-    r.label = label_of(m_.dir, found.path);
-    if (found.kind == Lookup::Kind::case_mismatch) r.on_disk_name = found.on_disk_name;
-    r.status = files::is_inside(m_.root, found.path) ? RefStatus::ok : RefStatus::outside;
+  void resolve(Reference& r) { resolve_into(r, m_.dir, m_.root); }
+
+  // An :EnsimTimeSeries table: its name taken as a redirect's, read when it
+  // is inside the project.
+  void read_table(Series& t) {
+    Reference r;
+    r.opened = raven_relative_path(t.table, names_[FileKind::rvt]);
+    resolve(r);
+    t.table_status = r.status;
+    t.table_label = r.label;
+    if (r.status != RefStatus::ok) return;
+    m_.tables.push_back(r.resolved);
+    if (auto text = read_text(r.resolved)) read_ensim_table(*text, t);
   }
 
   // The deepest redirect Raven follows in each kind of file.
@@ -481,16 +659,21 @@ class ModelReader {
     const std::string label = m_.references[ref_index].label;
     auto text = read_text(path);
     if (!text) return;
-    if (++files_read_ > 4096) return;
     if (depth == 0) blocks_.begin_main_file();
+    read_lines(kind, label, *text, depth);
+  }
+
+  void read_lines(FileKind kind, const std::string& label, std::string_view text, int depth) {
+    if (++files_read_ > 4096) return;
     m_.read.push_back(label);
-    if (has_lone_cr_line_ends(*text))
+    if (has_lone_cr_line_ends(text))
       m_.errors.push_back(
           {"The file ends its lines with carriage returns only (old Mac line ends); Raven reads it "
            "as one line. Save it with LF or CRLF line ends.",
            Place{label, 1}});
     std::vector<std::string_view> w;
-    for_each_line(*text, [&](std::size_t no, std::string_view line) {
+    for_each_line(text, [&](std::size_t no, std::string_view line) {
+      if (kind == FileKind::rvt && blocks_.rvt_ended()) return false;
       words_into(line, w);
       if (auto target = redirect_target(w)) {
         Reference r;
@@ -505,7 +688,11 @@ class ModelReader {
         if (r.depth > max_depth(kind) && r.status != RefStatus::missing) r.status = RefStatus::too_deep;
         const std::size_t index = m_.references.size();
         m_.references.push_back(r);
-        if (r.status == RefStatus::ok) read_file(kind, index, depth + 1);
+        if (r.status == RefStatus::ok) {
+          if (depth == 0) blocks_.via = r.target;
+          read_file(kind, index, depth + 1);
+          if (depth == 0) blocks_.via.clear();
+        }
         return true;
       }
       blocks_.line(kind, label, no, w);
@@ -534,7 +721,23 @@ std::map<std::string, CacheEntry>& model_cache() {
   return cache;
 }
 
+// The reads of the open scope of this thread (none when no scope is open).
+thread_local std::map<std::string, CacheEntry>* scope_reads = nullptr;
+thread_local std::size_t thread_reads = 0;
+
 }  // namespace
+
+OneReadScope::OneReadScope() : outermost_(scope_reads == nullptr) {
+  if (outermost_) scope_reads = new std::map<std::string, CacheEntry>();
+}
+
+OneReadScope::~OneReadScope() {
+  if (!outermost_) return;
+  delete scope_reads;
+  scope_reads = nullptr;
+}
+
+std::size_t reads_on_this_thread() { return thread_reads; }
 
 std::vector<const Reference*> Model::unread(std::optional<FileKind> kind) const {
   std::vector<const Reference*> out;
@@ -556,20 +759,34 @@ std::vector<std::string> Model::gauged_names() const {
   return out;
 }
 
+namespace {
+CacheEntry read_model_cached(const std::string& key, const fs::path& dir, std::string_view stem, const fs::path& root);
+bool same_stamps(const CacheEntry& e);
+}  // namespace
+
 std::shared_ptr<const Model> read_model(const fs::path& dir, std::string_view stem, const fs::path& root) {
   const std::string key = dir.string() + '\n' + std::string(stem) + '\n' + root.string();
+  // A file written since the scope's read (by the request itself) makes it read again.
+  if (scope_reads)
+    if (auto it = scope_reads->find(key); it != scope_reads->end() && same_stamps(it->second)) return it->second.model;
+  CacheEntry read = read_model_cached(key, dir, stem, root);
+  if (scope_reads) (*scope_reads)[key] = read;
+  return read.model;
+}
+
+namespace {
+
+bool same_stamps(const CacheEntry& e) {
+  for (const auto& [p, s] : e.stamps)
+    if (files::file_stamp(p) != s) return false;
+  return true;
+}
+
+CacheEntry read_model_cached(const std::string& key, const fs::path& dir, std::string_view stem, const fs::path& root) {
   {
     std::lock_guard lock(cache_mutex());
     auto it = model_cache().find(key);
-    if (it != model_cache().end()) {
-      bool same = true;
-      for (const auto& [p, s] : it->second.stamps)
-        if (files::file_stamp(p) != s) {
-          same = false;
-          break;
-        }
-      if (same) return it->second.model;
-    }
+    if (it != model_cache().end() && same_stamps(it->second)) return it->second;
   }
   auto m = std::make_shared<Model>();
   m->dir = dir;
@@ -578,20 +795,60 @@ std::shared_ptr<const Model> read_model(const fs::path& dir, std::string_view st
   // The stamps first: a file changed while it is read makes the next call read again.
   std::vector<std::pair<fs::path, std::optional<files::FileStamp>>> stamps;
   ModelReader(*m).run();
+  ++thread_reads;
   bool settled = true;
-  for (const auto& r : m->references) {
-    fs::path p = r.resolved.empty() ? dir / r.opened : r.resolved;
+  auto stamp = [&](const fs::path& p) {
     auto s = files::file_stamp(p);
     if (s && !files::stamp_settled(*s)) settled = false;
     stamps.emplace_back(p, s);
-  }
-  std::shared_ptr<const Model> out = m;
+  };
+  for (const auto& r : m->references) stamp(r.resolved.empty() ? dir / r.opened : r.resolved);
+  for (const auto& t : m->tables) stamp(t);
+  CacheEntry out{std::move(stamps), m};
   if (settled) {
     std::lock_guard lock(cache_mutex());
     if (model_cache().size() > 64) model_cache().clear();
-    model_cache()[key] = CacheEntry{std::move(stamps), out};
+    model_cache()[key] = out;
   }
   return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const Model> read_rvt_text(std::string_view rvt_text, const fs::path& dir, std::string_view rvt_name,
+                                           const fs::path& root) {
+  auto m = std::make_shared<Model>();
+  m->dir = dir;
+  m->root = root;
+  m->stem = fs::path(std::string(rvt_name)).stem().string();
+  ModelReader(*m).run_rvt(rvt_text, rvt_name);
+  return m;
+}
+
+std::shared_ptr<const Model> read_rvi(const fs::path& dir, std::string_view stem, const fs::path& root) {
+  auto m = std::make_shared<Model>();
+  m->dir = dir;
+  m->root = root;
+  m->stem = std::string(stem);
+  ModelReader reader(*m);
+  reader.rvi_only = true;
+  reader.run();
+  return m;
+}
+
+std::string main_file_name(const fs::path& dir, std::string_view stem, FileKind kind) {
+  return main_names(dir, stem, dir).names[kind];
+}
+
+Reference resolve_redirect(const fs::path& dir, const fs::path& root, FileKind kind, std::string_view main_name,
+                           std::string_view target) {
+  Reference r;
+  r.kind = kind;
+  r.command = std::string(k_redirect_command);
+  r.target = std::string(target);
+  r.opened = raven_relative_path(target, main_name);
+  resolve_into(r, dir, root);
+  return r;
 }
 
 std::vector<Subbasin> read_subbasins(std::string_view rvh_text, const std::string& label) {

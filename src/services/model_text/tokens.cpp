@@ -85,6 +85,50 @@ bool is_glued_number(std::string_view word) {
   return read_number(rest).whole;
 }
 
+std::optional<double> read_time_of_day(std::string_view word) {
+  // Raven takes "h:mm:ss" as "0h:mm:ss", then hours, minutes and seconds by place.
+  std::string t(word);
+  if (t.size() > 1 && t[1] == ':') t = "0" + t;
+  if (t.size() < 8 || t[2] != ':' || t[5] != ':') return std::nullopt;
+  for (std::size_t i : {0u, 1u, 3u, 4u})
+    if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
+  const auto seconds = read_number(std::string_view(t).substr(6));
+  if (!seconds.whole) return std::nullopt;
+  const double hours = (t[0] - '0') * 10 + (t[1] - '0'), minutes = (t[3] - '0') * 10 + (t[4] - '0');
+  return (hours * 3600.0 + minutes * 60.0 + seconds.value) / 86400.0;
+}
+
+bool is_date_word(std::string_view word) {
+  return word.size() == 10 && (word[4] == '-' || word[4] == '/') && (word[7] == '-' || word[7] == '/');
+}
+
+std::optional<SeriesHeader> read_series_header(const std::vector<std::string_view>& words) {
+  if (words.size() < 4) return std::nullopt;
+  SeriesHeader h;
+  h.date = std::string(words[0]);
+  h.time = std::string(words[1]);
+  h.dated = is_date_word(words[0]);
+  // A step with ":" at its second or third place is a time of day.
+  const std::string_view step = words[2];
+  if (step.size() >= 2 && (step[1] == ':' || (step.size() > 2 && step[2] == ':'))) {
+    if (auto days = read_time_of_day(step)) {
+      h.step_days = *days;
+      h.step_read = true;
+    }
+  } else {
+    const auto n = read_number(step);
+    h.step_days = n.value;
+    h.step_read = n.whole;
+  }
+  const std::string_view count = words[3];
+  h.count = std::atoll(std::string(count).c_str());
+  std::size_t i = (!count.empty() && (count[0] == '+' || count[0] == '-')) ? 1 : 0;
+  h.count_whole = i < count.size();
+  for (; i < count.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(count[i]))) h.count_whole = false;
+  return h;
+}
+
 bool read_flag(std::string_view word) { return static_cast<long long>(read_number(word).value) != 0; }
 
 bool is_redirect(std::string_view first_word) { return first_word == k_redirect_command; }

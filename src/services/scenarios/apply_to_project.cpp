@@ -349,7 +349,7 @@ ScenarioModelInputs ScenarioService::scenario_model_inputs(const std::string& pr
       out.simulation = SimulationSpan{date_of(window->start), date_of(end), days};
     }
   }
-  if (auto span = scenarios::read_model_period(model_dir, primary))
+  if (auto span = scenarios::read_model_period(model_dir, primary, &out.forcing_not_read))
     out.forcing = DateSpan{date_of(span->start), date_of(span->end - std::chrono::seconds(k_day))};
   out.temperature_normals = scenarios::has_monthly_temperature_normals(model_dir);
   out.tb0_forcing = scenarios::has_tb0_forcing(model_dir);

@@ -73,9 +73,13 @@ std::optional<fs::path> locate_model_rvt(const fs::path& model_dir, std::optiona
 std::optional<SimulationWindow> read_simulation_window(const fs::path& model_dir,
                                                        std::optional<std::string_view> primary);
 // The span that every dated input series reached from the model .rvt covers
-// (observations excluded): the latest start and the earliest end. Redirects
-// resolve against the model folder, and reading stops at `:End`, as Raven reads.
-std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::optional<std::string_view> primary);
+// (observations excluded): the latest start and the earliest end. The .rvt
+// is read by the model-text layer, as Raven reads it (redirects resolved from
+// the .rvt's folder, reading stopped at `:End`); a redirect or table that
+// leads outside the model folder is not read, and its name as written is
+// added to `not_read`.
+std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::optional<std::string_view> primary,
+                                             std::vector<std::string>* not_read = nullptr);
 std::vector<SubbasinRow> list_model_subbasins(const fs::path& model_dir);
 // The model's replaceable input files relative to the folder, '/'-separated:
 // `.rv?`, `.nc` and `.tb0` files, and the files that an `INTERP_FROM_FILE`
@@ -217,8 +221,10 @@ struct ClimateOutcome {
 };
 
 // The .rvt files of the copy and every text file their `:RedirectToFile`
-// lines reach inside it, each changed in place.
-ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const ClimateSpec& spec);
+// lines reach inside it, each changed in place; redirects are resolved as
+// Raven resolves them for the model of `primary_rvi` (else the first .rvi).
+ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const ClimateSpec& spec,
+                                        std::optional<std::string_view> primary_rvi = std::nullopt);
 bool has_monthly_temperature_normals(const fs::path& model_dir);
 // Whether the model reads its forcing from .tb0 files (:EnsimTimeSeries in a
 // .rvt), which a climate change cannot adjust.

@@ -196,6 +196,7 @@ Json scenario_model_inputs_json(const ScenarioModelInputs& in) {
     out["simulation"] = {{"start", in.simulation->start}, {"end", in.simulation->end}, {"days", in.simulation->days}};
   out["forcing"] = nullptr;
   if (in.forcing) out["forcing"] = {{"start", in.forcing->start}, {"end", in.forcing->end}};
+  out["forcing_not_read"] = texts_json(in.forcing_not_read);
   out["temperature_normals"] = in.temperature_normals;
   out["tb0_forcing"] = in.tb0_forcing;
   Json classes = Json::array();

@@ -77,7 +77,7 @@ std::string apply_scenario_changes(const fs::path& model_dir, std::optional<std:
 
   const ClimateSpec climate = read_climate_spec(p);
   if (!monthly_changes_are_neutral(climate)) {
-    const ClimateOutcome c = apply_rvt_climate_change(model_dir, climate);
+    const ClimateOutcome c = apply_rvt_climate_change(model_dir, climate, primary_rvi);
     if (c.values_adjusted == 0)
       throw ApiError::bad_request(
           c.tb0_forcing

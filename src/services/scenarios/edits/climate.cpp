@@ -266,35 +266,28 @@ struct Redirect {
   std::string name;  // as written
 };
 
-// The files that redirect lines of `file` name, read by the model-text
-// layer's rules (the words after the command, joined by one blank). Raven
-// reads a relative name from the model folder; a name that leaves the copy (an
-// absolute one, which is how the copy names files outside the model folder,
-// or one through a link) is kept when it names a regular file.
-std::vector<Redirect> redirect_targets(std::string_view file_text, const fs::path& model_dir) {
+// The files that redirect lines of `file` name, found by the model-text
+// layer as Raven finds them (the words after the command joined by one
+// blank, the name taken from the folder of the model's .rvt `main_rvt`). A
+// name that leaves the copy (an absolute one, which is how the copy names
+// files outside the model folder, or one through a link) is kept when it
+// names a regular file; a name that leads nowhere is passed over.
+std::vector<Redirect> redirect_targets(std::string_view file_text, const fs::path& model_dir,
+                                       std::string_view main_rvt) {
   std::vector<Redirect> out;
-  std::size_t i = 0;
-  text::for_each_line(
-      file_text,
-      [&](std::string_view line) {
-        const std::size_t at = i++;
-        auto name = model_text::redirect_target(model_text::words_of(line));
-        if (!name || name->empty()) return;
-        Redirect r;
-        r.line = at;
-        r.name = *name;
-        if (auto p = files::join_inside(model_dir, r.name)) {
-          r.target = *p;
-        } else {
-          const fs::path named(r.name);
-          r.target = named.is_absolute() ? named : model_dir / named;
-          std::error_code ec;
-          if (r.name.find('\0') != std::string::npos || !fs::is_regular_file(r.target, ec)) return;
-          r.inside = false;
-        }
-        out.push_back(std::move(r));
-      },
-      text::EmptyLastLine::dropped);
+  for (auto& [line_number, name] : model_text::redirects_in(file_text)) {
+    const model_text::Reference ref =
+        model_text::resolve_redirect(model_dir, model_dir, model_text::FileKind::rvt, main_rvt, name);
+    if (ref.status == model_text::RefStatus::missing) continue;
+    Redirect r;
+    r.line = line_number - 1;
+    r.name = name;
+    r.target = ref.resolved;
+    r.inside = ref.status == model_text::RefStatus::ok;
+    std::error_code ec;
+    if (!r.inside && !fs::is_regular_file(r.target, ec)) continue;
+    out.push_back(std::move(r));
+  }
   return out;
 }
 
@@ -347,7 +340,8 @@ void read_model_text_into(const fs::path& path, std::string& into) {
 
 }  // namespace
 
-ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const ClimateSpec& spec) {
+ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const ClimateSpec& spec,
+                                        std::optional<std::string_view> primary_rvi) {
   bool temperature_changes = false;
   for (double t : spec.temperature) temperature_changes = temperature_changes || !(t == 0);
   const bool pet_changes = std::fabs(spec.pet - 1) > 1e-12;
@@ -373,6 +367,10 @@ ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const Climate
   };
   std::vector<Entry> entries;
   std::map<fs::path, std::size_t> index_of;
+  // Redirect names are taken from the folder of the model's .rvt, as Raven takes them.
+  std::string main_rvt = "model.rvt";
+  if (auto rvi = locate_primary_rvi(model_dir, primary_rvi))
+    main_rvt = model_text::main_file_name(model_dir, rvi->stem().string(), model_text::FileKind::rvt);
   thread_local EditBuffers buffers;
   for (auto& p : queue) {
     index_of.emplace(key_of(p), entries.size());
@@ -389,7 +387,7 @@ ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const Climate
     } trim{buffers};
     read_model_text_into(entries[i].path, buffers.text);
     const std::string& original = buffers.text;
-    for (auto& r : redirect_targets(original, model_dir)) {
+    for (auto& r : redirect_targets(original, model_dir, main_rvt)) {
       auto [at, added] = index_of.emplace(key_of(r.target), entries.size());
       if (added) {
         Entry e;
@@ -445,8 +443,9 @@ ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const Climate
       auto it = placed.find(target);
       if (it == placed.end()) continue;
       std::string& line = e.file.lines[r.line];
-      const std::size_t keyword = text::upper_ascii(line).find(":REDIRECTTOFILE");
-      const std::size_t at = line.find(r.name, keyword == std::string::npos ? 0 : keyword + 15);
+      const std::size_t keyword = line.find(model_text::k_redirect_command);
+      const std::size_t at =
+          line.find(r.name, keyword == std::string::npos ? 0 : keyword + model_text::k_redirect_command.size());
       if (at == std::string::npos) continue;
       line.replace(at, r.name.size(), it->second);
       e.changed = true;

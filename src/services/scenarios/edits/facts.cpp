@@ -68,66 +68,6 @@ void walk_model_tree(const fs::path& folder, WalkChoice choice, F&& visit) {
   }
 }
 
-std::optional<CellTimestamp> add_seconds(CellTimestamp start, double seconds) {
-  if (!std::isfinite(seconds) || std::fabs(seconds) > 3.0e11) return std::nullopt;
-  const auto moved = floor<std::chrono::seconds>(start) + std::chrono::seconds(static_cast<long long>(seconds));
-  const auto lo = ceil<std::chrono::seconds>(CellTimestamp::min()) + days(1);
-  const auto hi = floor<std::chrono::seconds>(CellTimestamp::max()) - days(1);
-  if (moved < lo || moved > hi) return std::nullopt;
-  return start + std::chrono::seconds(static_cast<long long>(seconds));
-}
-
-std::optional<double> whole_double(std::string_view s) {
-  double v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-// Every dated :Data / :MultiData series of a .rvt text, observations passed
-// over, redirects followed where they stand, reading stopped at `:End`.
-void collect_series_spans(std::string_view rvt_text, const fs::path& model_dir, int depth,
-                          std::vector<ForcingSpan>& out) {
-  const auto lines = text::split_lines(rvt_text);
-  bool in_observations = false;
-  std::vector<std::string_view> words;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = content_of(lines[i]);
-    if (line.empty()) continue;
-    if (is_end_line(line)) return;
-    const std::string upper = text::upper_ascii(text::first_word(line));
-    if (upper == ":ENDOBSERVATIONDATA" || upper == ":ENDOBSERVATIONWEIGHTS" || upper == ":ENDIRREGULAROBSERVATIONS") {
-      in_observations = false;
-      continue;
-    }
-    if (upper == ":OBSERVATIONDATA" || upper == ":OBSERVATIONWEIGHTS" || upper == ":IRREGULAROBSERVATIONS") {
-      in_observations = true;
-      continue;
-    }
-    if (in_observations) continue;
-    if (upper == ":DATA" || upper == ":MULTIDATA") {
-      std::size_t h = i + 1;
-      while (h < lines.size() && (content_of(lines[h]).empty() || content_of(lines[h]).front() == ':')) ++h;
-      if (h == lines.size()) return;
-      text::split_words_into(content_of(lines[h]), words, text::Separators::white_space);
-      if (words.size() < 4) continue;
-      auto start = tabular::parse_cell_timestamp(std::string(words[0]) + " " + std::string(words[1]));
-      auto interval = whole_double(words[2]);
-      auto count = whole_double(words[3]);
-      if (!start || !interval || !count || *count < 0) continue;
-      if (auto end = add_seconds(*start, *count * *interval * 86400.0))
-        out.push_back(ForcingSpan{static_cast<std::uint64_t>(*count), *start, *end, std::nullopt});
-      i = h;
-      continue;
-    }
-    if (depth < k_max_forcing_redirects)
-      if (auto name = model_text::redirect_target(model_text::words_of(line)); name && !name->empty()) {
-        if (auto target = files::try_read_file(model_dir / *name); target && text::is_valid_utf8(*target))
-          collect_series_spans(*target, model_dir, depth + 1, out);
-      }
-  }
-}
-
 }  // namespace
 
 // --- files ----------------------------------------------------------------------------------------
@@ -248,13 +188,24 @@ std::optional<SimulationWindow> read_simulation_window(const fs::path& model_dir
   return SimulationWindow{*start, (*timing)["duration_days"].get<double>()};
 }
 
-std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::optional<std::string_view> primary) {
-  auto rvt = locate_model_rvt(model_dir, primary);
-  if (!rvt) return std::nullopt;
-  auto text = files::try_read_file(*rvt);
-  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::optional<std::string_view> primary,
+                                             std::vector<std::string>* not_read) {
+  auto rvi = locate_primary_rvi(model_dir, primary);
+  if (!rvi) return std::nullopt;
+  // The model as Raven reads it from the .rvi's folder; only the model
+  // folder's own files are read.
+  auto model = model_text::read_model(rvi->parent_path(), rvi->stem().string(), model_dir);
   std::vector<ForcingSpan> spans;
-  collect_series_spans(*text, model_dir, 0, spans);
+  for (const auto& s : model->series) {
+    if (s.kind == model_text::Series::Kind::ensim && s.table_status == model_text::RefStatus::outside) {
+      if (not_read) not_read->push_back(s.table);
+      continue;
+    }
+    if (!s.header) continue;
+    if (auto span = series_span(*s.header)) spans.push_back(*span);
+  }
+  if (not_read)
+    for (const auto* r : model->unread(model_text::FileKind::rvt)) not_read->push_back(r->target);
   if (spans.empty()) return std::nullopt;
   ForcingSpan out = spans.front();
   for (const auto& s : spans) {
