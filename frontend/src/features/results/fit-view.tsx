@@ -475,7 +475,7 @@ export function FitView() {
           >
             <FitScatter />
           </Panel>
-          {parts >= 3 ? <ScoresByPeriod /> : <Card className="p-4" data-testid="scores-by-period" />}
+          {parts >= 3 ? <ScoresByPeriod /> : <Card className="p-4" />}
         </div>
       )}
       {(pairs.length > 0 || unpaired.length > 0 || hasMessage || r.runs.length > 0 || digest) && (
