@@ -162,6 +162,16 @@ try {
   for (let i = 0; i < rounds; i++) {
     await page.goto(fitUrl);
     open.ms.push(await waitDrawn(page, { t0: 0, gauges: GAUGES }));
+    if (process.env.BENCH_VERBOSE)
+      console.log(
+        "  the run's hydrographs (start, end of answer, ms after navigation):",
+        await page.evaluate(() =>
+          performance
+            .getEntriesByType("resource")
+            .filter((r) => r.name.endsWith("/hydrographs"))
+            .map((r) => [Math.round(r.startTime), Math.round(r.responseEnd)]),
+        ),
+      );
     await page.waitForTimeout(100);
     open.task.push(await takeLongestTask(page));
 
