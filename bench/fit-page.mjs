@@ -86,7 +86,10 @@ async function startProfile(page) {
   if (process.env.BENCH_PROFILE === "trace") {
     cdp.events = [];
     cdp.on("Tracing.dataCollected", (e) => cdp.events.push(...e.value));
-    await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReportEvents" });
+    await cdp.send("Tracing.start", {
+      categories: process.env.BENCH_TRACE_CATEGORIES || "devtools.timeline,disabled-by-default-devtools.timeline",
+      transferMode: "ReportEvents",
+    });
     return cdp;
   }
   await cdp.send("Profiler.enable");
@@ -115,7 +118,7 @@ async function printProfile(cdp) {
     for (const e of cdp.events.filter(
       (e) => e.ph === "X" && e.name === "FunctionCall" && e.dur > 30_000 && (!main || (e.pid === main.pid && e.tid === main.tid)),
     ))
-      console.log(`  call of ${(e.dur / 1000).toFixed(1)} ms: ${JSON.stringify(e.args?.data ?? {})}`);
+      console.log(`  call of ${(e.dur / 1000).toFixed(1)} ms at ${((e.ts - cdp.events[0].ts) / 1000).toFixed(0)} ms: ${e.args?.data?.functionName ?? ""}`);
     return;
   }
   const { profile } = await cdp.send("Profiler.stop");
@@ -128,6 +131,21 @@ async function printProfile(cdp) {
     self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
   }
   for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`${ms.toFixed(1).padStart(8)} ms  ${k}`);
+  // Inclusive time of the components (capitalised names) on the stacks.
+  const parent = new Map();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+  const incl = new Map();
+  for (let i = 0; i < profile.samples.length; i++) {
+    const seen = new Set();
+    for (let id = profile.samples[i]; id !== undefined; id = parent.get(id)) {
+      const name = byId.get(id).callFrame.functionName;
+      if (!/^[A-Z]/.test(name) || seen.has(name)) continue;
+      seen.add(name);
+      incl.set(name, (incl.get(name) ?? 0) + (dt[i] ?? 0) / 1000);
+    }
+  }
+  console.log("components, inclusive:");
+  for (const [k, ms] of [...incl].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`${ms.toFixed(1).padStart(8)} ms  ${k}`);
 }
 
 const bench = await openBench({ model: "Twelve_Gauges", fill });
@@ -144,6 +162,16 @@ try {
   for (let i = 0; i < rounds; i++) {
     await page.goto(fitUrl);
     open.ms.push(await waitDrawn(page, { t0: 0, gauges: GAUGES }));
+    if (process.env.BENCH_VERBOSE)
+      console.log(
+        "  the run's hydrographs (start, end of answer, ms after navigation):",
+        await page.evaluate(() =>
+          performance
+            .getEntriesByType("resource")
+            .filter((r) => r.name.endsWith("/hydrographs"))
+            .map((r) => [Math.round(r.startTime), Math.round(r.responseEnd)]),
+        ),
+      );
     await page.waitForTimeout(100);
     open.task.push(await takeLongestTask(page));
 

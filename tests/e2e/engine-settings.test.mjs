@@ -1,7 +1,8 @@
 // The engines scripts/run.sh found or built go into the settings the program
 // reads where those name none: a path the user chose stays, a file that is not
 // a settings object is not touched, and the real quillmoor-api then answers
-// the written paths in its settings (what the Settings dialog shows).
+// the written paths as the configured ones in its settings (what the Settings
+// dialog shows).
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -45,8 +46,8 @@ describe("engine paths written into the settings by the start script", () => {
       const stack = await startStack({ dataDir });
       try {
         const settings = await apiCall(stack, "GET", "/api/settings");
-        assert.equal(settings.raven.executable_path, c.raven);
-        assert.equal(settings.ostrich.executable_path, c.ostrich);
+        assert.equal(settings.raven.configured_path, c.raven);
+        assert.equal(settings.ostrich.configured_path, c.ostrich);
       } finally {
         await stack.stop();
       }

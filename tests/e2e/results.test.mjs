@@ -249,6 +249,7 @@ describe("results page", () => {
         new RegExp(`MB error ${fmt(balance.closure.mb_error_final).replace("-", "\\-")} mm · Δstorage`),
       );
       const history = page.getByTestId("fit-history").locator("tbody tr");
+      await history.first().waitFor();
       assert.equal(await history.count(), 2);
       assert.match(
         await history.first().innerText(),

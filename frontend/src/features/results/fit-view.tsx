@@ -408,16 +408,24 @@ function HistoryRow({ run }: { run: RunHistoryEntry }) {
   );
 }
 
-export function FitView() {
-  // The view's first render is its frame alone; the tables and panels follow
-  // in a render the page can interrupt, so that no step of it is long.
-  const shown = React.useDeferredValue(true, false);
-  if (!shown) return <div className="flex flex-col gap-3" data-testid="fit-view" />;
-  return <FitViewContent />;
+/**
+ * How many of the view's parts to show: none on its first render, then one
+ * more each frame, each in a render the page can interrupt, so that making
+ * the view is many short steps rather than one long one.
+ */
+function useParts(count: number) {
+  const [parts, setParts] = React.useState(0);
+  React.useEffect(() => {
+    if (parts >= count) return;
+    const frame = requestAnimationFrame(() => React.startTransition(() => setParts((p) => p + 1)));
+    return () => cancelAnimationFrame(frame);
+  }, [parts, count]);
+  return parts;
 }
 
-function FitViewContent() {
+export function FitView() {
   const r = useResults();
+  const parts = useParts(3);
   const report = r.metricsQ.data;
   const pairs = report?.pair_metrics ?? [];
   const unpaired = report?.unpaired_observations ?? [];
@@ -463,15 +471,15 @@ function FitViewContent() {
           >
             <FitScatter />
           </Panel>
-          <ScoresByPeriod />
+          {parts >= 3 ? <ScoresByPeriod /> : <Card className="p-4" />}
         </div>
       )}
       {(pairs.length > 0 || unpaired.length > 0 || hasMessage || r.runs.length > 0 || digest) && (
         <Panel title="Fit" description={digest || undefined} testId="fit-panel">
-          {report && (pairs.length > 0 || unpaired.length > 0 || hasMessage) && <PairTable report={report} />}
+          {parts >= 1 && report && (pairs.length > 0 || unpaired.length > 0 || hasMessage) && <PairTable report={report} />}
         </Panel>
       )}
-      {r.runs.length > 0 && (
+      {parts >= 2 && r.runs.length > 0 && (
         <Panel title="Fit history" description="How the fit changed across recent runs." testId="fit-history">
           <Table>
             <TableHeader>
