@@ -7,7 +7,7 @@ import { Button } from "@/components/ui/button";
 import { useSettingsDialog } from "@/hooks/settings-dialog";
 import { cn } from "@/lib/cn";
 import { desktopApi, hasDesktopBridge } from "@/lib/desktop";
-import { projectIdFromPath } from "@/routes/pages";
+import { projectIdFromPath } from "@/lib/project-pages";
 import { HistoryTracker } from "./chrome";
 import { ShellProvider } from "./shell";
 import { TitleBar } from "./titlebar";

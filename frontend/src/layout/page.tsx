@@ -4,7 +4,7 @@ import { createPortal } from "react-dom";
 import { useLocation } from "react-router";
 import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
-import { activeProjectPage, projectIdFromPath, projectPageById } from "@/routes/pages";
+import { activeProjectPage, projectIdFromPath, projectPageById } from "@/lib/project-pages";
 import { useOptionalShell } from "./shell";
 
 /** Renders its children into the workspace header's slot; nothing outside a workspace. */

@@ -9,7 +9,7 @@ import { WorkspaceProviders } from "@/layout/workspace-providers";
 import { cn } from "@/lib/cn";
 import { safeDecodeURIComponent } from "@/lib/uri";
 import { storageGet, storageSet } from "@/lib/storage";
-import { pageManagesOwnScroll, workspaceLocation } from "@/routes/pages";
+import { pageManagesOwnScroll, workspaceLocation } from "@/lib/project-pages";
 import { ColumnHeader, HistoryButtons, PanelToggle } from "./chrome";
 import { draggedColumnWidth, filesColumnWidth, LAST_OPENED_KEY, recordLastOpened } from "./panel-prefs";
 import { useShell } from "./shell";

@@ -35,7 +35,7 @@ import {
   type StatusTone,
 } from "@/lib/project-list";
 import { storageGet, storageSet } from "@/lib/storage";
-import { projectPagePath, projectSetupPath } from "@/routes/pages";
+import { projectPagePath, projectSetupPath } from "@/lib/project-pages";
 import { CreateProjectDialog, OpenPathDialog, RemoveProjectDialog, type NewProject } from "./project-dialogs";
 
 const SORTS = [

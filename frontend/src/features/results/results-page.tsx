@@ -10,7 +10,7 @@ import { LoadingState } from "@/components/ui/loading-state";
 import { ReportsView } from "./reports-view";
 import { LayoutContainer } from "@/layout/page";
 import { ageInWords } from "@/lib/results-activity";
-import { isResultsView, resultsViewPath, type ResultsViewId } from "@/routes/pages";
+import { isResultsView, resultsViewPath, type ResultsViewId } from "@/lib/project-pages";
 import { DiagnosticsView } from "./diagnostics-view";
 import { FilesView } from "./files-view";
 import { FitView } from "./fit-view";

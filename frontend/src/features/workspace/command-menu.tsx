@@ -38,7 +38,7 @@ import { buildCommandEntries, filterCommandEntries, groupCommandEntries, nextThe
 import { appearanceKey, isCommandMenuKey } from "@/lib/keys";
 import { LAST_OPENED_KEY } from "@/layout/panel-prefs";
 import { storageGet } from "@/lib/storage";
-import { PROJECT_PAGES, RESULTS_VIEWS, projectIdFromPath } from "@/routes/pages";
+import { PROJECT_PAGES, RESULTS_VIEWS, projectIdFromPath } from "@/lib/project-pages";
 import { useTheme } from "@/theme/ThemeProvider";
 
 const ICONS: Record<string, LucideIcon> = {

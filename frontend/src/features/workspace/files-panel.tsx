@@ -48,7 +48,7 @@ import { cn } from "@/lib/cn";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { commandMenuShortcutLabel, runShortcutLabel } from "@/lib/keys";
 import { fileAge, isRavenInputName, modelFileRows, ravenVersionLabel, runControlLabel } from "@/lib/workspace-files";
-import { workspaceLocation } from "@/routes/pages";
+import { workspaceLocation } from "@/lib/project-pages";
 import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { useRunLauncher } from "@/hooks/run-launcher";
 import { useProjectRun } from "@/hooks/run-workflow";

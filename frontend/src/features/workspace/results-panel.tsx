@@ -39,7 +39,7 @@ import {
   type ActivityCard,
 } from "@/lib/results-activity";
 import { subbasinText } from "@/lib/gauge-text";
-import { workspaceLocation } from "@/routes/pages";
+import { workspaceLocation } from "@/lib/project-pages";
 import { useProjectRun } from "@/hooks/run-workflow";
 
 function useNow(): Date {
