@@ -8,7 +8,7 @@ import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { desktopApi, hasDesktopTitleBar } from "@/lib/desktop";
-import { historyIndex, nextHighestIndex } from "./panel-prefs";
+import { historyIndex, nextHighestIndex } from "@/lib/panel-prefs";
 import { useShell } from "./shell";
 
 // ---- history (one highest index for the whole interface) ----

@@ -11,7 +11,7 @@ import { safeDecodeURIComponent } from "@/lib/uri";
 import { storageGet, storageSet } from "@/lib/storage";
 import { pageManagesOwnScroll, workspaceLocation } from "@/lib/project-pages";
 import { ColumnHeader, HistoryButtons, PanelToggle } from "./chrome";
-import { draggedColumnWidth, filesColumnWidth, LAST_OPENED_KEY, recordLastOpened } from "./panel-prefs";
+import { draggedColumnWidth, filesColumnWidth, LAST_OPENED_KEY, recordLastOpened } from "@/lib/panel-prefs";
 import { useShell } from "./shell";
 import { WindowControls } from "./titlebar";
 

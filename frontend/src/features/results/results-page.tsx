@@ -8,7 +8,7 @@ import { Card } from "@/components/ui/card";
 import { EmptyState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
 import { ReportsView } from "./reports-view";
-import { LayoutContainer } from "@/layout/page";
+import { LayoutContainer } from "@/components/page";
 import { ageInWords } from "@/lib/results-activity";
 import { isResultsView, resultsViewPath, type ResultsViewId } from "@/lib/project-pages";
 import { DiagnosticsView } from "./diagnostics-view";
