@@ -48,10 +48,23 @@ const noAppImports = {
   message: "app/ boots the interface: features and shared folders never import it.",
 };
 
-/** A zone whose files import neither app/ nor the given folders built on them. */
+/**
+ * A zone whose files import neither app/ nor the given folders built on them
+ * (a test may put several folders together). no-restricted-imports reads
+ * static imports only, so a selector refuses a dynamic import() of them too.
+ */
 function importsBelow(files, folders, message) {
-  const group = folders.flatMap((f) => [`@/${f}`, `@/${f}/*`, `../${f}`, `../${f}/*`, `../../${f}`, `../../${f}/*`]);
-  return { files: [files], rules: { "no-restricted-imports": ["error", { patterns: [noAppImports, { group, message }] }] } };
+  const group = folders.flatMap((f) => [`@/${f}`, `@/${f}/*`, `../${f}`, `../${f}/*`, `../../${f}`, `../../${f}/*`, `../../../${f}`, `../../../${f}/*`]);
+  const patterns = group.length > 0 ? [noAppImports, { group, message }] : [noAppImports];
+  const dynamicImport = (names, text) => ({ selector: `ImportExpression[source.value=/^(@\\/|(\\.\\.\\/)+)(${names.join("|")})(\\/|$)/]`, message: text });
+  const dynamic = [dynamicImport(["app"], noAppImports.message), ...(folders.length > 0 ? [dynamicImport(folders, message)] : [])];
+  // These rules replace the ones set for all of src/, so the zone repeats them.
+  const syntax = files.startsWith("src/api/") ? noRawHtml : [...noRawHtml, ...noInlineQueryKeys];
+  return {
+    files: [files],
+    ignores: ["**/*.test.{ts,tsx}"],
+    rules: { "no-restricted-imports": ["error", { patterns }], "no-restricted-syntax": [...syntax, ...dynamic] },
+  };
 }
 
 export default tseslint.config(
@@ -78,24 +91,48 @@ export default tseslint.config(
     ignores: ["src/api/**"],
     rules: { "no-restricted-syntax": [...noRawHtml, ...noInlineQueryKeys] },
   },
-  // One way down: app/ boots the interface and uses everything; the features
-  // and the shared folders never reach back into it.
-  {
-    files: ["src/{features,components,hooks,lib,api,theme,layout}/**/*.{ts,tsx}"],
-    rules: { "no-restricted-imports": ["error", { patterns: [noAppImports] }] },
-  },
-  // The shared folders import one another one way only (lib, api, theme,
-  // components, hooks): theme/ uses neither the components nor the hooks,
-  // which style themselves with it, and the components use no hook.
+  // One way down: the folders of src/ are layered app → routes → layout →
+  // features → hooks → components → theme → api → lib, and each imports only
+  // the folders after it, so no two folders loop. app/ boots the interface
+  // and uses everything; the features and the shared folders never reach
+  // back into it.
+  importsBelow("src/routes/**/*.{ts,tsx}", [], "routes/ sits below app/ only."),
+  importsBelow(
+    "src/layout/**/*.{ts,tsx}",
+    ["routes"],
+    "layout/ sits below routes/: take what it needs of the route table as a prop where the app composes them.",
+  ),
+  importsBelow(
+    "src/features/**/*.{ts,tsx}",
+    ["layout", "routes"],
+    "The features sit below layout/ and routes/, which put them together: move the shared piece to src/components, src/hooks or src/lib, or take it as a prop.",
+  ),
+  importsBelow(
+    "src/hooks/**/*.{ts,tsx}",
+    ["features", "layout", "routes"],
+    "hooks/ sits below the features, layout/ and routes/, which build on it: move the shared piece down or take it as an argument.",
+  ),
+  // theme/ uses neither the components nor the hooks, which style themselves
+  // with it, and the components use no hook.
+  importsBelow(
+    "src/components/**/*.{ts,tsx}",
+    ["hooks", "features", "layout", "routes"],
+    "The shared components sit below hooks/: read the API's queries directly or take the value as a prop.",
+  ),
   importsBelow(
     "src/theme/**/*.{ts,tsx}",
     ["components", "hooks", "features", "layout", "routes"],
     "theme/ sits below the shared components and hooks: take what it needs of them as a prop where the app composes the providers.",
   ),
   importsBelow(
-    "src/components/**/*.{ts,tsx}",
-    ["hooks"],
-    "The shared components sit below hooks/: read the API's queries directly or take the value as a prop.",
+    "src/api/**/*.{ts,tsx}",
+    ["theme", "components", "hooks", "features", "layout", "routes"],
+    "api/ sits below the interface's views and styles: it speaks to the server and uses lib/ only.",
+  ),
+  importsBelow(
+    "src/lib/**/*.{ts,tsx}",
+    ["api", "theme", "components", "hooks", "features", "layout", "routes"],
+    "lib/ holds plain helpers and imports nothing else of the interface.",
   ),
   {
     files: ["vite.config.ts", "vite-plugin-api-globals.ts", "*.test.ts"],

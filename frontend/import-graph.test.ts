@@ -1,5 +1,6 @@
-// The shape of the interface's source tree, read from its import graph:
-// imports between app/ and routes/ go one way, lib/ stays free of React and of
+// The shape of the interface's source tree, read from its import graph: no
+// two folders of src/ import each other, even around a longer loop; imports
+// between app/ and routes/ go one way, lib/ stays free of React and of
 // the rest of the interface, the shared folders (lib, api, theme, components,
 // hooks) import one another one way only, the shared components and hooks use
 // no feature and no page, and no module imports itself back at load time.
@@ -99,6 +100,44 @@ function findCycles(graph: Map<string, string[]>): string[][] {
   return cycles;
 }
 
+/** A module's folder: its top folder of src/, and a feature's own folder under features/. */
+function folderNode(file: string): string {
+  const parts = name(file).split("/");
+  if (parts.length === 1) return parts[0];
+  return parts[0] === "features" && parts.length > 2 ? `${parts[0]}/${parts[1]}` : parts[0];
+}
+
+/** The strongly connected components of more than one node (Tarjan), each sorted, in a stable order. */
+function stronglyConnected(graph: Map<string, string[]>): string[][] {
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const onStack = new Set<string>();
+  const components: string[][] = [];
+  const visit = (node: string) => {
+    index.set(node, index.size);
+    low.set(node, index.get(node)!);
+    stack.push(node);
+    onStack.add(node);
+    for (const next of graph.get(node) ?? []) {
+      if (!index.has(next)) {
+        visit(next);
+        low.set(node, Math.min(low.get(node)!, low.get(next)!));
+      } else if (onStack.has(next)) low.set(node, Math.min(low.get(node)!, index.get(next)!));
+    }
+    if (low.get(node) !== index.get(node)) return;
+    const component: string[] = [];
+    for (let top = stack.pop()!; ; top = stack.pop()!) {
+      onStack.delete(top);
+      component.push(top);
+      if (top === node) break;
+    }
+    if (component.length > 1) components.push(component.sort());
+  };
+  for (const node of [...graph.keys()].sort()) if (!index.has(node)) visit(node);
+  return components.sort((a, b) => a[0].localeCompare(b[0]));
+}
+
 describe("import graph of src/", () => {
   it("finds every module", () => {
     expect(modules.size).toBeGreaterThan(20);
@@ -108,6 +147,27 @@ describe("import graph of src/", () => {
   it("has no cycle of imports that run at load time", () => {
     const graph = new Map([...modules.values()].map((m) => [name(m.file), m.edges.filter((e) => e.kind === "value").map((e) => name(e.to))]));
     expect(findCycles(graph).map((c) => c.join(" -> "))).toEqual([]);
+  });
+
+  it("has no loop of folders: every import between two folders of src/ points one way", () => {
+    // Every kind of import counts: a type or a lazily loaded page ties two folders as much as a value.
+    const graph = new Map<string, string[]>();
+    const example = new Map<string, string>();
+    for (const m of modules.values())
+      for (const e of m.edges) {
+        const [from, to] = [folderNode(m.file), folderNode(e.to)];
+        if (from === to) continue;
+        const next = graph.get(from) ?? [];
+        if (!next.includes(to)) graph.set(from, [...next, to]);
+        if (!example.has(`${from} ${to}`)) example.set(`${from} ${to}`, `${name(m.file)} -> ${name(e.to)}`);
+      }
+    expect(graph.size).toBeGreaterThan(8);
+    // Each loop with the imports that tie its folders, to say where to cut it.
+    const loops = stronglyConnected(graph).map((component) => ({
+      folders: component,
+      through: component.flatMap((from) => (graph.get(from) ?? []).filter((to) => component.includes(to)).map((to) => example.get(`${from} ${to}`))),
+    }));
+    expect(loops).toEqual([]);
   });
 
   it("imports between app/ and routes/ go one way only: app/ uses routes/", () => {
@@ -162,6 +222,35 @@ describe("import graph of src/", () => {
       .filter((m) => folderOf(m.file) === "theme")
       .flatMap((m) => m.edges.filter((e) => above.includes(folderOf(e.to))).map((e) => `${name(m.file)} -> ${name(e.to)}`));
     expect(offending).toEqual([]);
+  });
+});
+
+describe("loops of folders", () => {
+  it.each([
+    [{ a: ["b"], b: ["c"], c: ["a"] }, [["a", "b", "c"]]],
+    [
+      { a: ["b"], b: ["a", "c"], c: ["d"], d: ["c"] },
+      [
+        ["a", "b"],
+        ["c", "d"],
+      ],
+    ],
+    [{ a: ["b", "c"], b: ["c"], c: [] }, []],
+    [{ a: ["b"], b: [], c: ["b"] }, []],
+    [{ x: ["y"], y: ["z"], z: ["y", "x"], w: ["x"] }, [["x", "y", "z"]]],
+  ])("%j has the loops %j", (edges, expected) => {
+    expect(stronglyConnected(new Map(Object.entries(edges)))).toEqual(expected);
+  });
+
+  it.each([
+    ["main.tsx", "main.tsx"],
+    ["lib/cn.ts", "lib"],
+    ["lib/model-text/index.ts", "lib"],
+    ["features/run/run-page.tsx", "features/run"],
+    ["features/workspace/files-panel.tsx", "features/workspace"],
+    ["components/ui/button.tsx", "components"],
+  ])("%s sits in the folder %s", (file, folder) => {
+    expect(folderNode(join(SRC, file))).toBe(folder);
   });
 });
 

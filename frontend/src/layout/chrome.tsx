@@ -1,15 +1,12 @@
-// The pieces that every column header of the frame shares: the history
-// buttons with the one highest index of the interface, the panel toggles and
-// the column header row itself.
+// The pieces that the frame's column headers share: the history buttons with
+// the one highest index of the interface and the panel toggles.
 import { ArrowLeft, ArrowRight, PanelLeft, PanelRight } from "lucide-react";
 import * as React from "react";
 import { useLocation, useNavigate, useNavigationType } from "react-router";
 import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
-import { cn } from "@/lib/cn";
-import { desktopApi, hasDesktopTitleBar } from "@/lib/desktop";
-import { historyIndex, nextHighestIndex } from "./panel-prefs";
-import { useShell } from "./shell";
+import { historyIndex, nextHighestIndex } from "@/lib/panel-prefs";
+import { useShell } from "@/hooks/shell";
 
 // ---- history (one highest index for the whole interface) ----
 const HistoryContext = React.createContext<{ canBack: boolean; canForward: boolean; back: () => void; forward: () => void } | null>(null);
@@ -76,25 +73,5 @@ export function PanelToggle({ side }: { side: "left" | "right" }) {
         {left ? <PanelLeft /> : <PanelRight />}
       </Button>
     </Tooltip>
-  );
-}
-
-// ---- column header: caption area inside the desktop window ----
-const COLUMN_HEADER_EXCLUDED = "button, a, input, [role='menuitem'], .app-no-drag";
-
-export function ColumnHeader({ className, children }: { className?: string; children?: React.ReactNode }) {
-  const desktop = hasDesktopTitleBar();
-  const onDoubleClick = desktop
-    ? (e: React.MouseEvent) => {
-        if ((e.target as Element | null)?.closest(COLUMN_HEADER_EXCLUDED)) return;
-        void desktopApi()
-          ?.toggleMaximizeWindow()
-          .catch(() => undefined);
-      }
-    : undefined;
-  return (
-    <div className={cn("flex h-12 shrink-0 items-center gap-1", desktop && "app-drag app-titlebar", className)} onDoubleClick={onDoubleClick}>
-      {children}
-    </div>
   );
 }

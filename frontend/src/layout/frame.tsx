@@ -7,9 +7,9 @@ import { Button } from "@/components/ui/button";
 import { useSettingsDialog } from "@/hooks/settings-dialog";
 import { cn } from "@/lib/cn";
 import { desktopApi, hasDesktopBridge } from "@/lib/desktop";
-import { projectIdFromPath } from "@/routes/pages";
+import { projectIdFromPath } from "@/lib/project-pages";
 import { HistoryTracker } from "./chrome";
-import { ShellProvider } from "./shell";
+import { ShellProvider } from "@/hooks/shell";
 import { TitleBar } from "./titlebar";
 
 const ProjectWorkspace = React.lazy(() => import("./project-workspace"));

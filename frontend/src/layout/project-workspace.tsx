@@ -4,16 +4,17 @@
 import * as React from "react";
 import { Link, useLocation } from "react-router";
 import { DataImportWizard } from "@/features/data-import";
-import { ProjectFilesPanel, ResultsPanel, RunConsole } from "@/features/workspace";
+import { ProjectFilesPanel, ResultsPanel, RunConsole, type FilesPanelChrome } from "@/features/workspace";
 import { WorkspaceProviders } from "@/layout/workspace-providers";
+import { ColumnHeader } from "@/components/column-header";
 import { cn } from "@/lib/cn";
 import { safeDecodeURIComponent } from "@/lib/uri";
 import { storageGet, storageSet } from "@/lib/storage";
-import { pageManagesOwnScroll, workspaceLocation } from "@/routes/pages";
-import { ColumnHeader, HistoryButtons, PanelToggle } from "./chrome";
-import { draggedColumnWidth, filesColumnWidth, LAST_OPENED_KEY, recordLastOpened } from "./panel-prefs";
-import { useShell } from "./shell";
-import { WindowControls } from "./titlebar";
+import { pageManagesOwnScroll, workspaceLocation } from "@/lib/project-pages";
+import { HistoryButtons, PanelToggle } from "./chrome";
+import { draggedColumnWidth, filesColumnWidth, LAST_OPENED_KEY, recordLastOpened } from "@/lib/panel-prefs";
+import { useShell } from "@/hooks/shell";
+import { AppMenu, ThemeToggleButton, WindowControls } from "./titlebar";
 
 // ---- column resizer (pointer only) ----
 function ColumnResizer({ side, width }: { side: "left" | "right"; width: number }) {
@@ -163,6 +164,13 @@ function useWindowWidth(): number {
   return width;
 }
 
+const FILES_PANEL_CHROME: FilesPanelChrome = {
+  panelToggle: <PanelToggle side="left" />,
+  appMenu: <AppMenu variant="brand" />,
+  history: <HistoryButtons />,
+  themeToggle: <ThemeToggleButton />,
+};
+
 export default function ProjectWorkspace({ projectId, children }: { projectId: string; children?: React.ReactNode }) {
   const { prefs } = useShell();
   const leftWidth = filesColumnWidth(prefs, useWindowWidth());
@@ -176,7 +184,7 @@ export default function ProjectWorkspace({ projectId, children }: { projectId: s
         {prefs.left && (
           <>
             <SideColumn side="left" width={leftWidth}>
-              <ProjectFilesPanel projectId={projectId} ImportWizard={DataImportWizard} />
+              <ProjectFilesPanel projectId={projectId} ImportWizard={DataImportWizard} chrome={FILES_PANEL_CHROME} />
             </SideColumn>
             <ColumnResizer side="left" width={leftWidth} />
           </>
@@ -196,7 +204,7 @@ export default function ProjectWorkspace({ projectId, children }: { projectId: s
           <>
             <ColumnResizer side="right" width={prefs.rightWidth} />
             <SideColumn side="right" width={prefs.rightWidth}>
-              <ResultsPanel projectId={projectId} />
+              <ResultsPanel projectId={projectId} windowControls={<WindowControls />} />
             </SideColumn>
           </>
         )}

@@ -2,7 +2,7 @@ import { ArrowLeft, Home } from "lucide-react";
 import { useNavigate } from "react-router";
 import { Button } from "@/components/ui/button";
 import { EmptyState } from "@/components/ui/empty-state";
-import { LayoutContainer } from "@/layout/page";
+import { LayoutContainer } from "@/components/page";
 
 export default function NotFound() {
   const navigate = useNavigate();

@@ -7,7 +7,7 @@ import { ModelSetupOverview } from "@/features/editor";
 import type { EditorModeViews } from "@/features/editor/model-config";
 import { SettingsRoute } from "@/features/settings";
 import { projectQueries } from "@/api";
-import { windowTitleForPath } from "./pages";
+import { windowTitleForPath } from "@/lib/project-pages";
 
 const NotFound = React.lazy(() => import("./NotFound"));
 

@@ -11,7 +11,7 @@ import {
   resultsViewPath,
   windowTitleForPath,
   workspaceLocation,
-} from "./pages";
+} from "@/lib/project-pages";
 import { ROUTES } from "./RouteTable";
 
 const matched = (path: string) => (matchRoutes(ROUTES, path) ?? []).map((m) => m.route.path ?? (m.route.index ? "(index)" : "")).join(" > ");

@@ -11,7 +11,7 @@ import { Button } from "@/components/ui/button";
 import { EmptyState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
 import { useOptionalRunLauncher } from "@/hooks/run-launcher";
-import { LayoutContainer, PageHeader } from "@/layout/page";
+import { LayoutContainer, PageHeader } from "@/components/page";
 import { type ParameterMode } from "./calibration-charts";
 import {
   discardCalibrationSession,

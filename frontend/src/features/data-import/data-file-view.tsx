@@ -12,7 +12,7 @@ import { Modal } from "@/components/ui/dialog";
 import { Label } from "@/components/ui/label";
 import { SimpleSelect } from "@/components/ui/select";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
-import { LayoutContainer, PageHeader } from "@/layout/page";
+import { LayoutContainer, PageHeader } from "@/components/page";
 import {
   attachRoleLabel,
   catalogEntry,

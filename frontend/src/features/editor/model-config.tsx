@@ -17,7 +17,7 @@ import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useProjectPreferences } from "@/hooks/preferences";
 import { useModelTexts } from "@/hooks/model-files";
-import { HeaderActions } from "@/layout/page";
+import { HeaderActions } from "@/components/page";
 import { cn } from "@/lib/cn";
 import { findModelFile, findPrimaryRvt, rvtFileRole } from "@/lib/model-kinds";
 import { gaugeFiles } from "@/lib/model-text";

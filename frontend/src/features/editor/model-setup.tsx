@@ -13,7 +13,7 @@ import { Button } from "@/components/ui/button";
 import { LoadingState } from "@/components/ui/loading-state";
 import { useProjectPreferences } from "@/hooks/preferences";
 import { useModelTexts } from "@/hooks/model-files";
-import { LayoutContainer } from "@/layout/page";
+import { LayoutContainer } from "@/components/page";
 import { MODEL_FILE_KINDS, findModelFile, starterContentFor, type ModelFileKind } from "@/lib/model-kinds";
 import { ModelFileActions } from "./file-actions";
 import { PrimaryRviChooser, SaveLocation, useModelLocation } from "./model-location";

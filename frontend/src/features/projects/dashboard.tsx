@@ -16,8 +16,8 @@ import { SimpleSelect } from "@/components/ui/select";
 import { Spinner } from "@/components/ui/spinner";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useUserPreferences } from "@/hooks/preferences";
-import { LayoutContainer, PageHeader } from "@/layout/page";
-import { LAST_OPENED_KEY } from "@/layout/panel-prefs";
+import { LayoutContainer, PageHeader } from "@/components/page";
+import { LAST_OPENED_KEY } from "@/lib/panel-prefs";
 import { cn } from "@/lib/cn";
 import { desktopApi } from "@/lib/desktop";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
@@ -35,7 +35,7 @@ import {
   type StatusTone,
 } from "@/lib/project-list";
 import { storageGet, storageSet } from "@/lib/storage";
-import { projectPagePath, projectSetupPath } from "@/routes/pages";
+import { projectPagePath, projectSetupPath } from "@/lib/project-pages";
 import { CreateProjectDialog, OpenPathDialog, RemoveProjectDialog, type NewProject } from "./project-dialogs";
 
 const SORTS = [

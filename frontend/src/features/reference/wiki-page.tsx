@@ -8,7 +8,7 @@ import { EmptyState } from "@/components/ui/empty-state";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { SimpleSelect } from "@/components/ui/select";
-import { LayoutContainer } from "@/layout/page";
+import { LayoutContainer } from "@/components/page";
 import { cn } from "@/lib/cn";
 import {
   CATEGORIES,

@@ -15,7 +15,7 @@ import { TruncatedText } from "@/components/ui/truncated-text";
 import { useModelTexts } from "@/hooks/model-files";
 import { useProjectPreferences } from "@/hooks/preferences";
 import { useProjectRun } from "@/hooks/run-workflow";
-import { LayoutContainer, PageHeader } from "@/layout/page";
+import { LayoutContainer, PageHeader } from "@/components/page";
 import { cn } from "@/lib/cn";
 import type { DataFormats } from "@/lib/formats";
 import { findPrimaryRvt } from "@/lib/model-kinds";

@@ -10,7 +10,7 @@ import { EmptyState, noProjectState } from "@/components/ui/empty-state";
 import { LoadingState } from "@/components/ui/loading-state";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { useOptionalRunLauncher } from "@/hooks/run-launcher";
-import { LayoutContainer, PageHeader } from "@/layout/page";
+import { LayoutContainer, PageHeader } from "@/components/page";
 import { isObject, type ScenarioView } from "./scenario-labels";
 import { BatchHistory } from "./batch-panel";
 import { ComparisonView } from "./comparison-view";

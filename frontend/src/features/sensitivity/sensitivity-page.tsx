@@ -10,7 +10,7 @@ import { Button } from "@/components/ui/button";
 import { EmptyState, noProjectState } from "@/components/ui/empty-state";
 import { Spinner } from "@/components/ui/spinner";
 import { useOptionalRunLauncher } from "@/hooks/run-launcher";
-import { LayoutContainer, PageHeader } from "@/layout/page";
+import { LayoutContainer, PageHeader } from "@/components/page";
 import { ageInWords } from "@/lib/results-activity";
 import { SENSITIVITY_STOPPING_TEXT, runningStateText, type SensitivityJob } from "@/lib/sensitivity";
 import { useSensitivityJob } from "@/hooks/sensitivity-job";

@@ -4,7 +4,7 @@
 import * as React from "react";
 import { useLocation } from "react-router";
 import { isSettingsKey } from "@/lib/keys";
-import { projectIdFromPath } from "@/routes/pages";
+import { projectIdFromPath } from "@/lib/project-pages";
 import { SettingsDialogContext, type OpenSettingsRequest } from "@/hooks/settings-dialog";
 
 const SettingsDialog = React.lazy(() => import("./settings-dialog"));

@@ -1,6 +1,6 @@
 import * as React from "react";
 import { useLocation, useNavigate, useSearchParams } from "react-router";
-import { projectIdFromPath } from "@/routes/pages";
+import { projectIdFromPath } from "@/lib/project-pages";
 import { useSettingsDialog } from "@/hooks/settings-dialog";
 
 // The address /settings opens the Settings dialog (its query names the tab and

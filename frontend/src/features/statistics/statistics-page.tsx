@@ -14,7 +14,7 @@ import { Tabs, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { AutoRunContext, KitSection } from "@/components/analysis-kit";
 import { useOptionalRunLauncher } from "@/hooks/run-launcher";
-import { LayoutContainer, PageHeader } from "@/layout/page";
+import { LayoutContainer, PageHeader } from "@/components/page";
 import {
   analysisReadiness,
   customValuesKey,

@@ -36,9 +36,9 @@ import { useSettingsDialog } from "@/hooks/settings-dialog";
 import { PAGE_EVENTS } from "@/lib/analysis-kinds";
 import { buildCommandEntries, filterCommandEntries, groupCommandEntries, nextThemePreference, readLastOpened, type CommandEntry } from "./command-entries";
 import { appearanceKey, isCommandMenuKey } from "@/lib/keys";
-import { LAST_OPENED_KEY } from "@/layout/panel-prefs";
+import { LAST_OPENED_KEY } from "@/lib/panel-prefs";
 import { storageGet } from "@/lib/storage";
-import { PROJECT_PAGES, RESULTS_VIEWS, projectIdFromPath } from "@/routes/pages";
+import { PROJECT_PAGES, RESULTS_VIEWS, projectIdFromPath } from "@/lib/project-pages";
 import { useTheme } from "@/theme/ThemeProvider";
 
 const ICONS: Record<string, LucideIcon> = {

@@ -26,6 +26,7 @@ import {
 import * as React from "react";
 import { Link, useLocation, useNavigate } from "react-router";
 import { calibrationQueries, dataQueries, modelQueries, projectQueries } from "@/api";
+import { ColumnHeader } from "@/components/column-header";
 import { Button } from "@/components/ui/button";
 import {
   DropdownMenu,
@@ -41,14 +42,12 @@ import { groupByFolder } from "@/lib/file-groups";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useDataFormats } from "@/hooks/preferences";
 import { useSettingsDialog } from "@/hooks/settings-dialog";
-import { ColumnHeader, HistoryButtons, PanelToggle } from "@/layout/chrome";
-import { AppMenu, ThemeToggleButton } from "@/layout/titlebar";
 import { ANALYSIS_KINDS, PAGE_EVENTS, type AnalysisKindId } from "@/lib/analysis-kinds";
 import { cn } from "@/lib/cn";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { commandMenuShortcutLabel, runShortcutLabel } from "@/lib/keys";
 import { fileAge, isRavenInputName, modelFileRows, ravenVersionLabel, runControlLabel } from "@/lib/workspace-files";
-import { workspaceLocation } from "@/routes/pages";
+import { workspaceLocation } from "@/lib/project-pages";
 import { useModelFilesWorkspace } from "@/hooks/model-files";
 import { useRunLauncher } from "@/hooks/run-launcher";
 import { useProjectRun } from "@/hooks/run-workflow";
@@ -418,7 +417,15 @@ function DataFileList({ projectId, activeKey, now, onImport }: { projectId: stri
 /** The data import wizard the panel opens; the workspace's layout hands it in. */
 type ImportWizardView = React.ComponentType<{ projectId: string; onClose: () => void; onImportComplete: () => void }>;
 
-export function ProjectFilesPanel({ projectId, ImportWizard }: { projectId: string; ImportWizard: ImportWizardView }) {
+/** The frame's own controls the panel shows in its header and footer; the workspace's layout hands them in. */
+export interface FilesPanelChrome {
+  panelToggle: React.ReactNode;
+  appMenu: React.ReactNode;
+  history: React.ReactNode;
+  themeToggle: React.ReactNode;
+}
+
+export function ProjectFilesPanel({ projectId, ImportWizard, chrome }: { projectId: string; ImportWizard: ImportWizardView; chrome: FilesPanelChrome }) {
   const { pathname } = useLocation();
   const activeKey = workspaceLocation(pathname, projectId).key;
   const now = useMinuteClock();
@@ -435,12 +442,10 @@ export function ProjectFilesPanel({ projectId, ImportWizard }: { projectId: stri
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="files-panel">
       <ColumnHeader className="px-2">
-        <PanelToggle side="left" />
-        <div className="min-w-0 app-no-drag">
-          <AppMenu variant="brand" />
-        </div>
+        {chrome.panelToggle}
+        <div className="min-w-0 app-no-drag">{chrome.appMenu}</div>
         <div className="h-full flex-1" />
-        <HistoryButtons />
+        {chrome.history}
       </ColumnHeader>
       <div className="flex flex-col gap-1 px-2 pb-2">
         <ProjectMenu projectId={projectId} />
@@ -486,7 +491,7 @@ export function ProjectFilesPanel({ projectId, ImportWizard }: { projectId: stri
             </Link>
           </Button>
         </Tooltip>
-        <ThemeToggleButton />
+        {chrome.themeToggle}
         <span className={cn("ml-auto min-w-0 truncate text-xs", run.ravenAvailable ? "text-muted-foreground" : "text-warning")} data-testid="raven-label">
           {run.ravenAvailable ? ravenVersionLabel(run.settings?.raven?.version) : "Raven not set"}
         </span>

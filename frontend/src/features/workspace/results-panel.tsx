@@ -18,10 +18,9 @@ import {
 import * as React from "react";
 import { Link, useLocation } from "react-router";
 import { calibrationQueries, resultsQueries, scenarioQueries, scoredPairs } from "@/api";
+import { ColumnHeader } from "@/components/column-header";
 import { Progress } from "@/components/ui/progress";
 import { useOptionalSensitivityJob } from "@/hooks/sensitivity-job";
-import { ColumnHeader } from "@/layout/chrome";
-import { WindowControls } from "@/layout/titlebar";
 import { cn } from "@/lib/cn";
 import {
   ACTIVE_BATCH,
@@ -39,7 +38,7 @@ import {
   type ActivityCard,
 } from "@/lib/results-activity";
 import { subbasinText } from "@/lib/gauge-text";
-import { workspaceLocation } from "@/routes/pages";
+import { workspaceLocation } from "@/lib/project-pages";
 import { useProjectRun } from "@/hooks/run-workflow";
 
 function useNow(): Date {
@@ -164,7 +163,8 @@ function LatestRunCard({ base, projectId, now }: { base: string; projectId: stri
   );
 }
 
-export function ResultsPanel({ projectId }: { projectId: string }) {
+/** `windowControls`: the desktop window's buttons, which the workspace's layout hands in. */
+export function ResultsPanel({ projectId, windowControls }: { projectId: string; windowControls: React.ReactNode }) {
   const base = `/project/${projectId}`;
   const { pathname } = useLocation();
   const key = workspaceLocation(pathname, projectId).key;
@@ -208,9 +208,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
     <div className="flex h-full min-h-0 flex-col" data-testid="results-panel">
       <ColumnHeader className="pr-1 pl-4">
         <h2 className="min-w-0 flex-1 truncate text-sm font-medium text-muted-foreground">Results</h2>
-        <div className="app-no-drag">
-          <WindowControls />
-        </div>
+        <div className="app-no-drag">{windowControls}</div>
       </ColumnHeader>
       <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-2 pb-3">
         <div className="flex flex-col gap-2 p-1" data-testid="activity">

@@ -6,7 +6,7 @@ import * as React from "react";
 import { Link } from "react-router";
 import { resultsQueries } from "@/api";
 import { WindowedList, type WindowedListHandle } from "@/components/ui/windowed-list";
-import { useShell } from "@/layout/shell";
+import { useShell } from "@/hooks/shell";
 import { cn } from "@/lib/cn";
 import { consoleStatus, draggedConsoleHeight, logLineLevel, mostSevere, problemSummary, type Problem, type ProblemLevel } from "@/lib/console-problems";
 import { useModelFilesWorkspace } from "@/hooks/model-files";

@@ -1,6 +1,7 @@
 import * as React from "react";
+import { HeaderSlotContext } from "@/components/page";
 import { panelToggleKey } from "@/lib/keys";
-import { loadPanelPrefs, savePanelPrefs, type PanelPrefs } from "./panel-prefs";
+import { loadPanelPrefs, savePanelPrefs, type PanelPrefs } from "@/lib/panel-prefs";
 
 interface ShellContextValue {
   prefs: PanelPrefs;
@@ -40,15 +41,15 @@ export function ShellProvider({ children }: { children?: React.ReactNode }) {
   }, [togglePanel]);
 
   const value = React.useMemo(() => ({ prefs, setPrefs, togglePanel, headerSlot, setHeaderSlot }), [prefs, setPrefs, togglePanel, headerSlot]);
-  return <ShellContext.Provider value={value}>{children}</ShellContext.Provider>;
+  return (
+    <ShellContext.Provider value={value}>
+      <HeaderSlotContext.Provider value={headerSlot}>{children}</HeaderSlotContext.Provider>
+    </ShellContext.Provider>
+  );
 }
 
 export function useShell(): ShellContextValue {
   const v = React.useContext(ShellContext);
   if (!v) throw new Error("useShell must be used inside ShellProvider");
   return v;
-}
-
-export function useOptionalShell(): ShellContextValue | null {
-  return React.useContext(ShellContext);
 }

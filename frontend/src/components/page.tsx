@@ -4,17 +4,19 @@ import { createPortal } from "react-dom";
 import { useLocation } from "react-router";
 import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
-import { activeProjectPage, projectIdFromPath, projectPageById } from "@/routes/pages";
-import { useOptionalShell } from "./shell";
+import { activeProjectPage, projectIdFromPath, projectPageById } from "@/lib/project-pages";
+
+/** The workspace header's slot for a page's actions: the frame that shows the header provides it; none outside a workspace. */
+export const HeaderSlotContext = React.createContext<HTMLElement | null>(null);
 
 /** Renders its children into the workspace header's slot; nothing outside a workspace. */
 export function HeaderActions({ children }: { children?: React.ReactNode }) {
-  const slot = useOptionalShell()?.headerSlot ?? null;
+  const slot = React.useContext(HeaderSlotContext);
   return slot ? createPortal(children, slot) : null;
 }
 
 function useHasHeaderSlot(): boolean {
-  return Boolean(useOptionalShell()?.headerSlot);
+  return Boolean(React.useContext(HeaderSlotContext));
 }
 
 type LayoutWidth = "content" | "wide" | "xl" | "fluid" | "full";
