@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -239,6 +240,46 @@ std::string run_copy_text(const std::string& bytes, const fs::path& model_dir) {
   std::set<fs::path> inputs;
   auto changed = copy_text_of_model_file(bytes, fs::absolute(model_dir).lexically_normal(), inputs);
   return changed ? std::move(*changed) : bytes;
+}
+
+std::string run_copy_names_restored(const std::string& copy, const std::string& original, const fs::path& model_dir) {
+  const fs::path base = fs::absolute(model_dir).lexically_normal();
+  // Absolute form -> the name as the original writes it.
+  std::map<std::string, std::string, std::less<>> names;
+  const std::string_view theirs(original);
+  for (std::size_t pos = 0; pos < theirs.size();) {
+    const std::size_t nl = theirs.find('\n', pos);
+    const std::size_t end_of_line = nl == std::string_view::npos ? theirs.size() : nl + 1;
+    const std::string_view line = theirs.substr(pos, end_of_line - pos);
+    pos = end_of_line;
+    auto span = referenced_file(line);
+    if (!span) continue;
+    const std::string name(line.substr(span->first, span->second - span->first));
+    const fs::path target(name);
+    const fs::path normal = target.lexically_normal();
+    if (target.is_relative() && !normal.empty() && *normal.begin() == "..")
+      names.emplace((base / target).lexically_normal().string(), name);
+  }
+  if (names.empty()) return copy;
+  std::string out;
+  out.reserve(copy.size());
+  const std::string_view mine(copy);
+  for (std::size_t pos = 0; pos < mine.size();) {
+    const std::size_t nl = mine.find('\n', pos);
+    const std::size_t end_of_line = nl == std::string_view::npos ? mine.size() : nl + 1;
+    const std::string_view line = mine.substr(pos, end_of_line - pos);
+    pos = end_of_line;
+    auto span = referenced_file(line);
+    auto it = span ? names.find(line.substr(span->first, span->second - span->first)) : names.end();
+    if (it == names.end()) {
+      out.append(line);
+      continue;
+    }
+    out.append(line.substr(0, span->first));
+    out += it->second;
+    out.append(line.substr(span->second));
+  }
+  return out;
 }
 
 bool is_run_copy_model_file(const fs::path& name) { return is_model_file(name); }

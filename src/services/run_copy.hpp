@@ -11,6 +11,13 @@ namespace qm {
 // `bytes` (file names that leave the folder made absolute): the bytes
 // themselves when the copy keeps them.
 std::string run_copy_text(const std::string& bytes, const std::filesystem::path& model_dir);
+// The inverse for a model file of the copy that an edit may have changed
+// since: each file name that the copy made absolute, where the original
+// (`original`, the model folder's file) names it relative to the folder
+// (../data/forcing.rvt), is written back as the original names it. Every
+// other byte stays as the copy has it.
+std::string run_copy_names_restored(const std::string& copy, const std::string& original,
+                                    const std::filesystem::path& model_dir);
 // Whether the run copy reads the file as a model file (and may rewrite it).
 bool is_run_copy_model_file(const std::filesystem::path& name);
 

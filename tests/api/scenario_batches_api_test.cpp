@@ -559,6 +559,38 @@ TEST(ScenarioBatchesApi, ClimateReadsForcingOutsideTheModelFolderAndWritesInside
             ":RedirectToFile scenario_forcing/temps.rvt\n:RedirectToFile forcing.rvt\n");
 }
 
+// A run keeps the model files the scenario changed as the model names its
+// files: the run copy's absolute path of a file outside the folder goes back
+// to the "../" name, and only the references it rewrote change.
+TEST(ScenarioBatchesApi, KeptInputsCarryTheModelsOwnRelativeNames) {
+  LinkedModel m = make_linked_model("kept-relative");
+  write_text(m.dir / "m.rvc", "# no initial conditions\n");  // for the run
+  write_text(m.root / "shared_data" / "temps.rvt",
+             ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n1\n2\n3\n4\n:EndData\n");
+  // The observations' name as spelled here ("./" inside), a comment that
+  // names the file, and forcing outside the folder that the scenario warms.
+  const std::string rvt_head =
+      "# ../shared_data/obs.rvt holds the gauge\r\n"
+      ":RedirectToFile ../shared_data/./obs.rvt\r\n";
+  write_text(m.dir / "m.rvt", rvt_head + ":RedirectToFile ../shared_data/temps.rvt\r\n:RedirectToFile forcing.rvt\r\n");
+  const std::string warm =
+      create({m.dir, m.project_id, {}}, "Warm", "climate_change", {{"temperature_delta", 2}})["id"];
+  Json done = wait_batch(start_batch({warm}, 1)["batch_id"]);
+  ASSERT_EQ(done["status"], "complete") << done.dump(2);
+  Json s = scenario(warm);
+  const fs::path out = s["last_output_path"].get<std::string>();
+  const auto inputs = s["last_run_inputs"].get<std::vector<std::string>>();
+  EXPECT_TRUE(std::find(inputs.begin(), inputs.end(), "m.rvt") != inputs.end()) << s["last_run_inputs"].dump();
+  const std::string kept = read_text(out / "inputs" / "m.rvt");
+  EXPECT_EQ(kept, rvt_head + ":RedirectToFile scenario_forcing/temps.rvt\r\n:RedirectToFile forcing.rvt\r\n");
+  EXPECT_EQ(kept.find(m.root.string()), std::string::npos) << kept;
+  EXPECT_EQ(read_text(out / "inputs" / "scenario_forcing" / "temps.rvt"),
+            ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 4\n3\n4\n5\n6\n:EndData\n");
+  // The project's own file is as it was.
+  EXPECT_EQ(read_text(m.dir / "m.rvt"),
+            rvt_head + ":RedirectToFile ../shared_data/temps.rvt\r\n:RedirectToFile forcing.rvt\r\n");
+}
+
 TEST(ScenarioBatchesApi, ReplacementsNameWhatTheModelReads) {
   LinkedModel m = make_linked_model("linked-replace");
   Json facts = api().get("/api/scenarios/model-inputs?project_id=" + m.project_id).json();

@@ -775,6 +775,86 @@ TEST(ReportPptx, LongFactsAndTextsGoOnFurtherSlides) {
   EXPECT_EQ(slides[3].texts[1], repeat("word ", 60));
 }
 
+// A slide table is set at the largest size (14 down to 9 points) at which
+// every column holds its longest word with the cell's margins (0.1 in each
+// side), so that no identifier breaks inside. The rows are Irondequoit's
+// processes as the overview table shows them. Widths of the words in DejaVu
+// Sans Bold, which LibreOffice draws for Calibri on a machine without it,
+// measured once with Pango (pango_layout_get_size at 1000 px, in ems):
+// OpenWaterEvaporation 13.148, SNOBAL_CEMA_NIEGE 12.162, CONVOLUTION[0]
+// 9.792, Algorithm 5.588. Seen drawn: LibreOffice 7.4 (soffice --headless
+// --convert-to pdf, then pdftoppm) shows each identifier on one line.
+TEST(ReportPptx, TableColumnsHoldEveryIdentifierWhole) {
+  using qm::reporting::detail::slide_table_layout;
+  auto emu = [](double inches) { return static_cast<std::int64_t>(inches * 914400.0); };
+  // Sums of advance widths, without kerning: never narrower than the face
+  // draws a word, and within 0.1 em (kerning takes 0.036 em from
+  // OpenWaterEvaporation, 0.053 from CONVOLUTION[0]).
+  for (const auto& [text, pango] : std::vector<std::pair<std::string, double>>{
+           {"SNOBAL_CEMA_NIEGE", 12.162}, {"Algorithm", 5.588}, {"CONVOLUTION[0]", 9.792}}) {
+    EXPECT_GE(qm::reporting::detail::bold_ems(text), pango - 1e-9) << text;
+    EXPECT_LE(qm::reporting::detail::bold_ems(text), pango + 0.1) << text;
+  }
+  const double open_water = qm::reporting::detail::longest_word_ems("Open water\tOpenWaterEvaporation x");
+  EXPECT_GE(open_water, 13.148);
+  EXPECT_LE(open_water, 13.148 + 0.1);
+
+  const TableBlock processes{{"Process", "Algorithm", "From", "To"},
+                             {{"Precipitation", "PRECIP_RAVEN", "ATMOS_PRECIP", "MULTIPLE"},
+                              {"SnowTempEvolve", "SNOTEMP_NEWTONS", "SNOW_TEMP", ""},
+                              {"SnowBalance", "SNOBAL_CEMA_NIEGE", "SNOW", "PONDED_WATER"},
+                              {"OpenWaterEvaporation", "OPEN_WATER_EVAP", "PONDED_WATER", "ATMOSPHERE"},
+                              {"Split", "RAVEN_DEFAULT", "TEMP_STORE", "CONVOLUTION[0]"},
+                              {"Convolve", "CONVOL_GR4J_1", "CONVOLUTION[0]", "ROUTING_STORE"}}};
+  const double words[] = {13.148, 12.162, 9.792, 9.792};
+  // 44.894 em of words and four margins of 0.25 in over the body's 8.9 in:
+  // 9.73 in at 14 points, 9.11 at 13, 8.48 at 12.
+  const auto layout = slide_table_layout(processes, 4, 8.9);
+  EXPECT_EQ(layout.points, 12);
+  ASSERT_EQ(layout.columns.size(), 4u);
+  std::int64_t sum = 0;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_GE(layout.columns[i], emu(words[i] * 12 / 72 + 0.2)) << i;
+    sum += layout.columns[i];
+  }
+  EXPECT_NEAR(static_cast<double>(sum), static_cast<double>(emu(8.9)), 4.0);
+
+  // The deck carries that grid and size.
+  TempDir dir;
+  write_pptx_document(ReportDocument{"T", "", {{"overview", "Model overview", {processes}}}}, dir / "a.pptx");
+  const auto parts = unzip_file(dir / "a.pptx");
+  const auto slide = parse(parts, "ppt/slides/slide2.xml");
+  const auto tbl = slide.child("p:sld")
+                       .child("p:cSld")
+                       .child("p:spTree")
+                       .child("p:graphicFrame")
+                       .child("a:graphic")
+                       .child("a:graphicData")
+                       .child("a:tbl");
+  std::vector<std::int64_t> grid;
+  for (auto col : tbl.child("a:tblGrid").children("a:gridCol")) grid.push_back(col.attribute("w").as_llong());
+  EXPECT_EQ(grid, layout.columns);
+  std::size_t runs = 0;
+  for (auto tr : tbl.children("a:tr"))
+    for (auto tc : tr.children("a:tc"))
+      for (auto p : tc.child("a:txBody").children("a:p"))
+        for (auto props : {p.child("a:r").child("a:rPr"), p.child("a:endParaRPr")})
+          if (props) {
+            ++runs;
+            EXPECT_EQ(props.attribute("sz").as_int(), 1200);
+          }
+  EXPECT_EQ(runs, 7u * 4);
+
+  // Short words keep 14 points.
+  EXPECT_EQ(slide_table_layout(TableBlock{{"Metric", "Value"}, {{"NSE", "0.511"}}}, 2, 8.9).points, 14);
+  // Words too long for the slide even at 9 points share it by their needs:
+  // 60 M (59.7 em, 7.46 in at 9 points, and 0.25 in) against 20 (2.74 in).
+  const auto crowded = slide_table_layout(TableBlock{{std::string(60, 'M'), std::string(20, 'M')}, {}}, 2, 8.9);
+  EXPECT_EQ(crowded.points, 9);
+  const double need0 = 59.7 * 9 / 72 + 0.25, need1 = 19.9 * 9 / 72 + 0.25;
+  EXPECT_NEAR(static_cast<double>(crowded.columns[0]), emu(8.9 * need0 / (need0 + need1)), 2.0);
+}
+
 // Columns take the room their texts need; a chart's caption and picture
 // stay on one page with what follows them.
 TEST(ReportDocx, ColumnWidthsFollowTheTextsAndCaptionsKeepWithTheirCharts) {

@@ -4,10 +4,12 @@
 #include "services/scenarios/edits.hpp"
 
 #include "services/model_runner.hpp"
+#include "services/run_copy.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -550,6 +552,47 @@ TEST(ApplyScenario, TheRunCopysOwnRewriteIsNoChange) {
     for (auto& p : scenarios::changed_model_files(root / "model", copy)) names.insert(p.generic_string());
     EXPECT_EQ(names, std::set<std::string>{changed});
   }
+}
+
+// What the run copy made absolute goes back to the model's own names, line by
+// line, whatever an edit changed beside it.
+TEST(ApplyScenario, RunCopyNamesAreRestoredToTheModelsOwn) {
+  const fs::path model = "/projects/a/model";
+  struct Case {
+    const char* original;
+    const char* edit_from;  // a change of the copy after it was made ("" none)
+    const char* edit_to;
+    const char* restored;
+  } cases[] = {
+      // Round trip, CRLF and the name as spelled.
+      {":RedirectToFile ../data/./forcing.rvt\r\n:RedirectToFile obs.rvt\r\n", "", "",
+       ":RedirectToFile ../data/./forcing.rvt\r\n:RedirectToFile obs.rvt\r\n"},
+      // Every command that names a file, and a comment that is left alone.
+      {"# ../data/x.nc\n:FileNameNC ../data/x.nc\n:Interpolation INTERP_FROM_FILE ../data/w.txt\n", "", "",
+       "# ../data/x.nc\n:FileNameNC ../data/x.nc\n:Interpolation INTERP_FROM_FILE ../data/w.txt\n"},
+      // An edit of another line stays; so does an edit that names another file.
+      {":RedirectToFile ../data/f.rvt\n:RedirectToFile ../data/t.rvt\n:Data\n1\n", "1\n", "3\n",
+       ":RedirectToFile ../data/f.rvt\n:RedirectToFile ../data/t.rvt\n:Data\n3\n"},
+      {":RedirectToFile ../data/f.rvt\n:RedirectToFile ../data/t.rvt\n", "/projects/a/data/t.rvt",
+       "scenario_forcing/t.rvt", ":RedirectToFile ../data/f.rvt\n:RedirectToFile scenario_forcing/t.rvt\n"},
+      // An absolute name the model itself writes stays absolute.
+      {":RedirectToFile /projects/a/data/f.rvt\n:RedirectToFile ../data/g.rvt\n", "", "",
+       ":RedirectToFile /projects/a/data/f.rvt\n:RedirectToFile ../data/g.rvt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.original);
+    std::string copy = run_copy_text(c.original, model);
+    EXPECT_NE(copy, c.original);  // the copy names the outside files by absolute path
+    if (*c.edit_from) {
+      const auto at = copy.find(c.edit_from);
+      ASSERT_NE(at, std::string::npos) << copy;
+      copy.replace(at, std::strlen(c.edit_from), c.edit_to);
+    }
+    EXPECT_EQ(run_copy_names_restored(copy, c.original, model), c.restored);
+  }
+  // Without names that leave the folder the copy is kept as it is.
+  EXPECT_EQ(run_copy_names_restored(":RedirectToFile /x/f.rvt\n", ":RedirectToFile f.rvt\n", model),
+            ":RedirectToFile /x/f.rvt\n");
 }
 
 TEST(CombineScenarios, ComposesOrRefuses) {

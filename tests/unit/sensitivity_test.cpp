@@ -308,29 +308,81 @@ TEST(SensitivityDesigns, SobolRunsABRowsThenEachColumnSwapAndBootstrapsInBetween
   std::vector<std::string> log;
   ScriptedDraws draws;
   draws.log = &log;
-  for (int i = 1; i <= 12; ++i) draws.units.push_back(i / 100.0);  // A: 3 rows x 2, then B
+  sensitivity::SobolBase base{{{.01, .02}, {.03, .04}, {.05, .06}}, {{.07, .08}, {.09, .10}, {.11, .12}}};
   std::vector<std::vector<double>> points;
   EvaluatePoint f = [&](sensitivity::DesignPoint p) -> asio::awaitable<double> {
     log.push_back("trial");
     points.push_back(p.values);
     co_return p.values[0] + 2 * p.values[1];
   };
-  auto r = run_sync(sensitivity::run_sobol(2, 3, draws, f));
+  auto r = run_sync(sensitivity::run_sobol(base, draws, f));
   const std::vector<std::vector<double>> expected = {{.01, .02}, {.07, .08}, {.03, .04}, {.09, .10},
                                                      {.05, .06}, {.11, .12}, {.07, .02}, {.09, .04},
                                                      {.11, .06}, {.01, .08}, {.03, .10}, {.05, .12}};
   EXPECT_EQ(points, expected);
-  // 12 unit draws, 6 A/B trials, 3 trials of parameter 1, its 300 x 3
-  // resample draws, then the 3 trials of parameter 2 and its draws.
-  ASSERT_EQ(log.size(), 12u + 6 + 3 + 900 + 3 + 900);
-  EXPECT_EQ(log[11], "u");
-  EXPECT_EQ(log[12], "trial");
-  EXPECT_EQ(log[20], "trial");
-  EXPECT_EQ(log[21], "i 0..2");
-  EXPECT_EQ(log[920], "i 0..2");
-  EXPECT_EQ(log[921], "trial");
-  EXPECT_EQ(log[924], "i 0..2");
+  // 6 A/B trials, 3 trials of parameter 1, its 300 x 3 resample draws, then
+  // the 3 trials of parameter 2 and its draws.
+  ASSERT_EQ(log.size(), 6u + 3 + 900 + 3 + 900);
+  EXPECT_EQ(log[8], "trial");
+  EXPECT_EQ(log[9], "i 0..2");
+  EXPECT_EQ(log[908], "i 0..2");
+  EXPECT_EQ(log[909], "trial");
+  EXPECT_EQ(log[912], "i 0..2");
   ASSERT_EQ(r.estimates.size(), 2u);
+
+  // Drawn by the design itself: the shifts first (two 32-bit halves per
+  // coordinate of A and B), then the same trials.
+  log.clear();
+  points.clear();
+  r = run_sync(sensitivity::run_sobol(2, 3, draws, f));
+  ASSERT_EQ(log.size(), 8u + 6 + 3 + 900 + 3 + 900);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(log[i], "i 0..4294967295") << i;
+  EXPECT_EQ(log[8], "trial");
+  EXPECT_EQ(log[17], "i 0..2");
+  ASSERT_EQ(points.size(), 12u);
+}
+
+// The Sobol' sequence by hand from Joe and Kuo's direction numbers v_m of
+// its first four coordinates: point n (Gray-code order) XORs the v_m of the
+// set bits of n XOR n/2, so point 4 is v_2 XOR v_3.
+//   1: v = 1/2, 1/4, 1/8 (van der Corput)
+//   2: x + 1, m = 1: v = 1/2, 3/4, 5/8
+//   3: x^2 + x + 1, m = 1, 3: v = 1/2, 3/4, 3/8
+//   4: x^3 + x + 1, m = 1, 3, 1: v = 1/2, 3/4, 1/8
+TEST(SensitivityDesigns, SobolBaseIsTheShiftedSobolSequence) {
+  ScriptedDraws zero;  // every integer draw answers 0: no shift
+  const auto base = sensitivity::draw_sobol_base(2, 5, zero);
+  const std::vector<std::vector<double>> a = {{0, 0}, {0.5, 0.5}, {0.75, 0.25}, {0.25, 0.75}, {0.375, 0.375}};
+  const std::vector<std::vector<double>> b = {{0, 0}, {0.5, 0.5}, {0.25, 0.25}, {0.75, 0.75}, {0.625, 0.875}};
+  EXPECT_EQ(base.a, a);
+  EXPECT_EQ(base.b, b);
+
+  // A shift of coordinate 1 by 0.5 + 2^-33 (high half 2^31, low half 2^31
+  // of the 64-bit integer) turns 0 into 0.5000000001164153 and 0.75 into
+  // 0.2500000001164153; the other coordinates keep theirs.
+  ScriptedDraws shifted;
+  shifted.integers = {0x80000000u, 0x80000000u};
+  const auto s = sensitivity::draw_sobol_base(2, 5, shifted);
+  EXPECT_EQ(s.a[0][0], 0.5 + 0x1p-33);
+  EXPECT_EQ(s.a[2][0], 0.25 + 0x1p-33);
+  EXPECT_EQ(s.a[2][1], 0.25);
+  EXPECT_EQ(s.b, b);
+
+  // Shifted at random, the first 2^m points of every coordinate still fall
+  // one into each of the 2^m equal intervals of [0, 1).
+  sensitivity::GeneratorDraws draws(RandomGenerator::from_seed(5));
+  const auto r = sensitivity::draw_sobol_base(3, 64, draws);
+  for (std::size_t d = 0; d < 6; ++d)
+    for (std::uint32_t m : {2u, 8u, 64u}) {
+      std::vector<int> in_cell(m, 0);
+      for (std::uint32_t j = 0; j < m; ++j) {
+        const double u = d < 3 ? r.a[j][d] : r.b[j][d - 3];
+        ASSERT_GE(u, 0.0);
+        ASSERT_LT(u, 1.0);
+        ++in_cell[static_cast<std::size_t>(u * m)];
+      }
+      EXPECT_EQ(std::count(in_cell.begin(), in_cell.end(), 1), static_cast<long>(m)) << d << " " << m;
+    }
 }
 
 TEST(SensitivityDesigns, SobolIndicesOfTheIshigamiFunction) {
@@ -357,22 +409,20 @@ TEST(SensitivityDesigns, SobolIndicesOfTheIshigamiFunction) {
 TEST(SensitivityDesigns, SobolDropsRowsWithAFailedTrial) {
   // Row 0 of A fails: every parameter is estimated from rows 1.. only, the
   // same as a design that never had row 0.
-  std::vector<std::vector<double>> rows;
-  for (int j = 0; j < 40; ++j) rows.push_back({(j * 7 % 40) / 40.0, (j * 13 % 40) / 40.0});
+  sensitivity::SobolBase with, without;
+  for (int j = 0; j < 40; ++j) {
+    std::vector<double> row = {(j * 7 % 40) / 40.0, (j * 13 % 40) / 40.0};
+    (j < 20 ? with.a : with.b).push_back(row);
+    if (j % 20 != 0) (j < 20 ? without.a : without.b).push_back(row);
+  }
   auto value = [](const std::vector<double>& u) { return u[0] * u[0] + 3 * u[1]; };
-  ScriptedDraws with, without;
-  for (int m = 0; m < 2; ++m)
-    for (int j = 0; j < 20; ++j)
-      for (double u : rows[m * 20 + j]) with.units.push_back(u);
-  for (int m = 0; m < 2; ++m)
-    for (int j = 1; j < 20; ++j)
-      for (double u : rows[m * 20 + j]) without.units.push_back(u);
+  ScriptedDraws draws_with, draws_without;
   int calls = 0;
   EvaluatePoint failing_first = [&](sensitivity::DesignPoint p) -> asio::awaitable<double> {
     co_return calls++ == 0 ? nan : value(p.values);
   };
-  auto a = run_sync(sensitivity::run_sobol(2, 20, with, failing_first));
-  auto b = run_sync(sensitivity::run_sobol(2, 19, without, pure(value)));
+  auto a = run_sync(sensitivity::run_sobol(with, draws_with, failing_first));
+  auto b = run_sync(sensitivity::run_sobol(without, draws_without, pure(value)));
   for (int i = 0; i < 2; ++i) {
     EXPECT_DOUBLE_EQ(a.estimates[i].s1, b.estimates[i].s1);
     EXPECT_DOUBLE_EQ(a.estimates[i].st, b.estimates[i].st);
@@ -426,10 +476,9 @@ TEST(SensitivityAnalysis, SobolOfIshigamiWithAnOffsetAtTheRunLimit) {
       // The offset changes nothing (before centring it moved S1 by about 2).
       EXPECT_NEAR(a, plain["indices"]["S1"][i].get<double>(), 1e-9) << at;
       EXPECT_NEAR(t, plain["indices"]["ST"][i].get<double>(), 1e-9) << at;
-      EXPECT_NEAR(a, s1[i], 0.15) << at << " S1 " << i;
-      // Jansen's total effect of x1 carries the heavy tail of x3^4 sin(x1):
-      // at N = 250 it spreads by about 0.13 between samples.
-      EXPECT_NEAR(t, st[i], 0.3) << at << " ST " << i;
+      // 0.088 the largest error of 2000 seeds at N = 250.
+      EXPECT_NEAR(a, s1[i], 0.1) << at << " S1 " << i;
+      EXPECT_NEAR(t, st[i], 0.1) << at << " ST " << i;
     }
     // x3 acts only through x1: its first-order index is the smallest and
     // its total effect ranks last.
@@ -444,19 +493,44 @@ double ishigami(const sensitivity::DesignPoint& p) {
   return std::sin(x1) + 7 * std::sin(x2) * std::sin(x2) + 0.1 * std::pow(x3, 4) * std::sin(x1);
 }
 
+// The analytic indices of the Ishigami function f = sin x1 + a sin^2 x2 +
+// b x3^4 sin x1 on [-pi, pi]^3 (Ishigami and Homma 1990; the closed forms
+// as in Sobol' and Levitan 1999 and Saltelli et al. 2000, "Sensitivity
+// Analysis", Wiley): V = a^2/8 + b pi^4/5 + b^2 pi^8/18 + 1/2,
+// V1 = (1 + b pi^4/5)^2 / 2, V2 = a^2/8, V3 = 0, V13 = 8 b^2 pi^8/225;
+// S_i = V_i / V, ST1 = (V1 + V13) / V, ST2 = S2, ST3 = V13 / V.
+struct IshigamiIndices {
+  double s1[3], st[3];
+};
+IshigamiIndices ishigami_analytic(double a = 7, double b = 0.1) {
+  const double pi = std::numbers::pi, pi4 = std::pow(pi, 4), pi8 = std::pow(pi, 8);
+  const double v = a * a / 8 + b * pi4 / 5 + b * b * pi8 / 18 + 0.5;
+  const double v1 = 0.5 * (1 + b * pi4 / 5) * (1 + b * pi4 / 5), v2 = a * a / 8, v13 = 8 * b * b * pi8 / 225;
+  return {{v1 / v, v2 / v, 0}, {(v1 + v13) / v, v2 / v, v13 / v}};
+}
+
+TEST(SensitivityAnalysis, IshigamiAnalyticIndices) {
+  // The published values to four places.
+  const IshigamiIndices x = ishigami_analytic();
+  const double s1[] = {0.3139, 0.4424, 0.0}, st[] = {0.5576, 0.4424, 0.2437};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(x.s1[i], s1[i], 5e-5) << i;
+    EXPECT_NEAR(x.st[i], st[i], 5e-5) << i;
+  }
+}
+
 // Without a sample count the three Ishigami parameters get the 400 base
 // samples that the 2000-run limit allows (the design makes N (k + 2) runs).
-// Over 20 seeds every index is on average within 0.03 of its analytic
-// value, and in 14 of the seeds all six are within 0.1 at once (over 400
-// seeds of the same estimators 78 % are; the total effect of x1, which
-// carries the heavy tail of x3^4 sin(x1), is the one that strays, by 0.13 at
-// the 95th percentile). At the former default of 16 no seed had all six
-// within 0.1.
-TEST(SensitivityAnalysis, SobolDefaultGivesUsableIshigamiIndices) {
-  const double s1[] = {0.3139, 0.4424, 0.0}, st[] = {0.5576, 0.4424, 0.2437};
+// For every one of 20 seeds all six indices are within 0.1 of their
+// analytic values (over 2000 seeds of the same design the largest of the six
+// errors was 0.073, 0.048 at the 95th percentile; with independent uniform
+// base matrices in place of the shifted Sobol' sequence 78 % of seeds had all
+// six within 0.1, the total effect of x1 straying by up to 0.26). At the
+// former default of 16 hardly a seed had all six within 0.1.
+TEST(SensitivityAnalysis, SobolDefaultGivesUsableIshigamiIndicesForEverySeed) {
+  const IshigamiIndices x = ishigami_analytic();
   constexpr int k_seeds = 20;
-  double mean_s1[3] = {}, mean_st[3] = {};
-  int all_within = 0, all_within_at_16 = 0;
+  int all_within_at_16 = 0;
   for (std::uint64_t seed = 1; seed <= k_seeds; ++seed) {
     for (std::optional<std::uint32_t> n : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{16}}) {
       FunctionEvaluator f([](const sensitivity::DesignPoint& p) -> std::optional<double> { return ishigami(p); });
@@ -468,28 +542,23 @@ TEST(SensitivityAnalysis, SobolDefaultGivesUsableIshigamiIndices) {
       bool within = true;
       for (int i = 0; i < 3; ++i) {
         const double a = doc["indices"]["S1"][i].get<double>(), t = doc["indices"]["ST"][i].get<double>();
-        within = within && std::fabs(a - s1[i]) <= 0.1 && std::fabs(t - st[i]) <= 0.1;
+        within = within && std::fabs(a - x.s1[i]) <= 0.1 && std::fabs(t - x.st[i]) <= 0.1;
         if (!n) {
-          mean_s1[i] += a / k_seeds;
-          mean_st[i] += t / k_seeds;
+          EXPECT_NEAR(a, x.s1[i], 0.1) << "seed " << seed << " S1 " << i;
+          EXPECT_NEAR(t, x.st[i], 0.1) << "seed " << seed << " ST " << i;
         }
       }
       if (!n) {
         ASSERT_EQ(doc["metadata"]["base_samples"], 400);
         ASSERT_EQ(doc["n_samples"], 2000);  // the run limit, exactly
         ASSERT_EQ(f.trials_started(), 2000u);
-        all_within += within;
+        EXPECT_EQ(doc["rankings"], json::parse(R"({"P1": 1, "P2": 2, "P3": 3})")) << "seed " << seed;
       } else {
         all_within_at_16 += within;
       }
     }
   }
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_NEAR(mean_s1[i], s1[i], 0.03) << "S1 " << i;
-    EXPECT_NEAR(mean_st[i], st[i], 0.03) << "ST " << i;
-  }
-  EXPECT_GE(all_within, 14) << "of " << k_seeds;       // 14 of these 20 seeds
-  EXPECT_LE(all_within_at_16, 2) << "of " << k_seeds;  // none of them
+  EXPECT_LE(all_within_at_16, 2) << "of " << k_seeds;
 }
 
 // A trial that gives way twice before it answers, so that trials of one

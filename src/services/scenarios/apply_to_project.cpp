@@ -10,6 +10,7 @@
 #include "services/execution/wait.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
+#include "services/run_copy.hpp"
 #include "services/scenarios.hpp"
 #include "services/scenarios/apply_journal.hpp"
 #include "services/scenarios/edits.hpp"
@@ -109,39 +110,6 @@ void mark_applied(const ScenarioService& svc, const std::string& scenario_id) {
   svc.save_scenario(scenario);
 }
 
-// The run copy names a file that a reference reaches outside the model folder
-// (../shared/forcing.rvt) by its absolute path. Written back, the project's
-// file keeps the name it had: each such absolute path that stands for a
-// "../" name of the project's own file is turned back into that name.
-std::string with_outside_names_restored(std::string copy, const std::string& original, const fs::path& model_dir) {
-  const fs::path base = fs::absolute(model_dir).lexically_normal();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; };
-  std::vector<std::pair<std::string, std::string>> names;  // absolute form, name as written
-  for (std::size_t a = 0; a < original.size();) {
-    while (a < original.size() && blank(original[a])) ++a;
-    std::size_t b = a;
-    while (b < original.size() && !blank(original[b])) ++b;
-    const std::string token = original.substr(a, b - a);
-    a = b;
-    if (token.size() < 3 || token.compare(0, 2, "..") != 0) continue;
-    const fs::path target(token);
-    const fs::path normal = target.lexically_normal();
-    if (!target.is_relative() || normal.empty() || *normal.begin() != "..") continue;
-    names.emplace_back((base / target).lexically_normal().string(), token);
-  }
-  for (const auto& [absolute, name] : names) {
-    for (std::size_t at = copy.find(absolute); at != std::string::npos; at = copy.find(absolute, at + name.size())) {
-      const std::size_t end = at + absolute.size();
-      if ((at > 0 && !blank(copy[at - 1])) || (end < copy.size() && !blank(copy[end]))) {
-        at += 1;
-        continue;
-      }
-      copy.replace(at, absolute.size(), name);
-    }
-  }
-  return copy;
-}
-
 }  // namespace
 
 ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& scenario_id,
@@ -191,7 +159,7 @@ ScenarioApplied ScenarioService::apply_scenario_to_project(const std::string& sc
     auto bytes = files::try_read_file(copy_dir / rel);
     if (!bytes) throw ApiError::io("Could not read " + text::to_valid_utf8((copy_dir / rel).string()));
     c.original = files::try_read_file(model_dir / rel);
-    c.bytes = c.original ? with_outside_names_restored(std::move(*bytes), *c.original, model_dir) : std::move(*bytes);
+    c.bytes = c.original ? run_copy_names_restored(*bytes, *c.original, model_dir) : std::move(*bytes);
     if (c.original && c.bytes == *c.original) continue;  // only the run copy's own naming differed
     std::error_code ec;
     c.destination = fs::weakly_canonical(model_dir / rel, ec);

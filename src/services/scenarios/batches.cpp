@@ -14,6 +14,7 @@
 #include "services/execution/wait.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
+#include "services/run_copy.hpp"
 #include "services/scenarios.hpp"
 #include "services/scenarios/edits.hpp"
 #include "services/settings.hpp"
@@ -149,6 +150,21 @@ void move_regular_files(const fs::path& from, const fs::path& to) {
   }
 }
 
+// Keeps the run copy's changed file `rel` at `dest`. A model file keeps the
+// model's own names: a file name that the run copy made absolute is written
+// as the project's file names it (../shared/forcing.rvt).
+void keep_changed_file(const PreparedJob& p, const fs::path& rel, const fs::path& dest) {
+  if (is_run_copy_model_file(rel.filename())) {
+    auto original = files::try_read_file(p.model_dir / rel);
+    auto bytes = original ? files::try_read_file(p.copy_dir / rel) : std::nullopt;
+    if (original && bytes) {
+      files::write_file_atomically(dest, run_copy_names_restored(*bytes, *original, p.model_dir));
+      return;
+    }
+  }
+  move_run_file(p.copy_dir / rel, dest);
+}
+
 // Puts the new output in place of the old one. It is built in a sibling
 // folder and swapped in by renames, so a failure leaves the last complete
 // output as it was. Raven's files and the model files the scenario changed
@@ -167,7 +183,7 @@ std::vector<std::string> keep_output(const PreparedJob& p, const fs::path& outpu
       const fs::path dest = fresh / "inputs" / rel;
       fs::create_directories(dest.parent_path(), ec);
       if (ec) throw ApiError::io(ec);
-      move_run_file(p.copy_dir / rel, dest);
+      keep_changed_file(p, rel, dest);
       std::string text = text::to_valid_utf8(rel.string());
       std::replace(text.begin(), text.end(), '\\', '/');
       inputs.push_back(std::move(text));

@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/random/sobol.hpp>
 
 namespace qm::sensitivity {
 
@@ -184,16 +185,33 @@ boost::asio::awaitable<MorrisResult> run_morris(std::size_t k, std::uint32_t r, 
   co_return out;
 }
 
-boost::asio::awaitable<SobolResult> run_sobol(std::size_t k, std::uint32_t n, Draws& draws,
-                                              const EvaluatePoint& evaluate, std::size_t parallel) {
-  auto matrix = [&] {
-    std::vector<std::vector<double>> m(n, std::vector<double>(k));
-    for (auto& row : m)
-      for (double& u : row) u = draws.unit();
-    return m;
-  };
-  const auto a = matrix();
-  const auto b = matrix();
+SobolBase draw_sobol_base(std::size_t k, std::uint32_t n, Draws& draws) {
+  const std::size_t dimensions = 2 * k;
+  std::vector<std::uint64_t> shift(dimensions);
+  for (std::uint64_t& s : shift) {
+    const std::uint64_t high = draws.inclusive(0, 0xFFFFFFFFu);
+    s = high << 32 | draws.inclusive(0, 0xFFFFFFFFu);
+  }
+  SobolBase base{std::vector<std::vector<double>>(n, std::vector<double>(k)),
+                 std::vector<std::vector<double>>(n, std::vector<double>(k))};
+  if (n == 0 || k == 0) return base;
+  // The engine starts at point 1; point 0 is the origin.
+  boost::random::sobol_engine<std::uint64_t, 64> sequence(dimensions);
+  for (std::uint32_t j = 0; j < n; ++j)
+    for (std::size_t d = 0; d < dimensions; ++d) {
+      const std::uint64_t x = (j == 0 ? 0 : sequence()) ^ shift[d];
+      const double u = static_cast<double>(x >> 11) * 0x1p-53;
+      (d < k ? base.a[j][d] : base.b[j][d - k]) = u;
+    }
+  return base;
+}
+
+boost::asio::awaitable<SobolResult> run_sobol(SobolBase base, Draws& draws, const EvaluatePoint& evaluate,
+                                              std::size_t parallel) {
+  const auto& a = base.a;
+  const auto& b = base.b;
+  const auto n = static_cast<std::uint32_t>(std::min(a.size(), b.size()));
+  const std::size_t k = n == 0 ? 0 : a[0].size();
   std::vector<DesignPoint> base_points;
   base_points.reserve(2 * std::size_t{n});
   for (std::uint32_t j = 0; j < n; ++j) {
@@ -221,6 +239,13 @@ boost::asio::awaitable<SobolResult> run_sobol(std::size_t k, std::uint32_t n, Dr
     out.estimates.push_back(sobol_estimate(complete_rows(f_a, f_b, f_ab), draws));
   }
   co_return out;
+}
+
+boost::asio::awaitable<SobolResult> run_sobol(std::size_t k, std::uint32_t n, Draws& draws,
+                                              const EvaluatePoint& evaluate, std::size_t parallel) {
+  SobolBase base = draw_sobol_base(k, n, draws);
+  auto design = run_sobol(std::move(base), draws, evaluate, parallel);
+  co_return co_await std::move(design);
 }
 
 }  // namespace qm::sensitivity

@@ -1,7 +1,7 @@
 // The three sampling designs of a sensitivity analysis and their options.
 // The nominal-range design hands its points one at a time to the evaluator.
-// Morris draws every trajectory before its first trial and Sobol both base
-// matrices; their points then run up to `parallel` at a time (in point
+// Morris draws every trajectory before its first trial and Sobol the shifts
+// of both base matrices; their points then run up to `parallel` at a time (in point
 // order as slots come free). The trials draw nothing, so the draws, the
 // values and the indices are those of the serial order whatever `parallel`
 // is.
@@ -46,8 +46,8 @@ std::uint32_t morris_level_count(const Json& method_settings);
 inline constexpr std::uint64_t k_max_sensitivity_runs = 2000;
 // `n_samples`, at least 4; without it the most base samples the run limit
 // allows for k parameters (N (k + 2) <= 2000), at most 1000 and at least 4:
-// 400 for three parameters, where the indices of the Ishigami function come
-// out within about 0.1 of their analytic values (16 gave S1 off by 0.28).
+// 400 for three parameters, where every index of the Ishigami function comes
+// out within 0.1 of its analytic value, seed for seed (16 gave S1 off by 0.28).
 // No upper cap of its own: the run limit bounds it.
 std::uint32_t sobol_base_samples(std::optional<std::uint32_t> n_samples, std::size_t k);
 // The runs a Sobol design makes: N (k + 2).
@@ -91,10 +91,27 @@ struct SobolResult {
   std::uint32_t base_samples;
   std::vector<SobolEstimate> estimates;  // per parameter
 };
-// A and B (N x k uniform draws, row by row), the points A_j, B_j in row
-// order, then per parameter the rows of A with that column taken from B;
-// each parameter's indices and intervals are computed once its rows are
-// done, before the next parameter's trials start.
+// The base matrices A and B: N rows of k unit coordinates each.
+struct SobolBase {
+  std::vector<std::vector<double>> a, b;
+};
+// Row j of A and B together is point j (from 0, the origin included) of the
+// 2k-dimensional Sobol' sequence (Joe and Kuo's direction numbers, in
+// Gray-code order): A takes coordinates 1..k, B coordinates k + 1..2k.
+// Each coordinate is XORed with its own random 64-bit shift (a random
+// digital shift: every point is uniform on the unit cube while the set keeps
+// the sequence's even spread), drawn before any point as two 32-bit
+// integers per coordinate, high half first, coordinates in order; a value is
+// the top 53 bits of its shifted integer times 2^-53, in [0, 1). On the
+// Ishigami function this spreads the indices of 400 base samples about
+// three times less than independent uniform draws.
+SobolBase draw_sobol_base(std::size_t k, std::uint32_t base_samples, Draws& draws);
+// The points A_j, B_j in row order, then per parameter the rows of A with
+// that column taken from B; each parameter's indices and intervals are
+// computed once its rows are done, before the next parameter's trials start.
+boost::asio::awaitable<SobolResult> run_sobol(SobolBase base, Draws& draws, const EvaluatePoint& evaluate,
+                                              std::size_t parallel = 1);
+// The design on the base that draw_sobol_base draws.
 boost::asio::awaitable<SobolResult> run_sobol(std::size_t k, std::uint32_t base_samples, Draws& draws,
                                               const EvaluatePoint& evaluate, std::size_t parallel = 1);
 

@@ -38,6 +38,27 @@ std::string fit_text(std::string_view text, float width);
 // `text` cut to `keep` characters and "…" when it has `at_least` or more.
 std::string shorten(std::string_view text, std::size_t at_least, std::size_t keep);
 
+// ---- Slide tables ---------------------------------------------------------
+
+// The width of `text` in ems of a bold face as wide as the widest one a
+// viewer falls back to (DejaVu Sans Bold); a character outside printable
+// ASCII counts as one em.
+double bold_ems(std::string_view text);
+// The widest word of `text` (split at blanks, tabs and line feeds) in those ems.
+double longest_word_ems(std::string_view text);
+
+struct SlideTableLayout {
+  int points = 14;                    // the cells' text size
+  std::vector<std::int64_t> columns;  // widths in EMU
+};
+// The cells' size and the column widths of a slide table of `n` columns over
+// `width` inches. The size is the largest of 14 down to 9 points at which
+// each column has room for its longest word (its cell margins included), so
+// that no identifier breaks inside (SNOBAL_CEMA_NIEGE); the room left goes
+// in proportion to each column's longest text (4 to 40 characters). Words
+// that do not fit even at 9 points share the width by their needs.
+SlideTableLayout slide_table_layout(const TableBlock& table, std::size_t n, double width);
+
 // ---- Charts ---------------------------------------------------------------
 
 struct ChartRange {

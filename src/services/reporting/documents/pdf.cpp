@@ -41,8 +41,8 @@ struct SurfaceDeleter {
 struct ContextDeleter {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
-struct LayoutDeleter {
-  void operator()(PangoLayout* l) const { g_object_unref(l); }
+struct ObjectDeleter {
+  void operator()(gpointer o) const { g_object_unref(o); }
 };
 struct FontDeleter {
   void operator()(PangoFontDescription* f) const { pango_font_description_free(f); }
@@ -56,32 +56,29 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 [[noreturn]] void cairo_failed(cairo_status_t status) { throw ApiError::internal(cairo_status_to_string(status)); }
 
 // Pages break where the next line or block would cross the bottom margin.
-// A one-page canvas never breaks: it draws one long page on a recording
-// surface and, at the end, paints it onto the one A4 page, scaled down when
-// it is longer than the page (text stays text, lines stay vectors).
+// A one-page canvas never breaks: it draws one long page onto the one A4
+// page, scaled about the top centre by `scale` (text stays text, lines stay
+// vectors); the writer learns the scale from a first drawing at 1.
 class PdfCanvas {
  public:
-  PdfCanvas(std::string* out, bool one_page)
+  PdfCanvas(std::string* out, bool one_page, double scale = 1.0)
       : surface_(cairo_pdf_surface_create_for_stream(append_bytes, out, k_page_width, k_page_height)),
         one_page_(one_page) {
     if (auto s = cairo_surface_status(surface_.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
-    if (one_page_) {
-      recording_.reset(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
-      if (auto s = cairo_surface_status(recording_.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
-    }
-    cr_.reset(cairo_create(one_page_ ? recording_.get() : surface_.get()));
+    cr_.reset(cairo_create(surface_.get()));
     if (auto s = cairo_status(cr_.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
-    layout_.reset(pango_cairo_create_layout(cr_.get()));
-    if (one_page_) {
-      // The PDF surface's own metrics, which a recording surface lacks: no
-      // hinting, so that glyphs sit where they will sit on the page.
-      cairo_font_options_t* options = cairo_font_options_create();
-      cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-      cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-      pango_cairo_context_set_font_options(pango_layout_get_context(layout_.get()), options);
-      cairo_font_options_destroy(options);
-      pango_layout_context_changed(layout_.get());
+    if (one_page_ && scale != 1.0) {
+      cairo_translate(cr_.get(), (1.0 - scale) * k_page_width / 2.0, 0.0);
+      cairo_scale(cr_.get(), scale, scale);
     }
+    // A font map of the document's own, let go with it: Pango's default one
+    // belongs to the thread that renders and keeps its fonts (and their
+    // fontconfig patterns) for as long as that thread lives, past the end of
+    // the program when a pool thread rendered.
+    font_map_.reset(pango_cairo_font_map_new());
+    context_.reset(pango_font_map_create_context(font_map_.get()));
+    pango_cairo_update_context(cr_.get(), context_.get());
+    layout_.reset(pango_layout_new(context_.get()));
     pango_layout_set_single_paragraph_mode(layout_.get(), TRUE);
     pango_layout_set_width(layout_.get(), -1);
     pango_layout_set_ellipsize(layout_.get(), PANGO_ELLIPSIZE_NONE);
@@ -142,8 +139,14 @@ class PdfCanvas {
   static double down(float up) { return static_cast<double>(k_page_height) - up; }
   cairo_t* cr() { return cr_.get(); }
 
+  // The scale at which the long page drawn so far fits the A4 one: its
+  // bottom margin meets the page's.
+  double fitting_scale() const {
+    const double used = static_cast<double>(k_page_height) - std::min(y, k_bottom) + k_bottom;
+    return std::min(1.0, static_cast<double>(k_page_height) / used);
+  }
+
   void finish() {
-    if (one_page_) paint_recording();
     cairo_surface_finish(surface_.get());
     if (auto s = cairo_status(cr_.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
     if (auto s = cairo_surface_status(surface_.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
@@ -169,25 +172,12 @@ class PdfCanvas {
     return out;
   }
 
-  // The long page onto the A4 one: as drawn when it fits, else scaled about
-  // the top centre so that its bottom margin meets the page's.
-  void paint_recording() {
-    if (auto s = cairo_status(cr_.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
-    const double used = static_cast<double>(k_page_height) - std::min(y, k_bottom) + k_bottom;
-    const double scale = std::min(1.0, static_cast<double>(k_page_height) / used);
-    std::unique_ptr<cairo_t, ContextDeleter> page(cairo_create(surface_.get()));
-    cairo_translate(page.get(), (1.0 - scale) * k_page_width / 2.0, 0.0);
-    cairo_scale(page.get(), scale, scale);
-    cairo_set_source_surface(page.get(), recording_.get(), 0.0, 0.0);
-    cairo_paint(page.get());
-    if (auto s = cairo_status(page.get()); s != CAIRO_STATUS_SUCCESS) cairo_failed(s);
-  }
-
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface_;
-  std::unique_ptr<cairo_surface_t, SurfaceDeleter> recording_;
   bool one_page_ = false;
   std::unique_ptr<cairo_t, ContextDeleter> cr_;
-  std::unique_ptr<PangoLayout, LayoutDeleter> layout_;
+  std::unique_ptr<PangoFontMap, ObjectDeleter> font_map_;
+  std::unique_ptr<PangoContext, ObjectDeleter> context_;
+  std::unique_ptr<PangoLayout, ObjectDeleter> layout_;
   std::unique_ptr<PangoFontDescription, FontDeleter> regular_, bold_;
 };
 
@@ -326,40 +316,59 @@ void draw_chart(PdfCanvas& pdf, const ReportChart& chart) {
 
 }  // namespace
 
-std::string write_pdf_document(const ReportDocument& document) {
-  std::string bytes;
-  {
-    PdfCanvas pdf(&bytes, document.one_page);
-    pdf.set_title(document.title);
-    pdf.paragraph(document.title, 22, true, 0.05f);
-    pdf.y -= 2;
-    pdf.paragraph(document.subtitle, 10, false, 0.4f);
-    pdf.y -= 8;
-    pdf.rule(pdf.y, 0.8f);
-    for (const auto& section : document.sections) {
-      // The heading (about 40 points with its spacing) never ends a page
-      // alone: it starts where its first block also has room to start.
-      const float first = section.blocks.empty() ? 0 : start_room(pdf, section.blocks.front());
-      if (pdf.needs_page(std::max(60.0f, 40 + first))) pdf.new_page();
-      pdf.y -= 14;
-      pdf.paragraph(section.heading, 14, true, 0.05f);
-      pdf.y -= 4;
-      for (const auto& block : section.blocks) {
-        if (const auto* t = std::get_if<TextBlock>(&block)) {
-          pdf.paragraph(t->text, 10, false, 0.15f);
-          pdf.y -= 4;
-        } else if (const auto* note = std::get_if<NoteBlock>(&block)) {
-          pdf.paragraph(note->text, 8.5f, false, 0.45f);
-          pdf.y -= 4;
-        } else if (const auto* facts = std::get_if<FactsBlock>(&block)) {
-          draw_facts(pdf, *facts);
-        } else if (const auto* table = std::get_if<TableBlock>(&block)) {
-          draw_table(pdf, *table);
-        } else if (const auto* chart = std::get_if<ChartBlock>(&block)) {
-          draw_chart(pdf, chart->chart);
-        }
+namespace {
+
+void draw_document(PdfCanvas& pdf, const ReportDocument& document) {
+  pdf.set_title(document.title);
+  pdf.paragraph(document.title, 22, true, 0.05f);
+  pdf.y -= 2;
+  pdf.paragraph(document.subtitle, 10, false, 0.4f);
+  pdf.y -= 8;
+  pdf.rule(pdf.y, 0.8f);
+  for (const auto& section : document.sections) {
+    // The heading (about 40 points with its spacing) never ends a page
+    // alone: it starts where its first block also has room to start.
+    const float first = section.blocks.empty() ? 0 : start_room(pdf, section.blocks.front());
+    if (pdf.needs_page(std::max(60.0f, 40 + first))) pdf.new_page();
+    pdf.y -= 14;
+    pdf.paragraph(section.heading, 14, true, 0.05f);
+    pdf.y -= 4;
+    for (const auto& block : section.blocks) {
+      if (const auto* t = std::get_if<TextBlock>(&block)) {
+        pdf.paragraph(t->text, 10, false, 0.15f);
+        pdf.y -= 4;
+      } else if (const auto* note = std::get_if<NoteBlock>(&block)) {
+        pdf.paragraph(note->text, 8.5f, false, 0.45f);
+        pdf.y -= 4;
+      } else if (const auto* facts = std::get_if<FactsBlock>(&block)) {
+        draw_facts(pdf, *facts);
+      } else if (const auto* table = std::get_if<TableBlock>(&block)) {
+        draw_table(pdf, *table);
+      } else if (const auto* chart = std::get_if<ChartBlock>(&block)) {
+        draw_chart(pdf, chart->chart);
       }
     }
+  }
+}
+
+}  // namespace
+
+std::string write_pdf_document(const ReportDocument& document) {
+  // One page: drawn once to learn how long it runs, then again at the scale
+  // that fits it. (Painting a recording of it instead loses about 2 KB of
+  // the drawing library's memory per report.)
+  double scale = 1.0;
+  if (document.one_page) {
+    std::string measured;
+    PdfCanvas pdf(&measured, true);
+    draw_document(pdf, document);
+    scale = pdf.fitting_scale();
+    pdf.finish();
+  }
+  std::string bytes;
+  {
+    PdfCanvas pdf(&bytes, document.one_page, scale);
+    draw_document(pdf, document);
     pdf.finish();
   }
   return bytes;

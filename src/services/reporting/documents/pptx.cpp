@@ -154,9 +154,11 @@ class Slide {
   }
 
   // A table of the rows (the first one bold when it is the header): a real
-  // table the viewer lays out, its cells in the deck's text at 14 points.
-  void table(const Box& box, const std::vector<std::int64_t>& columns,
+  // table the viewer lays out, its cells in the deck's text at the layout's
+  // size.
+  void table(const Box& box, const detail::SlideTableLayout& layout,
              const std::vector<std::pair<const std::vector<std::string>*, bool>>& rows, double row_height) {
+    const std::vector<std::int64_t>& columns = layout.columns;
     pugi::xml_node frame = tree_.append_child("p:graphicFrame");
     pugi::xml_node nv = frame.append_child("p:nvGraphicFramePr");
     name(nv.append_child("p:cNvPr"), "Table");
@@ -195,7 +197,7 @@ class Slide {
           run.append_child("a:t").text() = clean.c_str();
         }
         run_props.append_attribute("lang") = "en-US";
-        run_props.append_attribute("sz") = 1400;
+        run_props.append_attribute("sz") = layout.points * 100;
         if (header) run_props.append_attribute("b") = 1;
         // A rule under each row, heavier under the header.
         pugi::xml_node cell_props = tc.append_child("a:tcPr");
@@ -312,46 +314,88 @@ std::vector<SlideBody> section_slide_bodies(const ReportSection& section) {
   return pages;
 }
 
-// The longest word of a cell, in characters.
-std::size_t longest_word(std::string_view text) {
-  std::size_t longest = 0, run = 0;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == ' ' || c == '\t' || c == '\n') {
-      run = 0;
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+// Advance widths of the printable ASCII characters (space to tilde) in
+// thousandths of an em on DejaVu Sans Bold, the widest face a viewer falls
+// back to when it lacks the deck's Calibri (LibreOffice's on a machine
+// without Office fonts), as Pango measures them at 1000 pixels.
+constexpr short k_bold_widths[95] = {348,  456, 521, 838, 696, 1002, 872, 306,  457, 457, 523, 838, 380, 415,  380, 365,
+                                     696,  696, 696, 696, 696, 696,  696, 696,  696, 696, 400, 400, 838, 838,  838, 580,
+                                     1000, 774, 762, 734, 830, 683,  683, 821,  837, 372, 372, 775, 637, 995,  837, 850,
+                                     733,  850, 770, 720, 682, 812,  774, 1103, 771, 724, 725, 457, 365, 457,  838, 500,
+                                     500,  675, 716, 593, 716, 678,  435, 716,  712, 343, 343, 665, 343, 1042, 712, 687,
+                                     716,  716, 493, 595, 478, 712,  652, 924,  645, 652, 582, 712, 365, 712,  838};
+
+// Cells are set at most at 14 points and at least at 9.
+constexpr int k_largest_cell_points = 14;
+constexpr int k_smallest_cell_points = 9;
+// Both cell margins of a table cell (0.1 in each side) and a little air.
+constexpr double k_cell_margins = 0.25;
+
+}  // namespace
+
+double bold_ems(std::string_view text) {
+  double ems = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 32 && c < 127) {
+      ems += k_bold_widths[c - 32] / 1000.0;
+      ++i;
       continue;
     }
-    if ((c & 0xC0) != 0x80) ++run;
-    longest = std::max(longest, run);
+    // Any other character as a full em.
+    const std::size_t n = text::utf8_sequence_length(text, i);
+    ems += 1.0;
+    i += n == 0 ? 1 : n;
   }
+  return ems;
+}
+
+double longest_word_ems(std::string_view text) {
+  double longest = 0;
+  for (std::string_view word : text::split_at(text, ' '))
+    for (std::string_view piece : text::split_at(word, '\t'))
+      for (std::string_view part : text::split_at(piece, '\n')) longest = std::max(longest, bold_ems(part));
   return longest;
 }
 
-// The columns of a slide's table over the body's width. Each column first
-// gets room for its longest word (a bold character of the 14-point cells
-// about 0.14 inch on the widest face a viewer falls back to, and the cell's
-// two margins of 0.1 inch), so that no word breaks; the rest goes in
-// proportion to each column's longest text (4 to 40 characters). A table
-// whose words do not fit shares the width by those needs alone.
-std::vector<std::int64_t> table_columns(const TableBlock& table, std::size_t n, double width) {
-  std::vector<double> weight(n, 4), need(n, 0);
+SlideTableLayout slide_table_layout(const TableBlock& table, std::size_t n, double width) {
+  n = std::max<std::size_t>(n, 1);
+  std::vector<double> weight(n, 4), word(n, 0);
   auto take = [&](const std::vector<std::string>& row) {
     for (std::size_t i = 0; i < row.size() && i < n; ++i) {
-      weight[i] = std::clamp(std::max(weight[i], static_cast<double>(detail::char_count(row[i]))), 4.0, 40.0);
-      need[i] = std::max(need[i], static_cast<double>(longest_word(row[i])) * 0.14 + 0.25);
+      weight[i] = std::clamp(std::max(weight[i], static_cast<double>(char_count(row[i]))), 4.0, 40.0);
+      word[i] = std::max(word[i], longest_word_ems(row[i]));
     }
   };
   take(table.columns);
   for (const auto& row : table.rows) take(row);
+  // The largest size at which every column holds its longest word.
+  double word_ems = 0;
+  for (double w : word) word_ems += w;
+  const double margins = k_cell_margins * static_cast<double>(n);
+  int points = k_largest_cell_points;
+  while (points > k_smallest_cell_points && word_ems * points / 72.0 + margins > width) --points;
+  std::vector<double> need(n);
   double needed = 0, total = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    need[i] = word[i] * points / 72.0 + k_cell_margins;
     needed += need[i];
     total += weight[i];
   }
   std::vector<double> share(n);
   if (needed >= width) {
+    // Words too long for the slide even at the smallest size: the width is
+    // shared by their needs (the only case where a word breaks).
     for (std::size_t i = 0; i < n; ++i) share[i] = width * need[i] / needed;
   } else {
+    // The proportional share, raised to each column's need, the rest
+    // shared by the columns above their need.
     for (std::size_t i = 0; i < n; ++i) share[i] = width * weight[i] / total;
     for (int round = 0; round < 8; ++round) {
       double deficit = 0, spare = 0;
@@ -361,16 +405,20 @@ std::vector<std::int64_t> table_columns(const TableBlock& table, std::size_t n, 
         else
           spare += share[i] - need[i];
       }
-      if (deficit <= 1e-6 || spare <= 0) break;
+      if (deficit <= 1e-9 || spare <= 0) break;
       const double taken = std::min(1.0, deficit / spare);
       for (std::size_t i = 0; i < n; ++i)
         share[i] = share[i] < need[i] ? need[i] : share[i] - (share[i] - need[i]) * taken;
     }
   }
-  std::vector<std::int64_t> out;
-  for (double s : share) out.push_back(emu(s));
+  SlideTableLayout out{points, {}};
+  for (double s : share) out.columns.push_back(emu(s));
   return out;
 }
+
+}  // namespace detail
+
+namespace {
 
 std::size_t chart_count(const ReportDocument& document) {
   std::size_t n = 0;
@@ -448,7 +496,7 @@ void write_pptx_document(const ReportDocument& document, const std::filesystem::
           }
           const std::size_t n = std::max<std::size_t>(table->columns.size(), 1);
           slide.table({k_body_box.left, top, k_body_box.width, line_height * static_cast<double>(lines)},
-                      table_columns(*table, n, k_body_box.width), rows, line_height);
+                      detail::slide_table_layout(*table, n, k_body_box.width), rows, line_height);
         }
         top += line_height * static_cast<double>(lines);
         k = end;
