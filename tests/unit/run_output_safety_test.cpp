@@ -16,6 +16,7 @@
 #include "services/execution/output_check.hpp"
 #include "services/execution/output_recovery.hpp"
 #include "services/results.hpp"
+#include "services/results_folder.hpp"
 #include "small_disk.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -116,7 +117,7 @@ TEST(InterruptedRunOutput, StartUpPutsBackTheLastGoodOutputAtEveryCrashPoint) {
     EXPECT_EQ(execution::recover_interrupted_output(out, "run-1"), c.recovered);
     EXPECT_EQ(files_in(out), c.shown);
     EXPECT_FALSE(fs::exists(out / ".previous-swap"));
-    EXPECT_FALSE(fs::exists(out / ".previous" / execution::k_run_in_progress_marker) && c.recovered);
+    EXPECT_FALSE(fs::exists(out / ".previous" / k_run_in_progress_marker) && c.recovered);
     if (c.recovered) {
       // The cut-short run's files are kept aside, marked as not a success.
       EXPECT_TRUE(fs::exists(out / ".previous" / results::k_unsuccessful_run_marker));

@@ -16,6 +16,7 @@
 #include "services/results/internal.hpp"
 #include "services/results/parallel.hpp"
 #include "services/results/water_balance.hpp"
+#include "services/results_folder.hpp"
 #include "services/statistics.hpp"
 #include "services/tabular.hpp"
 #include "util/downsample.hpp"
