@@ -79,11 +79,18 @@ std::optional<double> kling_gupta_efficiency(const std::vector<double>& observed
 // values above 0; nothing with fewer than 2 such pairs or no spread.
 std::optional<double> log_nash_sutcliffe(const std::vector<double>& observed, const std::vector<double>& simulated);
 
-// The fit metric named (ASCII upper-cased, not trimmed) "KGE", "RMSE" or
-// "PBIAS"; any other name is the Nash–Sutcliffe efficiency. Over the first
-// min(lengths) pairs.
-std::optional<double> metric_by_name(const std::vector<double>& observed, const std::vector<double>& simulated,
-                                     std::string_view name);
+// The square of Pearson's r over the first min(lengths) pairs; nothing with
+// fewer than 2 pairs or when either side has no spread.
+std::optional<double> coefficient_of_determination(const std::vector<double>& observed,
+                                                   const std::vector<double>& simulated);
+
+// 100 × (max s − max o) / max o, each maximum over the whole series (NaN
+// left out); nothing when |max o| is not above the double's epsilon.
+std::optional<double> peak_error(const std::vector<double>& observed, const std::vector<double>& simulated);
+
+// 100 × (Σs − Σo) / Σo, each sum over the whole series; nothing when |Σo|
+// is not above the double's epsilon (or a sum is NaN).
+std::optional<double> volume_error(const std::vector<double>& observed, const std::vector<double>& simulated);
 
 // count, mean, min, max and stdev (sample deviation; nothing for one value;
 // everything but count nothing for an empty list; non-finite -> nothing).
@@ -213,8 +220,12 @@ inline constexpr std::uint64_t k_default_block_length = 30;
 BootstrapInterval bootstrap_interval(const std::vector<double>& values, std::string_view statistic,
                                      double confidence_level, std::uint64_t resamples, bool include_samples,
                                      std::string_view method, std::uint64_t block_length);
-// Whether metric_by_name knows the name as NSE, KGE, RMSE or PBIAS.
+// Whether the metric catalogue offers the metric of that name (ASCII case
+// ignored) to the fit-metric bootstrap.
 bool is_bootstrap_metric(std::string_view name);
+// The bootstrap metrics' names as a request's answer lists them ("NSE, KGE,
+// PBIAS or RMSE").
+std::string bootstrap_metric_names();
 // A paired block-bootstrap interval of a fit metric (both lists ≥ 2 values).
 BootstrapFitMetric bootstrap_fit_metric(const std::vector<double>& observed, const std::vector<double>& simulated,
                                         std::string_view metric, double confidence_level, std::uint64_t resamples,

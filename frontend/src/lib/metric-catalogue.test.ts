@@ -10,7 +10,7 @@ describe("the metric catalogue", () => {
   it("the served entries have the shape the interface reads them with", () => {
     expect(catalogue.length).toBeGreaterThan(0);
     for (const m of catalogue) {
-      expect(Object.keys(m).sort()).toEqual(["direction", "label", "name", "per_run", "unit"]);
+      expect(Object.keys(m).sort()).toEqual(["bootstrap", "direction", "label", "name", "per_run", "raven_column", "unit"]);
       expect([typeof m.name, typeof m.label, typeof m.unit, typeof m.per_run]).toEqual(["string", "string", "string", "boolean"]);
       expect(["higher", "lower", "zero"]).toContain(m.direction);
     }

@@ -10,6 +10,7 @@
 #include "services/results.hpp"
 #include "services/results/diagnostics_csv.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/metric_catalogue.hpp"
 #include "services/results/pairing.hpp"
 #include "services/results/tb0.hpp"
 #include "services/tabular.hpp"
@@ -321,19 +322,13 @@ Json parse_diagnostics_csv(std::string_view text) {
       auto v = finite_number(fields[i]);
       // Raven writes -1e+99 for a diagnostic it could not calculate.
       if (!v || *v <= -1e98) continue;
-      static const std::vector<std::array<const char*, 3>> k_names = {
-          {"DIAG_NASH_SUTCLIFFE", "NSE", "Nash\u2013Sutcliffe efficiency"},
-          {"DIAG_KLING_GUPTA", "KGE", "Kling\u2013Gupta efficiency"},
-          {"DIAG_LOG_NASH", "LOG_NSE", "Nash\u2013Sutcliffe efficiency of log flows"},
-          {"DIAG_PCT_BIAS", "PBIAS", "Percent bias"},
-          {"DIAG_R2", "R2", "Coefficient of determination"},
-          {"DIAG_RMSE", "RMSE", "Root mean square error"}};
+      // A column of a catalogue metric takes its name and label; any other
+      // keeps Raven's name without the prefix.
       std::string mname = col.substr(5), desc;
-      for (const auto& n : k_names)
-        if (col == n[0]) {
-          mname = n[1];
-          desc = n[2];
-        }
+      if (const MetricFacts* known = find_raven_metric(col)) {
+        mname = known->name;
+        desc = known->label;
+      }
       Json m = Json::object();
       m["name"] = mname;
       m["value"] = *v;

@@ -5,7 +5,6 @@
 // measured against the latest run of its own project.
 #include <algorithm>
 #include <cmath>
-#include <compare>
 #include <map>
 
 #include "services/model_location.hpp"
@@ -243,31 +242,6 @@ std::vector<std::string> withdrawal_subbasins(const Scenario& s) {
   return out;
 }
 
-enum class Better { higher_last, nearest_zero_first, lower_first };
-Better rule_for(const std::string& code) {
-  switch (results::known_metric(code, "metrics").direction) {
-    case results::MetricDirection::higher:
-      return Better::higher_last;
-    case results::MetricDirection::nearest_zero:
-      return Better::nearest_zero_first;
-    case results::MetricDirection::lower:
-      break;
-  }
-  return Better::lower_first;
-}
-
-bool beats(Better rule, double v, double best) {
-  switch (rule) {
-    case Better::higher_last:
-      return std::strong_order(v, best) >= 0;
-    case Better::nearest_zero_first:
-      return std::strong_order(std::fabs(v), std::fabs(best)) < 0;
-    case Better::lower_first:
-      break;
-  }
-  return std::strong_order(v, best) < 0;
-}
-
 }  // namespace
 
 std::optional<DateSpan> run_period(const std::vector<std::string>& timestamps) {
@@ -304,7 +278,7 @@ std::optional<GaugeFlow> read_gauge_flow(const fs::path& output_dir, const std::
 ComparisonResult compare_scenario_results(const ScenarioService& service, const CompareRequest& request) {
   std::vector<std::string> codes;
   for (const auto& m : request.metrics) codes.emplace_back(results::known_metric(m, "metrics").name);
-  if (codes.empty()) codes = {"NSE", "KGE", "RMSE"};
+  if (codes.empty()) codes = {std::string(results::k_default_metric), "KGE", "RMSE"};
   // Each metric once, in the order first asked for.
   std::vector<std::string> unique_codes;
   for (const auto& code : codes)
@@ -398,13 +372,13 @@ ComparisonResult compare_scenario_results(const ScenarioService& service, const 
   }
 
   for (std::size_t k = 0; k < unique_codes.size(); ++k) {
-    const Better rule = rule_for(unique_codes[k]);
+    const results::MetricFacts& metric = results::known_metric(unique_codes[k], "metrics");
     const ScenarioComparison* winner = nullptr;
     double best_value = 0;
     for (const auto& e : out.scenarios) {
       const std::optional<double>& v = e.metrics[k].value;
       if (!v) continue;
-      if (!winner || beats(rule, *v, best_value)) {
+      if (!winner || results::replaces_best(metric, *v, best_value)) {
         winner = &e;
         best_value = *v;
       }

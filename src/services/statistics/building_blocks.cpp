@@ -114,14 +114,38 @@ std::optional<double> percent_bias(const std::vector<double>& o, const std::vect
   return (diff * 100.0) / sum_o;
 }
 
-std::optional<double> metric_by_name(const std::vector<double>& o, const std::vector<double>& s,
-                                     std::string_view name) {
+std::optional<double> coefficient_of_determination(const std::vector<double>& o, const std::vector<double>& s) {
   const std::size_t n = std::min(o.size(), s.size());
-  const std::string upper = text::upper_ascii(name);
-  if (upper == "KGE") return kling_gupta_efficiency(o, s);
-  if (upper == "RMSE") return root_mean_square_error(o, s, n);
-  if (upper == "PBIAS") return percent_bias(o, s, n);
-  return nash_sutcliffe(o, s, n);
+  if (n > 1)
+    if (auto r = correlation(pair_moments(o, s, n))) return *r * *r;
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr double k_eps = 2.220446049250313e-16;
+
+double max_of(const std::vector<double>& v) {
+  double m = -std::numeric_limits<double>::infinity();
+  for (double x : v)
+    if (!std::isnan(x) && x > m) m = x;
+  return m;
+}
+
+}  // namespace
+
+std::optional<double> peak_error(const std::vector<double>& o, const std::vector<double>& s) {
+  const double mo = max_of(o), ms = max_of(s);
+  if (std::fabs(mo) > k_eps) return ((ms - mo) * 100.0) / mo;
+  return std::nullopt;
+}
+
+std::optional<double> volume_error(const std::vector<double>& o, const std::vector<double>& s) {
+  double so = 0, ss = 0;
+  for (double v : o) so += v;
+  for (double v : s) ss += v;
+  if (std::fabs(so) > k_eps) return ((ss - so) * 100.0) / so;
+  return std::nullopt;
 }
 
 SummaryStats summary_stats(const std::vector<double>& values) {
