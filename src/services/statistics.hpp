@@ -32,7 +32,7 @@ class RandomGenerator;
 
 namespace qm::statistics {
 
-// --- Building blocks (statistics/building_blocks.cpp) -------------------------
+// --- Fit scores (statistics/fit_scores.cpp) ---------------------------------
 
 // Means of the first n pairs and the sums about them: cross products and the
 // squares of each side (the terms of Pearson's correlation).
@@ -92,6 +92,8 @@ std::optional<double> peak_error(const std::vector<double>& observed, const std:
 // is not above the double's epsilon (or a sum is NaN).
 std::optional<double> volume_error(const std::vector<double>& observed, const std::vector<double>& simulated);
 
+// --- Summaries and number texts (statistics/summaries.cpp) -------------------
+
 // count, mean, min, max and stdev (sample deviation; nothing for one value;
 // everything but count nothing for an empty list; non-finite -> nothing).
 SummaryStats summary_stats(const std::vector<double>& values);
@@ -108,6 +110,8 @@ std::string plain_number(double value);
 // The nearest whole number, an exact half to the even neighbour ("40", "2").
 std::string whole_number(double value);
 
+// --- Dates (statistics/dates.cpp) ------------------------------------------
+
 // Year and month of a date text's leading "YYYY-MM" part (the day is not read).
 struct YearMonth {
   std::int32_t year = 0;
@@ -118,6 +122,8 @@ std::optional<YearMonth> parse_leading_date(std::string_view text);
 // fraction; no zone is applied.
 std::optional<double> parse_day_number(std::string_view text);
 bool is_leap_year(std::int64_t year);
+// The days of a month (1 to 12) of that year.
+unsigned days_in_month(std::int64_t year, unsigned month);
 // The n date texts of a regular series: start, then every step seconds after
 // it, written as start is ("YYYY-MM-DD", or "YYYY-MM-DD hh:mm:ss" when start
 // has a time of day or the step is not whole days). Nothing when start is no
@@ -136,6 +142,8 @@ inline constexpr double k_daily_step_days = 1.5;
 // second, yearly.
 inline constexpr double k_monthly_step_days = 27.5;
 inline constexpr double k_yearly_step_days = 360;
+
+// --- Calendar aggregation (statistics/calendar_aggregation.cpp) -------------
 
 enum class SeriesAggregation { annual_mean, annual_max, annual_min7, monthly_mean, none };
 
