@@ -4,6 +4,7 @@
 
 #include "error.hpp"
 #include "services/project_store.hpp"
+#include "services/results_folder.hpp"
 #include "util/text.hpp"
 
 namespace qm {
@@ -44,6 +45,13 @@ ModelLocation locate_model(const project_store::Project& project) {
 
 ModelLocation locate_model(const project_store::ProjectStore& store, const std::string& project_id) {
   return locate_model(project_store::load_project(store, project_id));
+}
+
+std::filesystem::path results_folder(const std::filesystem::path& output_dir) {
+  std::error_code ec;
+  std::filesystem::path previous = output_dir / ".previous";
+  if (std::filesystem::exists(previous / k_run_in_progress_marker, ec)) return previous;
+  return output_dir;
 }
 
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
 #include "services/execution/encoding.hpp"
+#include "services/execution/output_recovery.hpp"
 #include "services/model_location.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
@@ -223,8 +225,9 @@ TEST(ExecutionApi, CancelStopsRavenAndLeavesNoProcess) {
 }
 
 // Runs the model with the given stand-in modes and waits for its end; a
-// hanging run is cancelled once Raven is running.
-std::string run_to_end(const Model& m, const char* modes, const char* expected) {
+// hanging run is cancelled once Raven is running, after `while_running`.
+std::string run_to_end(const Model& m, const char* modes, const char* expected,
+                       const std::function<void()>& while_running = {}) {
   Json control = json::parse(modes);
   control["invocation_log"] = m.log.string();
   // The stand-in makes this file once its output folder holds its error
@@ -238,6 +241,7 @@ std::string run_to_end(const Model& m, const char* modes, const char* expected) 
   if (std::string(expected) == "cancelled") {
     EXPECT_TRUE(test::wait_until([&] { return stored_record(m.project_id, id).value("status", "") == "running"; }, 30));
     EXPECT_TRUE(test::wait_until([&] { return fs::exists(ready); }, 30));
+    if (while_running) while_running();
     api().post_json("/api/execution/" + id + "/cancel", Json::object());
   }
   auto last = follow(id).back();
@@ -311,6 +315,45 @@ TEST(ExecutionApi, AStoppedFirstRunLeavesNoPartialResults) {
   run_to_end(m, R"({"mode":[]})", "completed");
   EXPECT_TRUE(folder_files(out).count("run1_Hydrographs.csv"));
   EXPECT_FALSE(fs::exists(out / ".previous"));
+}
+
+// While a run is under way the output folder holds its partial files: every
+// results route answers the last good run's, and a first run's partial
+// files are never shown.
+TEST(ExecutionApi, ARunUnderWayShowsTheLastGoodResultsNotItsPartialFiles) {
+  QM_NEEDS_SHARED();
+  auto m = make_model("under-way");
+  const fs::path out = locate_model(*api().state().projects, m.project_id).output_dir;
+  const std::string base = "/api/results/" + m.project_id;
+  // A partial hydrograph file, as a Raven cut short leaves it: its header
+  // and first rows.
+  auto write_partial = [&](const std::string& whole) {
+    std::size_t cut = 0;
+    for (int line = 0; line < 3; ++line) cut = whole.find('\n', cut) + 1;
+    write_text(out / "run1_Hydrographs.csv", whole.substr(0, cut));
+  };
+  run_to_end(m, R"({"mode":"hang"})", "cancelled", [&] {
+    write_partial(
+        "time,date,hour,precip [mm/day],Sub 1 [m3/s],Sub 1 (observed) [m3/s]\n"
+        "0,2000-01-01,00:00:00,---,1.0,2.0\n1,2000-01-02,00:00:00,0.0,1.1,2.1\n2,2000-01-03,00:00:00,0.0,1.2,2.2\n");
+    EXPECT_EQ(api().get(base + "/hydrographs").json().size(), 0u);
+    EXPECT_EQ(api().get(base + "/files").json().dump().find("Hydrographs"), std::string::npos);
+  });
+
+  run_to_end(m, R"({"mode":[]})", "completed");
+  const Json hydrographs = api().get(base + "/hydrographs").json();
+  const Json metrics = api().get(base + "/metrics").json()["pair_metrics"];
+  const Json listed = api().get(base + "/files").json();
+  ASSERT_FALSE(metrics.empty());
+  run_to_end(m, R"({"mode":"hang"})", "cancelled", [&] {
+    write_partial(*files::try_read_file(out / ".previous" / "run1_Hydrographs.csv"));
+    EXPECT_EQ(api().get(base + "/hydrographs").json(), hydrographs);
+    EXPECT_EQ(api().get(base + "/metrics").json()["pair_metrics"], metrics);
+    const Json now = api().get(base + "/files").json();
+    EXPECT_EQ(now.dump().find(".run-in-progress"), std::string::npos);
+    EXPECT_EQ(now.size(), listed.size());
+  });
+  EXPECT_EQ(api().get(base + "/metrics").json()["pair_metrics"], metrics);
 }
 
 // Raven does not check its writes: on a disk that fills during the run its
@@ -419,6 +462,26 @@ TEST(ExecutionApi, TheLogsRouteAnswersPages) {
   EXPECT_EQ(std::string(page.header("x-total-count")), std::to_string(total));
   EXPECT_EQ(api().get("/api/execution/" + id + "/logs?start=" + std::to_string(total)).json().size(), 0u);
   EXPECT_EQ(api().get("/api/execution/" + id + "/logs?count=x").status, 400);
+}
+
+// A console flood of very long lines reaches the socket as it is kept: cut,
+// saying how much was left out.
+TEST(ExecutionApi, LongConsoleLinesReachTheSocketCut) {
+  QM_NEEDS_SHARED();
+  auto m =
+      make_model("long-lines", json::parse(R"({"mode":["slow_lines","long_lines"],"lines":3,"line_delay_ms":400})"));
+  std::string id = start(m)["execution_id"];
+  int long_lines = 0;
+  for (const Json& f : follow(id)) {
+    if (f.value("type", "") != "log") continue;
+    const std::string line = f["line"];
+    EXPECT_LE(line.size(), execution::k_max_kept_line_bytes + 100);
+    if (line.rfind("stand-in long line", 0) == 0) {
+      ++long_lines;
+      EXPECT_NE(line.find("more bytes of this line not kept"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(long_lines, 3);
 }
 
 TEST(ExecutionApi, ParallelLimitAndOneRunPerProject) {

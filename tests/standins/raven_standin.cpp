@@ -2433,6 +2433,13 @@ int main(int argc, char** argv) {
     print_lines(m.lines >= 0 ? m.lines : 5000, m.line_delay_ms > 0 ? m.line_delay_ms : 0, "output");
   if (m.has("slow_lines"))
     print_lines(m.lines >= 0 ? m.lines : 10, m.line_delay_ms >= 0 ? m.line_delay_ms : 200, "slow");
+  if (m.has("long_lines")) {
+    // A console flood of very long lines (256 KB each).
+    const std::string body(256 * 1024, 'x');
+    const long count = m.lines >= 0 ? m.lines : 4;
+    for (long i = 1; i <= count; ++i) std::printf("stand-in long line %ld %s\n", i, body.c_str());
+    std::fflush(stdout);
+  }
 
   run_model(stem, run_name);
 }

@@ -10,6 +10,7 @@
 #include "services/project_store.hpp"
 #include "services/results/encoding.hpp"
 #include "services/results/water_balance.hpp"
+#include "services/results_folder.hpp"
 
 namespace qm::http {
 
@@ -70,7 +71,7 @@ Response api_put_pair_overrides(AppState& state, Request& req) {
 
 Response api_list_output_files(AppState& state, Request& req) {
   return Response::json(
-      to_json(list_output_files(project_store::project_output_dir(*state.projects, req.param("project_id")))));
+      to_json(list_output_files(project_store::project_results_dir(*state.projects, req.param("project_id")))));
 }
 
 Response api_get_output_file(AppState& state, Request& req) {

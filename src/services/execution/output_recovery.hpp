@@ -11,16 +11,15 @@
 #include <string>
 
 #include "services/execution/records.hpp"
+#include "services/results_folder.hpp"
 #include "util/json.hpp"
 
 namespace qm::execution {
 
 class ExecutionService;
 
-// In output/.previous while a run is under way: the run's id and how many
-// files it moved there, so that a start-up after a crash knows whose files
-// the output folder holds.
-inline constexpr const char* k_run_in_progress_marker = ".run-in-progress";
+// k_run_in_progress_marker (results_folder.hpp) tells a start-up after a
+// crash whose files the output folder holds.
 
 // move_previous_output (job.hpp) for the run `execution_id`: the marker
 // naming it is written into .previous first (made when there is none), also

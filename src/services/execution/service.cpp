@@ -317,13 +317,19 @@ void ExecutionService::record_output_line(const std::string& execution_id, const
   // Nobody listens: no copy of the record and no view to build.
   const bool listened = live_.has_listeners(execution_id);
   ExecutionRecord copy;
+  std::string kept;
   {
     std::lock_guard lock(run->mu);
     append_output_line(*run, line);
-    if (listened) copy = copy_without_parameters(run->record);
+    if (listened) {
+      copy = copy_without_parameters(run->record);
+      kept = run->output_lines.back();
+    }
   }
   if (!listened) return;
-  live_.publish(execution_id, log_event_text(line, view_of(copy)));
+  // Listeners get the line as it is kept: a flood of long lines is bounded
+  // on the socket as in the log.
+  live_.publish(execution_id, log_event_text(kept, view_of(copy)));
 }
 
 void ExecutionService::fail_run(const std::string& execution_id, const std::string& error) {

@@ -9,6 +9,7 @@
 #include "services/model_files.hpp"
 #include "services/model_location.hpp"
 #include "services/project_store.hpp"
+#include "services/results_folder.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -93,6 +94,11 @@ fs::path project_output_dir(const ProjectStore& store, const std::string& projec
   // Read from by lists, reports and comparisons: never a folder away from the project.
   if (!files::is_inside(ws, out)) throw ApiError::bad_request("The project's output folder leads outside the project.");
   return out;
+}
+
+fs::path project_results_dir(const ProjectStore& store, const std::string& project_id) {
+  fs::path out = project_output_dir(store, project_id);
+  return out.filename() == "output" ? results_folder(out) : out;
 }
 
 std::optional<std::string> project_primary_rvi(const ProjectStore& store, const std::string& project_id) {

@@ -13,6 +13,7 @@
 #include "services/results/encoding.hpp"
 #include "services/results/internal.hpp"
 #include "services/results/water_balance.hpp"
+#include "services/results_folder.hpp"
 #include "services/statistics.hpp"
 #include "services/tabular.hpp"
 #include "util/downsample.hpp"
@@ -128,6 +129,9 @@ bool is_non_finite_cell(std::string cell) {
 bool is_served_output_entry(const fs::path& dir, const fs::directory_entry& entry) {
   std::error_code ec;
   if (!fs::is_regular_file(entry.path(), ec)) return false;
+  // Our own markers of a run's state are no output.
+  const auto name = entry.path().filename();
+  if (name == k_run_in_progress_marker || name == k_unsuccessful_run_marker) return false;
   if (!entry.is_symlink(ec) && !ec) return true;
   return files::is_inside(dir, entry.path());
 }

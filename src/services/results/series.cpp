@@ -13,6 +13,7 @@
 #include "services/results/metric_catalogue.hpp"
 #include "services/results/pairing.hpp"
 #include "services/results/tb0.hpp"
+#include "services/results_folder.hpp"
 #include "services/tabular.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
@@ -54,7 +55,8 @@ fs::path run_output_dir(const ModelLocation& model) {
   // A linked output folder is read only where it resolves inside the project.
   if (!files::is_inside(model.workspace, model.output_dir))
     throw ApiError::bad_request("The project's output folder leads outside the project.");
-  return model.output_dir;
+  // While a run is under way the folder holds its partial files.
+  return results_folder(model.output_dir);
 }
 
 }  // namespace detail

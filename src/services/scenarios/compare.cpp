@@ -13,6 +13,7 @@
 #include "services/results.hpp"
 #include "services/results/fit_metrics.hpp"
 #include "services/results/pairing.hpp"
+#include "services/results_folder.hpp"
 #include "services/scenarios.hpp"
 #include "services/scenarios/edits.hpp"
 #include "services/statistics.hpp"
@@ -82,7 +83,7 @@ std::optional<RunSeries> read_run_series(const fs::path& output_dir, const std::
 std::optional<BaselineRun> baseline_run(const ScenarioService& service, const std::string& project_id,
                                         const std::optional<std::string>& gauge) {
   try {
-    auto run = read_run_series(project_store::project_output_dir(service.projects(), project_id), gauge);
+    auto run = read_run_series(project_store::project_results_dir(service.projects(), project_id), gauge);
     if (!run) return std::nullopt;
     Json summary = run_flow_indicators(run->simulated->times(), run->simulated->values);
     if (summary.is_null()) return std::nullopt;

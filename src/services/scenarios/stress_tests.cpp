@@ -7,6 +7,7 @@
 
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
+#include "services/results_folder.hpp"
 #include "services/scenarios.hpp"
 #include "services/statistics.hpp"
 #include "services/statistics/encoding.hpp"
@@ -77,7 +78,7 @@ std::optional<fs::path> ScenarioService::completed_scenario_output_dir(const Sce
 std::optional<Json> ScenarioService::baseline_flow_summary(const std::string& project_id,
                                                            const std::optional<std::string>& gauge) const {
   try {
-    return flow_summary_of(project_store::project_output_dir(*projects_, project_id), gauge).summary;
+    return flow_summary_of(project_store::project_results_dir(*projects_, project_id), gauge).summary;
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -2,7 +2,7 @@
 // from `raven_standin.json` in the model folder (the file's keys win).
 //
 //   RAVEN_STANDIN_MODE            "mode"           comma-separated list of modes (below)
-//   RAVEN_STANDIN_LINES           "lines"          line count of many_lines / slow_lines
+//   RAVEN_STANDIN_LINES           "lines"          line count of many_lines / slow_lines / long_lines
 //   RAVEN_STANDIN_LINE_DELAY_MS   "line_delay_ms"  pause between slow lines
 //   RAVEN_STANDIN_SIGNAL          "signal"         signal number for mode signal (default SIGSEGV)
 //   RAVEN_STANDIN_HOLD_SECONDS    "hold_seconds"   how long the grandchild keeps the pipes open
@@ -13,8 +13,9 @@
 //   RAVEN_STANDIN_VERSION         "version_output" what -v / --version prints (default "4.12")
 //
 // Modes: normal, model_error, early_exit, hang, grandchild, non_utf8,
-// many_lines, slow_lines, signal. Modes other than model_error, early_exit,
-// hang and signal add their behaviour to a normal run.
+// many_lines, slow_lines, long_lines (lines of 256 KB each), signal. Modes
+// other than model_error, early_exit, hang and signal add their behaviour to a
+// normal run.
 #pragma once
 
 #include <cstdlib>
