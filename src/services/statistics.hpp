@@ -32,7 +32,7 @@ class RandomGenerator;
 
 namespace qm::statistics {
 
-// --- Building blocks (statistics/building_blocks.cpp) -------------------------
+// --- Fit scores (statistics/fit_scores.cpp) ---------------------------------
 
 // Means of the first n pairs and the sums about them: cross products and the
 // squares of each side (the terms of Pearson's correlation).
@@ -79,11 +79,20 @@ std::optional<double> kling_gupta_efficiency(const std::vector<double>& observed
 // values above 0; nothing with fewer than 2 such pairs or no spread.
 std::optional<double> log_nash_sutcliffe(const std::vector<double>& observed, const std::vector<double>& simulated);
 
-// The fit metric named (ASCII upper-cased, not trimmed) "KGE", "RMSE" or
-// "PBIAS"; any other name is the Nash–Sutcliffe efficiency. Over the first
-// min(lengths) pairs.
-std::optional<double> metric_by_name(const std::vector<double>& observed, const std::vector<double>& simulated,
-                                     std::string_view name);
+// The square of Pearson's r over the first min(lengths) pairs; nothing with
+// fewer than 2 pairs or when either side has no spread.
+std::optional<double> coefficient_of_determination(const std::vector<double>& observed,
+                                                   const std::vector<double>& simulated);
+
+// 100 × (max s − max o) / max o, each maximum over the whole series (NaN
+// left out); nothing when |max o| is not above the double's epsilon.
+std::optional<double> peak_error(const std::vector<double>& observed, const std::vector<double>& simulated);
+
+// 100 × (Σs − Σo) / Σo, each sum over the whole series; nothing when |Σo|
+// is not above the double's epsilon (or a sum is NaN).
+std::optional<double> volume_error(const std::vector<double>& observed, const std::vector<double>& simulated);
+
+// --- Summaries and number texts (statistics/summaries.cpp) -------------------
 
 // count, mean, min, max and stdev (sample deviation; nothing for one value;
 // everything but count nothing for an empty list; non-finite -> nothing).
@@ -101,6 +110,8 @@ std::string plain_number(double value);
 // The nearest whole number, an exact half to the even neighbour ("40", "2").
 std::string whole_number(double value);
 
+// --- Dates (statistics/dates.cpp) ------------------------------------------
+
 // Year and month of a date text's leading "YYYY-MM" part (the day is not read).
 struct YearMonth {
   std::int32_t year = 0;
@@ -111,6 +122,8 @@ std::optional<YearMonth> parse_leading_date(std::string_view text);
 // fraction; no zone is applied.
 std::optional<double> parse_day_number(std::string_view text);
 bool is_leap_year(std::int64_t year);
+// The days of a month (1 to 12) of that year.
+unsigned days_in_month(std::int64_t year, unsigned month);
 // The n date texts of a regular series: start, then every step seconds after
 // it, written as start is ("YYYY-MM-DD", or "YYYY-MM-DD hh:mm:ss" when start
 // has a time of day or the step is not whole days). Nothing when start is no
@@ -129,6 +142,8 @@ inline constexpr double k_daily_step_days = 1.5;
 // second, yearly.
 inline constexpr double k_monthly_step_days = 27.5;
 inline constexpr double k_yearly_step_days = 360;
+
+// --- Calendar aggregation (statistics/calendar_aggregation.cpp) -------------
 
 enum class SeriesAggregation { annual_mean, annual_max, annual_min7, monthly_mean, none };
 
@@ -213,8 +228,12 @@ inline constexpr std::uint64_t k_default_block_length = 30;
 BootstrapInterval bootstrap_interval(const std::vector<double>& values, std::string_view statistic,
                                      double confidence_level, std::uint64_t resamples, bool include_samples,
                                      std::string_view method, std::uint64_t block_length);
-// Whether metric_by_name knows the name as NSE, KGE, RMSE or PBIAS.
+// Whether the metric catalogue offers the metric of that name (ASCII case
+// ignored) to the fit-metric bootstrap.
 bool is_bootstrap_metric(std::string_view name);
+// The bootstrap metrics' names as a request's answer lists them ("NSE, KGE,
+// PBIAS or RMSE").
+std::string bootstrap_metric_names();
 // A paired block-bootstrap interval of a fit metric (both lists ≥ 2 values).
 BootstrapFitMetric bootstrap_fit_metric(const std::vector<double>& observed, const std::vector<double>& simulated,
                                         std::string_view metric, double confidence_level, std::uint64_t resamples,

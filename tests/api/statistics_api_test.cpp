@@ -189,7 +189,7 @@ TEST_F(StatisticsApi, RouteRefusals) {
       {"uncertainty/model-bootstrap", R"({"observed":[1],"simulated":[1,2,3]})",
        "Need at least 2 paired values for a metric bootstrap."},
       {"uncertainty/model-bootstrap", R"({"observed":[1,2],"simulated":[1,2],"metric":"R2"})",
-       "Unknown metric \"R2\". Use NSE, KGE, RMSE or PBIAS."},
+       "Unknown metric \"R2\". Use NSE, KGE, PBIAS or RMSE."},
       {"uncertainty/ensemble-prediction-intervals", R"({"observed":[1],"simulated":[1],"source":"Calibration"})",
        "Scenario and calibration ensembles are not stored. Use bootstrap, or Auto."},
       {"uncertainty/ensemble-prediction-intervals", R"({"observed":[1,2,3,4],"simulated":[1,2,3,4,5]})",

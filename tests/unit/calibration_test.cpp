@@ -871,9 +871,13 @@ TEST(CalibrationTrial, ScoreOfRavensOutputIsRavensOwnNse) {
   ASSERT_TRUE(o.objective_value) << o.error.value_or("");
   EXPECT_NEAR(*o.objective_value, 0.511214, 5e-7);
   EXPECT_NEAR(o.metrics["RMSE"].get<double>(), 32.8827, 5e-5);
-  EXPECT_EQ(objective_value("MULTI", o.metrics),
-            (o.metrics["NSE"].get<double>() + o.metrics["KGE"].get<double>()) * 0.5);
-  EXPECT_FALSE(objective_value("MULTI", {{"NSE", 0.6}}));
+  results::RunScore score;
+  score.metrics = {{"NSE", 0.6, ""}, {"KGE", 0.5, ""}};
+  EXPECT_EQ(objective_value("MULTI", score), 0.55);
+  EXPECT_EQ(objective_value("KGE", score), 0.5);
+  score.metrics.pop_back();
+  EXPECT_FALSE(objective_value("MULTI", score));
+  EXPECT_FALSE(objective_value("nse", score));
   ctx.objective = "WHATEVER";
   EXPECT_EQ(calibration::score_trial_output(ctx).error, "WHATEVER could not be computed for this run");
   ctx.output_dir = test::fixtures_dir() / "raven/models/Salmon_GR4J";

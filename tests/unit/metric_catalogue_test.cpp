@@ -122,4 +122,55 @@ TEST(MetricCatalogue, AnUnknownNameIsRefusedNotReadAsNse) {
   }
 }
 
+// A run scored better or worse than its baseline, for each direction; the
+// margin is 1e-12 on the score scale, so an equal or barely better score is
+// no improvement, and a NaN never is.
+TEST(MetricCatalogue, ImprovedFollowsTheDirectionWithItsMargin) {
+  struct Case {
+    const char* metric;
+    double candidate, baseline;
+    bool improved;
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases = {
+      {"NSE", 0.8, 0.7, true},   {"NSE", 0.7, 0.7, false}, {"nse", 0.7 + 5e-13, 0.7, false}, {"RMSE", 1.5, 2.0, true},
+      {"RMSE", 2.0, 1.5, false}, {"PBIAS", -3, 5, true},   {"PBIAS", 5, -3, false},          {"PBIAS", -5, 5, false},
+      {"MULTI", 0.6, 0.5, true}, {"KGE", nan, 0.5, false}, {"KGE", 0.5, nan, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(improved(c.metric, c.candidate, c.baseline), c.improved)
+        << c.metric << " " << c.candidate << " over " << c.baseline;
+}
+
+// Best values met in order: an equal higher-is-better value replaces the one
+// before it; for the others the first of equal values stays.
+TEST(MetricCatalogue, ReplacesBestKeepsTheTieRuleOfEachDirection) {
+  const MetricFacts& nse = *find_metric("NSE");
+  const MetricFacts& rmse = *find_metric("RMSE");
+  const MetricFacts& pbias = *find_metric("PBIAS");
+  EXPECT_TRUE(replaces_best(nse, 0.5, 0.5));
+  EXPECT_FALSE(replaces_best(nse, 0.4, 0.5));
+  EXPECT_FALSE(replaces_best(rmse, 2, 2));
+  EXPECT_TRUE(replaces_best(rmse, 1, 2));
+  EXPECT_FALSE(replaces_best(pbias, -4, 4));
+  EXPECT_TRUE(replaces_best(pbias, -3, 4));
+  // The total order puts -0 below +0.
+  EXPECT_TRUE(replaces_best(rmse, -0.0, 0.0));
+}
+
+// Each metric Raven writes to Diagnostics.csv is found by its column, and
+// every per-run metric has its formula.
+TEST(MetricCatalogue, RavenColumnsFormulasAndBootstrapFlags) {
+  EXPECT_EQ(find_raven_metric("DIAG_NASH_SUTCLIFFE")->name, "NSE");
+  EXPECT_EQ(find_raven_metric("DIAG_LOG_NASH")->name, "LOG_NSE");
+  EXPECT_EQ(find_raven_metric("DIAG_PCT_BIAS")->name, "PBIAS");
+  EXPECT_EQ(find_raven_metric("DIAG_ABSERR"), nullptr);
+  EXPECT_EQ(find_raven_metric(""), nullptr);
+  for (const auto& m : metric_catalogue()) {
+    EXPECT_EQ(m.formula != nullptr, m.per_run) << m.name;
+    if (m.bootstrap) EXPECT_TRUE(m.per_run) << m.name;
+  }
+  EXPECT_EQ(find_metric(k_default_metric)->name, "NSE");
+}
+
 }  // namespace

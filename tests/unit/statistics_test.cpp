@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "salmon_fixture.hpp"
+#include "services/results/metric_catalogue.hpp"
 #include "services/statistics.hpp"
 #include "services/statistics/encoding.hpp"
 #include "test_support.hpp"
@@ -232,14 +233,18 @@ TEST(StatisticsBlocks, FitMetricsOfHydroErrsFixture) {
   EXPECT_NEAR(m["KGE"].get<double>(), 0.9181073779138655, 1e-14);
   EXPECT_NEAR(m["RMSE"].get<double>(), 0.6582805886043833, 1e-14);
   EXPECT_NEAR(m["Correlation"].get<double>(), 0.9615951377405804, 1e-14);
+  // The catalogue's formulas, found by name with the case ignored; R2 is the
+  // square of the fixture's correlation. A name the catalogue does not hold
+  // (" KGE" is not trimmed) is no metric at all, not the NSE.
   struct Case {
     const char* name;
     double value;
   };
-  for (const Case c : {Case{"nse", 0.923333988598388}, Case{"KgE", 0.9181073779138655}, Case{" KGE", 0.923333988598388},
-                       Case{"rmse", 0.6582805886043833}, Case{"R2", 0.923333988598388}})
-    EXPECT_NEAR(*st::metric_by_name(obs, sim, c.name), c.value, 1e-14) << c.name;
-  EXPECT_FALSE(st::metric_by_name({-1, 1}, {1, 2}, "PBIAS"));
+  for (const Case c : {Case{"nse", 0.923333988598388}, Case{"KgE", 0.9181073779138655},
+                       Case{"rmse", 0.6582805886043833}, Case{"R2", 0.9615951377405804 * 0.9615951377405804}})
+    EXPECT_NEAR(*results::find_metric(c.name)->formula(obs, sim), c.value, 1e-14) << c.name;
+  EXPECT_EQ(results::find_metric(" KGE"), nullptr);
+  EXPECT_FALSE(results::find_metric("PBIAS")->formula({-1, 1}, {1, 2}));
   EXPECT_EQ(json::dump(st::summary_stats({})), R"({"count":0,"mean":null,"min":null,"max":null,"stdev":null})");
   EXPECT_EQ(st::summary_stats({1, 2, 3, 4})["stdev"].get<double>(), 1.2909944487358056);
 }
@@ -618,6 +623,8 @@ TEST(StatisticsBootstrap, FitMetric) {
   EXPECT_EQ(pair["note"], std::to_string(200 - kept) + " resamples had no defined value.");
   EXPECT_TRUE(st::is_bootstrap_metric("pbias"));
   EXPECT_FALSE(st::is_bootstrap_metric("R2"));
+  EXPECT_FALSE(st::is_bootstrap_metric("NASH"));
+  EXPECT_EQ(st::bootstrap_metric_names(), "NSE, KGE, PBIAS or RMSE");
 }
 
 // --- Prediction intervals -------------------------------------------------------

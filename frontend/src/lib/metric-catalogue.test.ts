@@ -20,10 +20,8 @@ describe("the metric catalogue", () => {
   it("the served entries have the shape the interface reads them with", () => {
     expect(catalogue.length).toBeGreaterThan(0);
     for (const m of catalogue) {
-      // raven_column and bootstrap are served by newer servers only.
-      const keys = Object.keys(m).filter((k) => k !== "raven_column" && k !== "bootstrap");
-      expect(keys.sort()).toEqual(["direction", "label", "name", "per_run", "unit"]);
-      if ("bootstrap" in m) expect(typeof m.bootstrap).toBe("boolean");
+      expect(Object.keys(m).sort()).toEqual(["bootstrap", "direction", "label", "name", "per_run", "raven_column", "unit"]);
+      expect(typeof m.bootstrap).toBe("boolean");
       expect([typeof m.name, typeof m.label, typeof m.unit, typeof m.per_run]).toEqual(["string", "string", "string", "boolean"]);
       expect(["higher", "lower", "zero"]).toContain(m.direction);
     }

@@ -8,6 +8,7 @@
 
 #include "api/routes.hpp"
 #include "error.hpp"
+#include "services/results/metric_catalogue.hpp"
 #include "services/statistics.hpp"
 #include "services/statistics/encoding.hpp"
 #include "util/text.hpp"
@@ -266,9 +267,9 @@ Response api_bootstrap_model_metric(AppState&, Request& req) {
                                 });
   if (b.observed.size() < 2 || b.simulated.size() < 2)
     throw ApiError::bad_request("Need at least 2 paired values for a metric bootstrap.");
-  const std::string metric = b.metric.value_or("NSE");
+  const std::string metric = b.metric.value_or(std::string(results::k_default_metric));
   if (!st::is_bootstrap_metric(metric))
-    throw ApiError::bad_request("Unknown metric \"" + metric + "\". Use NSE, KGE, RMSE or PBIAS.");
+    throw ApiError::bad_request("Unknown metric \"" + metric + "\". Use " + st::bootstrap_metric_names() + ".");
   const std::size_t paired = std::min(b.observed.size(), b.simulated.size());
   b.timestamps = dates_of(std::move(b.timestamps), b.time, paired);
   const auto [block, block_note] = block_length_of(b.block_length, paired, b.timestamps);

@@ -33,9 +33,7 @@ Json calibration_session_view_json(const CalibrationSession& s) {
   v["baseline_objective"] = json::or_null(s.baseline_objective);
   v["baseline_metrics"] = s.baseline_metrics;
   if (s.best_objective && s.baseline_objective) {
-    double b = results::objective_score(s.objective_function, *s.best_objective);
-    double base = results::objective_score(s.objective_function, *s.baseline_objective);
-    v["improved_over_baseline"] = b > base + 1e-12;
+    v["improved_over_baseline"] = results::improved(s.objective_function, *s.best_objective, *s.baseline_objective);
   } else {
     v["improved_over_baseline"] = nullptr;
   }

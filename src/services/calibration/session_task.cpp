@@ -150,9 +150,7 @@ void finish_session_record(CalibrationSession& s, const std::optional<std::strin
   const std::string skipped = skipped_text(s.failed_evaluations);
   const std::string count = std::to_string(s.current_iteration);
   if (s.best_objective && s.baseline_objective) {
-    double b = results::objective_score(s.objective_function, *s.best_objective);
-    double base = results::objective_score(s.objective_function, *s.baseline_objective);
-    if (!(b > base + 1e-12)) {
+    if (!results::improved(s.objective_function, *s.best_objective, *s.baseline_objective)) {
       s.message = "No improvement on the current model (" + s.objective_function + " " +
                   four_decimals(*s.baseline_objective) + "); the best found was " + best + skipped +
                   ". Keep your current parameters.";

@@ -139,7 +139,8 @@ LiveCalibrationView start_calibration(const SettingsStore& settings_store,
       throw ApiError::bad_request(p.name + ": minimum must be below maximum");
   if (ostrich) check_ostrich_transforms(*req.parameters);
 
-  const std::string objective = req.objective_function ? text::upper_ascii(*req.objective_function) : "NSE";
+  const std::string objective =
+      req.objective_function ? text::upper_ascii(*req.objective_function) : std::string(results::k_default_metric);
   const std::uint32_t max_iterations =
       req.max_iterations ? std::min<std::uint32_t>(std::max<std::uint32_t>(*req.max_iterations, 2), 2000) : 50;
   check_trial_objective(objective);

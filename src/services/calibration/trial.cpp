@@ -21,18 +21,13 @@ TrialOutcome failed_trial_outcome(std::string message) {
   return o;
 }
 
-std::optional<double> objective_value(std::string_view name, const Json& metrics) {
-  auto number = [&](const char* key) -> std::optional<double> {
-    auto it = metrics.find(key);
-    if (it == metrics.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-  };
+std::optional<double> objective_value(std::string_view name, const results::RunScore& score) {
   if (name == "MULTI") {
-    auto nse = number("NSE"), kge = number("KGE");
+    auto nse = score.value("NSE"), kge = score.value("KGE");
     if (!nse || !kge) return std::nullopt;
     return (*nse + *kge) * 0.5;
   }
-  return number(std::string(name).c_str());
+  return score.value(name);
 }
 
 namespace {
@@ -96,12 +91,11 @@ TrialOutcome score_trial_output(const TrialContext& ctx) {
   auto score = results::score_run_hydrographs(ctx.output_dir, ctx.model_dir, ctx.model_stem, ctx.pair_overrides,
                                               ctx.pair_ordinal, ctx.scoring.get());
   if (!score) return failed_trial_outcome(k_no_overlap_error);
-  Json metrics = results::metrics_map(*score);
-  auto value = objective_value(ctx.objective, metrics);
+  auto value = objective_value(ctx.objective, *score);
   if (!value) return failed_trial_outcome(ctx.objective + " could not be computed for this run");
   TrialOutcome o;
   o.objective_value = value;
-  o.metrics = std::move(metrics);
+  o.metrics = results::metrics_map(*score);
   return o;
 }
 

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "services/calibration.hpp"
+#include "services/results.hpp"
 #include "util/json.hpp"
 
 namespace qm {
@@ -24,8 +25,9 @@ namespace qm::calibration {
 
 TrialOutcome failed_trial_outcome(std::string message);
 
-// "MULTI": the mean of NSE and KGE; else the entry of exactly that name.
-std::optional<double> objective_value(std::string_view name, const Json& metrics);
+// The objective of a scored run: "MULTI" the mean of its NSE and KGE, else
+// its metric of exactly that name; nothing when the run has no such value.
+std::optional<double> objective_value(std::string_view name, const results::RunScore& score);
 
 inline constexpr const char* k_no_overlap_error =
     "No observed flow overlaps the simulated period, so the run can't be scored.";

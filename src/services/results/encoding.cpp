@@ -24,7 +24,9 @@ Json metric_catalogue_json() {
                        {"label", m.label},
                        {"direction", direction_name(m.direction)},
                        {"unit", m.unit},
-                       {"per_run", m.per_run}});
+                       {"per_run", m.per_run},
+                       {"raven_column", m.raven_column.empty() ? Json(nullptr) : Json(m.raven_column)},
+                       {"bootstrap", m.bootstrap}});
   return out;
 }
 

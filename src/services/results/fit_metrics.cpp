@@ -16,52 +16,11 @@
 
 namespace qm::results {
 
-namespace {
-
-constexpr double k_eps = 2.220446049250313e-16;
-
-double max_of(const std::vector<double>& v) {
-  double m = -std::numeric_limits<double>::infinity();
-  for (double x : v)
-    if (!std::isnan(x) && x > m) m = x;
-  return m;
-}
-
-}  // namespace
-
 std::vector<FitMetric> compute_fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
-  const std::size_t n = std::min(o.size(), s.size());
-  // The value of each per-run metric of the catalogue, by name.
-  auto value_of = [&](std::string_view name) -> std::optional<double> {
-    if (name == "NSE") return statistics::nash_sutcliffe(o, s, n);
-    if (name == "KGE") return statistics::kling_gupta_efficiency(o, s);
-    if (name == "LOG_NSE") return statistics::log_nash_sutcliffe(o, s);
-    if (name == "PBIAS") return statistics::percent_bias(o, s, n);
-    if (name == "R2") {
-      if (n > 1)
-        if (auto r = statistics::correlation(statistics::pair_moments(o, s, n))) return *r * *r;
-      return std::nullopt;
-    }
-    if (name == "RMSE") return statistics::root_mean_square_error(o, s, n);
-    if (name == "PEAK_ERROR") {
-      const double mo = max_of(o), ms = max_of(s);
-      if (std::fabs(mo) > k_eps) return ((ms - mo) * 100.0) / mo;
-      return std::nullopt;
-    }
-    if (name == "VOLUME_ERROR") {
-      double so = 0, ss = 0;
-      for (double v : o) so += v;
-      for (double v : s) ss += v;
-      if (std::fabs(so) > k_eps) return ((ss - so) * 100.0) / so;
-      return std::nullopt;
-    }
-    return std::nullopt;
-  };
-
   std::vector<FitMetric> out;
   for (const auto& m : metric_catalogue()) {
     if (!m.per_run) continue;
-    if (auto v = value_of(m.name); v && std::isfinite(*v)) out.push_back({m.name, *v, m.label});
+    if (auto v = m.formula(o, s); v && std::isfinite(*v)) out.push_back({m.name, *v, m.label});
   }
   return out;
 }

@@ -63,6 +63,8 @@ inline Json opt_num(const std::optional<double>& v) { return v && std::isfinite(
 // Text of a file name, invalid UTF-8 replaced.
 std::string name_text(const std::filesystem::path& p);
 bool is_regular(const std::filesystem::path& p);
+// The entries of a folder (none when it cannot be read).
+std::vector<std::filesystem::path> list_names(const std::filesystem::path& dir);
 
 // Model facts for scoring (subbasins, observation weights); empty when the
 // project has no readable model.

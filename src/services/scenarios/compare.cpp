@@ -5,7 +5,6 @@
 // measured against the latest run of its own project.
 #include <algorithm>
 #include <cmath>
-#include <compare>
 #include <map>
 
 #include "services/model_location.hpp"
@@ -244,29 +243,41 @@ std::vector<std::string> withdrawal_subbasins(const Scenario& s) {
   return out;
 }
 
-enum class Better { higher_last, nearest_zero_first, lower_first };
-Better rule_for(const std::string& code) {
-  switch (results::known_metric(code, "metrics").direction) {
-    case results::MetricDirection::higher:
-      return Better::higher_last;
-    case results::MetricDirection::nearest_zero:
-      return Better::nearest_zero_first;
-    case results::MetricDirection::lower:
-      break;
-  }
-  return Better::lower_first;
+// Each code once, in the order first asked for.
+std::vector<std::string> each_once(const std::vector<std::string>& codes) {
+  std::vector<std::string> out;
+  for (const auto& code : codes)
+    if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(code);
+  return out;
 }
 
-bool beats(Better rule, double v, double best) {
-  switch (rule) {
-    case Better::higher_last:
-      return std::strong_order(v, best) >= 0;
-    case Better::nearest_zero_first:
-      return std::strong_order(std::fabs(v), std::fabs(best)) < 0;
-    case Better::lower_first:
-      break;
+// The scenario's own facts in its entry.
+void describe_scenario(ScenarioComparison& e, const Scenario& s) {
+  e.id = s.id;
+  e.name = s.name;
+  e.type = s.scenario_type;
+  e.parameters = s.parameters;
+  e.last_run_status = s.last_run_status;
+  if (s.last_run_status == "failed" && s.last_error) e.last_error = *s.last_error;
+}
+
+// For each code, the entry whose score the catalogue ranks best, met in
+// request order (codes[k] is the k-th metric of every entry).
+void choose_best_performers(ComparisonResult& out, const std::vector<std::string>& codes) {
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    const results::MetricFacts& metric = results::known_metric(codes[k], "metrics");
+    const ScenarioComparison* winner = nullptr;
+    double best_value = 0;
+    for (const auto& e : out.scenarios) {
+      const std::optional<double>& v = e.metrics[k].value;
+      if (!v) continue;
+      if (!winner || results::replaces_best(metric, *v, best_value)) {
+        winner = &e;
+        best_value = *v;
+      }
+    }
+    if (winner) out.best_performers.push_back({codes[k], winner->name, best_value});
   }
-  return std::strong_order(v, best) < 0;
 }
 
 }  // namespace
@@ -305,11 +316,8 @@ std::optional<GaugeFlow> read_gauge_flow(const fs::path& output_dir, const std::
 ComparisonResult compare_scenario_results(const ScenarioService& service, const CompareRequest& request) {
   std::vector<std::string> codes;
   for (const auto& m : request.metrics) codes.emplace_back(results::known_metric(m, "metrics").name);
-  if (codes.empty()) codes = {"NSE", "KGE", "RMSE"};
-  // Each metric once, in the order first asked for.
-  std::vector<std::string> unique_codes;
-  for (const auto& code : codes)
-    if (std::find(unique_codes.begin(), unique_codes.end(), code) == unique_codes.end()) unique_codes.push_back(code);
+  if (codes.empty()) codes = {std::string(results::k_default_metric), "KGE", "RMSE"};
+  const std::vector<std::string> unique_codes = each_once(codes);
 
   std::map<std::string, ProjectFacts> projects;
   auto facts_of = [&](const std::string& project_id) -> ProjectFacts& {
@@ -388,31 +396,12 @@ ComparisonResult compare_scenario_results(const ScenarioService& service, const 
     }
 
     for (const auto& w : own) out.warnings.push_back(s.name + ": " + w);
-    e.id = s.id;
-    e.name = s.name;
-    e.type = s.scenario_type;
-    e.parameters = s.parameters;
-    e.last_run_status = s.last_run_status;
-    if (s.last_run_status == "failed" && s.last_error) e.last_error = *s.last_error;
+    describe_scenario(e, s);
     e.baseline = facts.baseline;
     out.scenarios.push_back(std::move(e));
   }
 
-  for (std::size_t k = 0; k < unique_codes.size(); ++k) {
-    const Better rule = rule_for(unique_codes[k]);
-    const ScenarioComparison* winner = nullptr;
-    double best_value = 0;
-    for (const auto& e : out.scenarios) {
-      const std::optional<double>& v = e.metrics[k].value;
-      if (!v) continue;
-      if (!winner || beats(rule, *v, best_value)) {
-        winner = &e;
-        best_value = *v;
-      }
-    }
-    if (winner) out.best_performers.push_back({unique_codes[k], winner->name, best_value});
-  }
-
+  choose_best_performers(out, unique_codes);
   out.metrics = std::move(codes);
   // The gauge every flow of the answer describes.
   if (request.gauge)

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string_view>
 
 #include "services/frequency.hpp"
+#include "services/results/metric_catalogue.hpp"
 #include "services/statistics.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
@@ -242,8 +244,20 @@ BootstrapInterval bootstrap_interval(const std::vector<double>& values, std::str
 }
 
 bool is_bootstrap_metric(std::string_view name) {
-  const std::string upper = text::upper_ascii(name);
-  return upper == "NSE" || upper == "KGE" || upper == "RMSE" || upper == "PBIAS";
+  const results::MetricFacts* m = results::find_metric(name);
+  return m && m->bootstrap;
+}
+
+std::string bootstrap_metric_names() {
+  std::vector<std::string_view> names;
+  for (const auto& m : results::metric_catalogue())
+    if (m.bootstrap) names.push_back(m.name);
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
+    out += names[i];
+  }
+  return out;
 }
 
 BootstrapFitMetric bootstrap_fit_metric(const std::vector<double>& observed, const std::vector<double>& simulated,
@@ -252,7 +266,9 @@ BootstrapFitMetric bootstrap_fit_metric(const std::vector<double>& observed, con
   const std::size_t n = std::min(observed.size(), simulated.size());
   const std::vector<double> o(observed.begin(), observed.begin() + static_cast<std::ptrdiff_t>(n));
   const std::vector<double> s(simulated.begin(), simulated.begin() + static_cast<std::ptrdiff_t>(n));
-  const auto point = metric_by_name(o, s, metric);
+  // The route refuses a name the bootstrap does not offer.
+  const results::MetricFormula formula = results::known_metric(metric, "metric").formula;
+  const auto point = formula ? formula(o, s) : std::nullopt;
   const double theta = point ? *point : std::numeric_limits<double>::quiet_NaN();
   std::vector<std::string> notes;
   const std::size_t L = block_used(block_length, n, notes);
@@ -269,7 +285,7 @@ BootstrapFitMetric bootstrap_fit_metric(const std::vector<double>& observed, con
       ro[i] = o[idx[i]];
       rs[i] = s[idx[i]];
     }
-    const auto value = metric_by_name(ro, rs, metric);
+    const auto value = formula ? formula(ro, rs) : std::nullopt;
     if (value && std::isfinite(*value))
       replicates.push_back(*value);
     else

@@ -368,15 +368,12 @@ Json frequency_analysis_json(const FrequencyAnalysis& a) {
     fit["goodness_of_fit"] = std::move(goodness);
     out["fitted_distribution"] = std::move(fit);
   }
-  if (p.over_threshold) {
-    out["n_events"] = p.peaks.size();
-    out["exceedances"] = p.exceedances;
-    out["declustering"] = declustering_json(p);
-  } else {
-    out["min_completeness"] = p.min_completeness;
-    out["n_skipped_years"] = p.skipped_years.size();
-    out["skipped_years"] = skipped_years_json(p.skipped_years);
-  }
+  // How the peaks were chosen, as the peaks answer tells it: peaks over a
+  // threshold end with their events, annual maxima with the years left out.
+  const Json peaks = peaks_json(p);
+  for (const char* key :
+       {"n_events", "exceedances", "declustering", "min_completeness", "n_skipped_years", "skipped_years"})
+    if (auto it = peaks.find(key); it != peaks.end()) out[key] = *it;
   return out;
 }
 
