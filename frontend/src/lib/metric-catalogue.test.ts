@@ -36,6 +36,9 @@ describe("the metric catalogue", () => {
     ["VOLUME_ERROR", 4, -2, false],
     ["PEAK_ERROR", 2, -2, false],
     ["R2", 0.5, 0.5, false],
+    // Within rounding of the baseline is no improvement, as the server counts it.
+    ["NSE", 0.5 + 1e-13, 0.5, false],
+    ["RMSE", 2 - 1e-13, 2, false],
     ["MULTI", 1, 0, undefined],
     [undefined, 1, 0, undefined],
   ])("%s: %s improves on %s is %s", (name, a, b, expected) => {

@@ -60,8 +60,12 @@ export function orientedValue(catalogue: MetricCatalogue, name: string | null | 
 export function improved(catalogue: MetricCatalogue, name: string | null | undefined, value: number, than: number): boolean | undefined {
   const a = orientedValue(catalogue, name, value);
   const b = orientedValue(catalogue, name, than);
-  return a === undefined || b === undefined ? undefined : a > b;
+  // The server's rule: a better score by more than rounding (1e-12).
+  return a === undefined || b === undefined ? undefined : a > b + IMPROVEMENT_MARGIN;
 }
+
+/** How much better a score must be to count as an improvement, as the server counts it. */
+export const IMPROVEMENT_MARGIN = 1e-12;
 
 // The metrics the fit-metric bootstrap computes, for a catalogue that does not say.
 const BOOTSTRAP_UNSAID = ["NSE", "KGE", "RMSE", "PBIAS"];
