@@ -326,16 +326,65 @@ TEST(ReplaceFiles, UploadWarnings) {
   write_files(dir.path(), {{"m.rvt", ":Data RAINFALL mm/d\n:Data TEMP_AVE C\n"}});
   const scenarios::SimulationWindow window{*tabular::parse_cell_timestamp("2000-01-01"), 3654};
   const std::string upload = ":Data RAINFALL mm/d\n2000-01-01 00:00:00 1.0 3653\n";
-  EXPECT_EQ(scenarios::check_replacement_file(dir / "m.rvt", upload, window),
+  EXPECT_EQ(scenarios::check_replacement_file(dir / "m.rvt", upload, window, dir.path()),
             (std::vector<std::string>{"It doesn't have TEMP_AVE, which the current file provides.",
                                       "It covers 2000-01-01 to 2009-12-31, but the simulation runs 2000-01-01 to "
                                       "2010-01-01. Set the scenario's period inside its dates."}));
-  EXPECT_EQ(scenarios::check_replacement_file(dir / "m.rvt", "\xff\xfe", std::nullopt),
+  EXPECT_EQ(scenarios::check_replacement_file(dir / "m.rvt", "\xff\xfe", std::nullopt, dir.path()),
             std::vector<std::string>{"It isn't a text file, so Raven can't read it as a .rvt file."});
-  EXPECT_TRUE(scenarios::check_replacement_file(dir / "rain.nc", "\xff\xfe", std::nullopt).empty());
+  EXPECT_TRUE(scenarios::check_replacement_file(dir / "rain.nc", "\xff\xfe", std::nullopt, dir.path()).empty());
   EXPECT_EQ(scenarios::forcing_variable_names(
                 ":MultiData\n:Parameters, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PRECIP\n:EndMultiData\n"),
             (std::vector<std::string>{"PRECIP", "TEMP_DAILY_MAX", "TEMP_DAILY_MIN"}));
+}
+
+// The upload check reads the project's files only: a redirect of the upload
+// that leads outside it (after "../" or a linked folder), and a current file
+// behind a link to outside, are named as not read and their forcing is not
+// used; the same files inside the project are read.
+TEST(ReplaceFiles, UploadCheckReadsOnlyTheProjectsFiles) {
+  test::TempDir dir;
+  const fs::path project = dir / "project", model = project / "model";
+  // A forcing file outside the project that would cover the window, and one
+  // inside it that does not.
+  write_files(dir / "shared", {{"wide.rvt", ":Data RAINFALL mm/d\n1990-01-01 00:00:00 1.0 20000\n:EndData\n"},
+                               {"old.rvt", ":Data RAINFALL mm/d\n:Data TEMP_AVE C\n"}});
+  write_files(model, {{"m.rvt", ":Data RAINFALL mm/d\n:Data TEMP_AVE C\n"},
+                      {"short.rvt", ":Data RAINFALL mm/d\n2000-01-01 00:00:00 1.0 10\n:EndData\n"}});
+  fs::create_directory_symlink(dir / "shared", model / "linked");
+  fs::create_symlink(dir / "shared/old.rvt", model / "elsewhere.rvt");
+  const scenarios::SimulationWindow window{*tabular::parse_cell_timestamp("2000-01-01"), 365};
+  const std::string short_span =
+      "It covers 2000-01-01 to 2000-01-10, but the simulation runs 2000-01-01 to 2000-12-30. Set the scenario's "
+      "period inside its dates.";
+  struct Case {
+    const char* name;
+    const char* target;
+    std::string upload;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"parent folder passed over",
+       "m.rvt",
+       ":RedirectToFile ../../shared/wide.rvt\n:RedirectToFile short.rvt\n",
+       {"../../shared/wide.rvt leads outside the project and was not read.", short_span}},
+      {"linked folder passed over",
+       "m.rvt",
+       ":RedirectToFile linked/wide.rvt\n",
+       {"linked/wide.rvt leads outside the project and was not read."}},
+      {"inside read", "m.rvt", ":RedirectToFile short.rvt\n", {short_span}},
+      {"current file inside read",
+       "m.rvt",
+       ":Data RAINFALL mm/d\n:EndData\n:RedirectToFile short.rvt\n",
+       {"It doesn't have TEMP_AVE, which the current file provides.", short_span}},
+      {"current file behind a link to outside",
+       "elsewhere.rvt",
+       ":Data RAINFALL mm/d\n2000-01-01 00:00:00 1.0 366\n:EndData\n",
+       {"The current elsewhere.rvt leads outside the project and was not read."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scenarios::check_replacement_file(model / c.target, c.upload, window, project), c.warnings);
+  }
 }
 
 }  // namespace

@@ -152,8 +152,12 @@ std::optional<Json> water_use_results(const fs::path& output_dir, const std::vec
 std::string normalize_model_relative_path(std::string_view text);
 std::size_t apply_replace_files(const fs::path& model_dir, const std::optional<fs::path>& files_dir,
                                 const std::vector<std::pair<std::string, std::string>>& entries);
+// Warnings for an upload that is to replace `target`: what the current file
+// provides that it lacks, and forcing that does not cover `window`. Only
+// files inside `root` (the project folder, links followed) are read; each
+// one that leads outside it is named as not read.
 std::vector<std::string> check_replacement_file(const fs::path& target, std::string_view bytes,
-                                                const std::optional<SimulationWindow>& window);
+                                                const std::optional<SimulationWindow>& window, const fs::path& root);
 std::vector<std::string> forcing_variable_names(std::string_view rvt_text);
 
 // ---------------------------------------------------------------------------
