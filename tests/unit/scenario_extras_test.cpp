@@ -142,14 +142,48 @@ TEST(ModelFacts, SubbasinsInputFilesAndPrimaryRvi) {
   EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::string("b.rvi")), dir.path() / "b.rvi");
   EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::string("gone.rvi")), dir.path() / "A.rvi");
 
-  std::vector<std::tuple<std::string, std::string, bool>> rows;
-  for (auto& s : scenarios::list_model_subbasins(dir.path())) rows.emplace_back(s.id, s.name, s.gauged);
-  EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, bool>>{
-                      {"1", "Upper", false}, {"2", "Lower", true}, {"7", "Seven", true}, {"8", "", true}}));
-
   EXPECT_EQ(scenarios::list_forcing_files(dir.path()),
             (std::vector<std::string>{"A.rvi", "Forcing.NC", "a.rvh", "b.rvh", "b.rvi", "forcing/rain.rvt",
                                       "forcing/rain.tb0", "grid/weights.txt", "a/b/c/deep.rvt"}));
+}
+
+// The subbasins are the model's own: those of the stem's .rvh and of the
+// .rvh files it redirects to, rows read by position whatever :Attributes
+// names (Raven ignores it), GAUGED the sixth value. A second .rvh the model
+// does not read adds none; one outside the project is named, not read.
+TEST(ModelFacts, SubbasinsAreThoseOfTheRvhFilesTheModelReads) {
+  test::TempDir dir;
+  const fs::path model = dir / "model";
+  write_files(dir.path(), {{"outside.rvh", ":SubBasins\n  10 Far -1 NONE _AUTO 1\n:EndSubBasins\n"}});
+  write_files(model, {{"m.rvi", ":StartDate 2000-01-01 00:00:00\n"},
+                      {"m.rvh",
+                       ":SubBasins\n"
+                       "  :Attributes,\tID,\tNAME,\tDOWNSTREAM_ID,\tPROFILE,\tREACH_LENGTH,\tGAUGED\n"
+                       "  :Units,\tnone,\tnone,\tnone,\tnone,\tkm,\tnone\n"
+                       "  1,\tUpper,\t2,\tNONE,\t_AUTO,\t0\n"
+                       "  2,\tLower,\t-1,\tNONE,\t_AUTO,\t1 # outlet\n"
+                       ":EndSubBasins\n"
+                       ":RedirectToFile lakes/more.rvh\n"
+                       ":RedirectToFile ../outside.rvh\n"},
+                      // Its header puts GAUGED second: Raven still reads the sixth value.
+                      {"lakes/more.rvh",
+                       ":SubBasins\n  :Attributes GAUGED NAME\n  3 Lake 2 NONE 1.5 0\n  4 Pond 3 NONE 1.5 2.7\n"
+                       ":EndSubBasins\n"},
+                      {"a_unused.rvh", ":SubBasins\n  9 Unused -1 NONE _AUTO 1\n:EndSubBasins\n"}});
+  std::vector<std::string> not_read;
+  std::vector<std::tuple<std::string, std::string, bool>> rows;
+  for (auto& s : scenarios::list_model_subbasins(model, std::nullopt, model, &not_read))
+    rows.emplace_back(s.id, s.name, s.gauged);
+  EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, bool>>{
+                      {"1", "Upper", false}, {"2", "Lower", true}, {"3", "Lake", false}, {"4", "Pond", true}}));
+  EXPECT_EQ(not_read, std::vector<std::string>{"../outside.rvh"});
+  // The .rvi's :rvh_Filename names the file instead of the stem's.
+  test::write_text(model / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:rvh_Filename a_unused.rvh\n");
+  rows.clear();
+  for (auto& s : scenarios::list_model_subbasins(model, std::string_view("m.rvi"), model))
+    rows.emplace_back(s.id, s.name, s.gauged);
+  EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, bool>>{{"9", "Unused", true}}));
+  EXPECT_TRUE(scenarios::list_model_subbasins(dir / "none", std::nullopt, dir.path()).empty());
 }
 
 TEST(WaterUse, ReadsTheFlowLists) {
