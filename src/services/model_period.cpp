@@ -178,15 +178,6 @@ std::optional<ForcingSpan> first_series(const model_text::Model& m, std::vector<
 }  // namespace
 
 std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
-                                               int depth) {
-  (void)depth;
-  // Read as Raven reads it from the folder, with nothing held outside.
-  auto m =
-      model_text::read_rvt_text(rvt_text, model_dir, "model.rvt", std::filesystem::absolute(model_dir).root_path());
-  return first_series(*m, nullptr);
-}
-
-std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
                                                const std::filesystem::path& root, std::vector<std::string>& outside) {
   auto m = model_text::read_rvt_text(rvt_text, model_dir, "model.rvt", root);
   return first_series(*m, &outside);

@@ -47,15 +47,13 @@ struct ForcingSpan {
 // model-text layer: redirects are followed where they stand, resolved as
 // Raven resolves them (from the folder of the model's .rvt, here
 // `model_dir`), two levels deep at most, and reading stops at `:End`.
+// Only files that resolve (links followed) inside `root` are read: a
+// redirect target or table read before the block that leads outside it is
+// not read, and its name as written is added to `outside`.
 // Nothing when there is no block, when the first block's header cannot be
 // read (date, time, step in days or hh:mm:ss, whole record count), when its
 // end lies beyond what a date-time can hold, or when a redirect line before
-// it names no file. `depth` is kept for the callers' sake and not used.
-std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
-                                               int depth = 0);
-// The same, reading only files that resolve (links followed) inside
-// `root`: a redirect target or table read before the block that leads
-// outside it is not read, and its name as written is added to `outside`.
+// it names no file.
 std::optional<ForcingSpan> first_forcing_block(std::string_view rvt_text, const std::filesystem::path& model_dir,
                                                const std::filesystem::path& root, std::vector<std::string>& outside);
 // The span of one series header: its records from its date and time, one

@@ -85,7 +85,8 @@ NumberReading read_number(std::string_view word);
 // a typing slip Raven reads as its first number.
 bool is_glued_number(std::string_view word);
 
-// Raven's reading of a flag word (s_to_b): "1"/"true" (any case) are true.
+// Raven's reading of a flag word (s_to_b): true when the whole part of its
+// leading number is not 0 ("1", "2.5"), false otherwise ("0", "0.5", "true").
 bool read_flag(std::string_view word);
 
 // A time of day "hh:mm:ss[.s]" (or "h:mm:ss") as Raven reads it, in days;

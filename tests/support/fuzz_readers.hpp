@@ -277,8 +277,8 @@ inline void read_replacement(std::string_view in) {
     return;
   }
   const scenarios::SimulationWindow window{*tabular::parse_cell_timestamp("2000-01-01"), 365};
-  (void)scenarios::check_replacement_file(scratch_model_dir() / "model.rvt", in, window);
-  (void)scenarios::check_replacement_file(scratch_model_dir() / "model.rvt", in, std::nullopt);
+  (void)scenarios::check_replacement_file(scratch_model_dir() / "model.rvt", in, window, scratch_model_dir());
+  (void)scenarios::check_replacement_file(scratch_model_dir() / "model.rvt", in, std::nullopt, scratch_model_dir());
 }
 
 inline const std::vector<Reader>& readers() {

@@ -195,7 +195,9 @@ TEST(ModelPeriod, FindsTheFirstForcingBlock) {
         std::filesystem::create_directories((dir.path() / name).parent_path());
         test::write_text(dir.path() / name, body);
       }
-    auto span = first_forcing_block(c.files.at("main"), dir.path(), 0);
+    std::vector<std::string> outside;
+    auto span = first_forcing_block(c.files.at("main"), dir.path(), dir.path(), outside);
+    EXPECT_TRUE(outside.empty());
     if (!c.start) {
       EXPECT_FALSE(span.has_value());
       continue;

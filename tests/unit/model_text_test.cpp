@@ -7,6 +7,7 @@
 #include "model_text_corpus.hpp"
 #include "services/model_period.hpp"
 #include "services/model_text.hpp"
+#include "services/model_text/encoding.hpp"
 #include "services/preflight.hpp"
 #include "services/results/fit_metrics.hpp"
 #include "test_support.hpp"
@@ -159,6 +160,8 @@ TEST_P(ModelTextCorpus, ReaderFindsWhatTheCaseSays) {
   test::TempDir tmp;
   auto c = test::corpus::open_case(GetParam(), tmp.path());
   auto m = mt::read_model(c.model_dir, c.stem, c.model_dir);
+  // The facts' text is the dump of their value tree, byte for byte.
+  EXPECT_EQ(mt::model_facts_text(*m), json::dump(mt::model_facts_json(*m)));
   const Js& e = c.meta["expect"];
   if (e.contains("subbasins")) {
     if (e["subbasins"].is_number())
@@ -273,6 +276,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelTextCorpus, ::testing::ValuesIn(test::corpu
     if (ch == '-') ch = '_';
   return n;
 });
+
+// The facts' text, written without a value tree, is byte for byte the dump
+// of the tree: empty lists, strings needing escapes or not UTF-8, numbers of
+// every form (whole, tiny, huge, not finite), missing coordinates, and every
+// kind of reference not read.
+TEST(ModelTextFacts, TextIsTheDumpOfTheTree) {
+  mt::Model empty;
+  EXPECT_EQ(mt::model_facts_text(empty), json::dump(mt::model_facts_json(empty)));
+  mt::Model m;
+  m.stem = "m \"q\"\\";
+  const std::string odd = std::string("a\tb\x01\xff\xc3\xa9\u00e9\xe2\x80\xa8/") + '\0' + "z";
+  m.subbasins = {{"1", odd, "-1", "NONE", true, {"m.rvh", 3}}, {"2", "", "", "", false, {"", 0}}};
+  m.hrus = {{"1", 12.0, 45.5, -73.25, "1", "U", "V", "S", {"m.rvh", 9}},
+            {"2", 1e-300, 1.7976931348623157e308, -0.0, "2", odd, "", "", {"x", 10}},
+            {"3", std::nan(""), INFINITY, -INFINITY, "", "", "", "", {"y", 11}}};
+  m.reservoirs = {{"Lake \"A\"", "1", {"Lakes.rvh", 2}}};
+  m.gauges = {{"G1", 45.0, std::nullopt, {"m.rvt", 1}}, {"G2", std::nullopt, 0.1, {"m.rvt", 5}}};
+  m.hru_groups = {{"All", {"1", "2", odd}, {"m.rvh", 20}}, {"None", {}, {"m.rvh", 21}}};
+  m.processes = {{":SnowAlbedoEvolve", "SNOALB_UBCWM", {}, {}, {"m.rvi", 4}},
+                 {":Flush", "RAVEN_DEFAULT", {"MULTIPLE"}, {"MULTIPLE", "SOIL[0]"}, {"m.rvi", 5}}};
+  m.read = {"m.rvi", odd};
+  mt::Reference ok, outside, missing, deep;
+  ok.target = "fine.rvt";
+  outside.target = "../x.rvt";
+  outside.from = "m.rvt";
+  outside.line = 7;
+  outside.status = mt::RefStatus::outside;
+  missing.target = odd;
+  missing.status = mt::RefStatus::missing;
+  deep.target = "d.rvh";
+  deep.from = odd;
+  deep.line = 1;
+  deep.status = mt::RefStatus::too_deep;
+  m.references = {ok, outside, missing, deep};
+  EXPECT_EQ(mt::model_facts_text(m), json::dump(mt::model_facts_json(m)));
+}
 
 // The scorer reads the same facts: names by position under an :Attributes
 // line that names the id column (not the downstream id "-1"), weights behind

@@ -142,14 +142,48 @@ TEST(ModelFacts, SubbasinsInputFilesAndPrimaryRvi) {
   EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::string("b.rvi")), dir.path() / "b.rvi");
   EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::string("gone.rvi")), dir.path() / "A.rvi");
 
-  std::vector<std::tuple<std::string, std::string, bool>> rows;
-  for (auto& s : scenarios::list_model_subbasins(dir.path())) rows.emplace_back(s.id, s.name, s.gauged);
-  EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, bool>>{
-                      {"1", "Upper", false}, {"2", "Lower", true}, {"7", "Seven", true}, {"8", "", true}}));
-
   EXPECT_EQ(scenarios::list_forcing_files(dir.path()),
             (std::vector<std::string>{"A.rvi", "Forcing.NC", "a.rvh", "b.rvh", "b.rvi", "forcing/rain.rvt",
                                       "forcing/rain.tb0", "grid/weights.txt", "a/b/c/deep.rvt"}));
+}
+
+// The subbasins are the model's own: those of the stem's .rvh and of the
+// .rvh files it redirects to, rows read by position whatever :Attributes
+// names (Raven ignores it), GAUGED the sixth value. A second .rvh the model
+// does not read adds none; one outside the project is named, not read.
+TEST(ModelFacts, SubbasinsAreThoseOfTheRvhFilesTheModelReads) {
+  test::TempDir dir;
+  const fs::path model = dir / "model";
+  write_files(dir.path(), {{"outside.rvh", ":SubBasins\n  10 Far -1 NONE _AUTO 1\n:EndSubBasins\n"}});
+  write_files(model, {{"m.rvi", ":StartDate 2000-01-01 00:00:00\n"},
+                      {"m.rvh",
+                       ":SubBasins\n"
+                       "  :Attributes,\tID,\tNAME,\tDOWNSTREAM_ID,\tPROFILE,\tREACH_LENGTH,\tGAUGED\n"
+                       "  :Units,\tnone,\tnone,\tnone,\tnone,\tkm,\tnone\n"
+                       "  1,\tUpper,\t2,\tNONE,\t_AUTO,\t0\n"
+                       "  2,\tLower,\t-1,\tNONE,\t_AUTO,\t1 # outlet\n"
+                       ":EndSubBasins\n"
+                       ":RedirectToFile lakes/more.rvh\n"
+                       ":RedirectToFile ../outside.rvh\n"},
+                      // Its header puts GAUGED second: Raven still reads the sixth value.
+                      {"lakes/more.rvh",
+                       ":SubBasins\n  :Attributes GAUGED NAME\n  3 Lake 2 NONE 1.5 0\n  4 Pond 3 NONE 1.5 2.7\n"
+                       ":EndSubBasins\n"},
+                      {"a_unused.rvh", ":SubBasins\n  9 Unused -1 NONE _AUTO 1\n:EndSubBasins\n"}});
+  std::vector<std::string> not_read;
+  std::vector<std::tuple<std::string, std::string, bool>> rows;
+  for (auto& s : scenarios::list_model_subbasins(model, std::nullopt, model, &not_read))
+    rows.emplace_back(s.id, s.name, s.gauged);
+  EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, bool>>{
+                      {"1", "Upper", false}, {"2", "Lower", true}, {"3", "Lake", false}, {"4", "Pond", true}}));
+  EXPECT_EQ(not_read, std::vector<std::string>{"../outside.rvh"});
+  // The .rvi's :rvh_Filename names the file instead of the stem's.
+  test::write_text(model / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:rvh_Filename a_unused.rvh\n");
+  rows.clear();
+  for (auto& s : scenarios::list_model_subbasins(model, std::string_view("m.rvi"), model))
+    rows.emplace_back(s.id, s.name, s.gauged);
+  EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, bool>>{{"9", "Unused", true}}));
+  EXPECT_TRUE(scenarios::list_model_subbasins(dir / "none", std::nullopt, dir.path()).empty());
 }
 
 TEST(WaterUse, ReadsTheFlowLists) {
@@ -326,16 +360,65 @@ TEST(ReplaceFiles, UploadWarnings) {
   write_files(dir.path(), {{"m.rvt", ":Data RAINFALL mm/d\n:Data TEMP_AVE C\n"}});
   const scenarios::SimulationWindow window{*tabular::parse_cell_timestamp("2000-01-01"), 3654};
   const std::string upload = ":Data RAINFALL mm/d\n2000-01-01 00:00:00 1.0 3653\n";
-  EXPECT_EQ(scenarios::check_replacement_file(dir / "m.rvt", upload, window),
+  EXPECT_EQ(scenarios::check_replacement_file(dir / "m.rvt", upload, window, dir.path()),
             (std::vector<std::string>{"It doesn't have TEMP_AVE, which the current file provides.",
                                       "It covers 2000-01-01 to 2009-12-31, but the simulation runs 2000-01-01 to "
                                       "2010-01-01. Set the scenario's period inside its dates."}));
-  EXPECT_EQ(scenarios::check_replacement_file(dir / "m.rvt", "\xff\xfe", std::nullopt),
+  EXPECT_EQ(scenarios::check_replacement_file(dir / "m.rvt", "\xff\xfe", std::nullopt, dir.path()),
             std::vector<std::string>{"It isn't a text file, so Raven can't read it as a .rvt file."});
-  EXPECT_TRUE(scenarios::check_replacement_file(dir / "rain.nc", "\xff\xfe", std::nullopt).empty());
+  EXPECT_TRUE(scenarios::check_replacement_file(dir / "rain.nc", "\xff\xfe", std::nullopt, dir.path()).empty());
   EXPECT_EQ(scenarios::forcing_variable_names(
                 ":MultiData\n:Parameters, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PRECIP\n:EndMultiData\n"),
             (std::vector<std::string>{"PRECIP", "TEMP_DAILY_MAX", "TEMP_DAILY_MIN"}));
+}
+
+// The upload check reads the project's files only: a redirect of the upload
+// that leads outside it (after "../" or a linked folder), and a current file
+// behind a link to outside, are named as not read and their forcing is not
+// used; the same files inside the project are read.
+TEST(ReplaceFiles, UploadCheckReadsOnlyTheProjectsFiles) {
+  test::TempDir dir;
+  const fs::path project = dir / "project", model = project / "model";
+  // A forcing file outside the project that would cover the window, and one
+  // inside it that does not.
+  write_files(dir / "shared", {{"wide.rvt", ":Data RAINFALL mm/d\n1990-01-01 00:00:00 1.0 20000\n:EndData\n"},
+                               {"old.rvt", ":Data RAINFALL mm/d\n:Data TEMP_AVE C\n"}});
+  write_files(model, {{"m.rvt", ":Data RAINFALL mm/d\n:Data TEMP_AVE C\n"},
+                      {"short.rvt", ":Data RAINFALL mm/d\n2000-01-01 00:00:00 1.0 10\n:EndData\n"}});
+  fs::create_directory_symlink(dir / "shared", model / "linked");
+  fs::create_symlink(dir / "shared/old.rvt", model / "elsewhere.rvt");
+  const scenarios::SimulationWindow window{*tabular::parse_cell_timestamp("2000-01-01"), 365};
+  const std::string short_span =
+      "It covers 2000-01-01 to 2000-01-10, but the simulation runs 2000-01-01 to 2000-12-30. Set the scenario's "
+      "period inside its dates.";
+  struct Case {
+    const char* name;
+    const char* target;
+    std::string upload;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"parent folder passed over",
+       "m.rvt",
+       ":RedirectToFile ../../shared/wide.rvt\n:RedirectToFile short.rvt\n",
+       {"../../shared/wide.rvt leads outside the project and was not read.", short_span}},
+      {"linked folder passed over",
+       "m.rvt",
+       ":RedirectToFile linked/wide.rvt\n",
+       {"linked/wide.rvt leads outside the project and was not read."}},
+      {"inside read", "m.rvt", ":RedirectToFile short.rvt\n", {short_span}},
+      {"current file inside read",
+       "m.rvt",
+       ":Data RAINFALL mm/d\n:EndData\n:RedirectToFile short.rvt\n",
+       {"It doesn't have TEMP_AVE, which the current file provides.", short_span}},
+      {"current file behind a link to outside",
+       "elsewhere.rvt",
+       ":Data RAINFALL mm/d\n2000-01-01 00:00:00 1.0 366\n:EndData\n",
+       {"The current elsewhere.rvt leads outside the project and was not read."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scenarios::check_replacement_file(model / c.target, c.upload, window, project), c.warnings);
+  }
 }
 
 }  // namespace

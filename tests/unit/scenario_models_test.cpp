@@ -271,7 +271,7 @@ TEST(ScenarioOnTemplate, UngaugedSubbasinHasNoDemandColumns) {
   ASSERT_NE(rvh.find(gauged), std::string::npos);
   rvh.replace(rvh.find(gauged), gauged.size(), "50.0,        0\n");
   test::write_text(dir / "model.rvh", rvh);
-  const auto subbasins = scenarios::list_model_subbasins(dir);
+  const auto subbasins = scenarios::list_model_subbasins(dir, std::string_view("model.rvi"), dir);
   ASSERT_EQ(subbasins.size(), 1u);
   EXPECT_FALSE(subbasins[0].gauged);
 

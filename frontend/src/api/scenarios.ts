@@ -153,6 +153,8 @@ export interface ModelFacts {
   subbasins?: Subbasin[];
   simulation?: { start?: string; end?: string; days?: number };
   forcing?: { start?: string; end?: string };
+  /** Forcing files the .rvt names that lead outside the project and were not read (names as written). */
+  forcing_not_read?: string[];
   temperature_normals?: boolean;
   /** The model reads its forcing from .tb0 files, which a climate change can't adjust. */
   tb0_forcing?: boolean;

@@ -182,7 +182,7 @@ Response api_model_facts(AppState& state, Request& req) {
   ModelLocation location = locate_model(*state.projects, req.param("project_id"));
   if (!location.stem) throw ApiError::not_found("The project has no primary .rvi");
   auto model = model_text::read_model(location.model_dir, *location.stem, location.workspace);
-  return Response::json(model_text::model_facts_json(*model));
+  return Response::bytes(200, "application/json", model_text::model_facts_text(*model));
 }
 
 Response api_repair_rvp_visual_format(AppState& state, Request& req) {

@@ -18,5 +18,8 @@ namespace qm::model_text {
 // "line", "reason"}]}: "reason" is "outside" (leads outside the project),
 // "missing" or "too_deep" (Raven stops there).
 Json model_facts_json(const Model& model);
+// The same answer as JSON text, byte for byte json::dump(model_facts_json()),
+// written straight from the model without building the value tree.
+std::string model_facts_text(const Model& model);
 
 }  // namespace qm::model_text

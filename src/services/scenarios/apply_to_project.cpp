@@ -303,7 +303,8 @@ ScenarioModelInputs ScenarioService::scenario_model_inputs(const std::string& pr
 
   ScenarioModelInputs out;
   out.files = scenarios::list_forcing_files(model_dir);
-  for (auto& row : scenarios::list_model_subbasins(model_dir))
+  for (auto& row : scenarios::list_model_subbasins(model_dir, primary,
+                                                   project_store::project_workspace_dir(*projects_, project_id)))
     out.subbasins.push_back({std::move(row.id), std::move(row.name), row.gauged});
 
   constexpr std::int64_t k_day = 86'400;

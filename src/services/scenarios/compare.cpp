@@ -385,7 +385,10 @@ ComparisonResult compare_scenario_results(const ScenarioService& service, const 
       }
       const auto withdrawals = withdrawal_subbasins(s);
       if (facts.location && !withdrawals.empty() && !facts.subbasins)
-        facts.subbasins = scenarios::list_model_subbasins(facts.location->model_dir);
+        facts.subbasins = scenarios::list_model_subbasins(
+            facts.location->model_dir,
+            facts.location->primary_rvi ? std::optional<std::string_view>(*facts.location->primary_rvi) : std::nullopt,
+            facts.location->workspace);
       static const std::vector<scenarios::SubbasinRow> k_none;
       if (auto w = scenarios::water_use_results(*output, facts.subbasins ? *facts.subbasins : k_none, withdrawals))
         e.water_use = std::move(*w);

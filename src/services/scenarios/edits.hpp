@@ -64,7 +64,7 @@ struct SubbasinRow {
   std::string id;
   std::string name;
   // Raven writes hydrographs and demands only for gauged subbasins (the
-  // GAUGED attribute; a table without it counts every subbasin gauged).
+  // sixth value of the row; a row too short to have one counts as gauged).
   bool gauged = true;
 };
 
@@ -80,7 +80,13 @@ std::optional<SimulationWindow> read_simulation_window(const fs::path& model_dir
 // added to `not_read`.
 std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::optional<std::string_view> primary,
                                              std::vector<std::string>* not_read = nullptr);
-std::vector<SubbasinRow> list_model_subbasins(const fs::path& model_dir);
+// The subbasins of the model's .rvh (the primary .rvi's stem's, or the one
+// its :rvh_Filename names) and of the .rvh files it redirects to, in reading
+// order, read by the model-text layer as Raven reads them. Only files inside
+// `root` (links followed) are read; a redirect that leads outside it is not,
+// and its name as written is added to `not_read`.
+std::vector<SubbasinRow> list_model_subbasins(const fs::path& model_dir, std::optional<std::string_view> primary,
+                                              const fs::path& root, std::vector<std::string>* not_read = nullptr);
 // The model's replaceable input files relative to the folder, '/'-separated:
 // `.rv?`, `.nc` and `.tb0` files, and the files that an `INTERP_FROM_FILE`
 // interpolation of a `.rvi` names; fewer '/' first, then byte order. A link
@@ -152,8 +158,12 @@ std::optional<Json> water_use_results(const fs::path& output_dir, const std::vec
 std::string normalize_model_relative_path(std::string_view text);
 std::size_t apply_replace_files(const fs::path& model_dir, const std::optional<fs::path>& files_dir,
                                 const std::vector<std::pair<std::string, std::string>>& entries);
+// Warnings for an upload that is to replace `target`: what the current file
+// provides that it lacks, and forcing that does not cover `window`. Only
+// files inside `root` (the project folder, links followed) are read; each
+// one that leads outside it is named as not read.
 std::vector<std::string> check_replacement_file(const fs::path& target, std::string_view bytes,
-                                                const std::optional<SimulationWindow>& window);
+                                                const std::optional<SimulationWindow>& window, const fs::path& root);
 std::vector<std::string> forcing_variable_names(std::string_view rvt_text);
 
 // ---------------------------------------------------------------------------

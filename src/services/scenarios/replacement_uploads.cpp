@@ -94,7 +94,8 @@ ReplacementFileStored ScenarioService::store_replacement_file(const std::string&
     if (project.primary_rvi) primary = *project.primary_rvi;
     window = scenarios::read_simulation_window(model_dir, primary);
   }
-  const std::vector<std::string> warnings = scenarios::check_replacement_file(current, bytes, window);
+  const std::vector<std::string> warnings = scenarios::check_replacement_file(
+      current, bytes, window, project_store::project_workspace_dir(*projects_, s.base_project_id));
 
   const fs::path stored = scenario_files_dir(s) / target;
   try {

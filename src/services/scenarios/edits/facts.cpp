@@ -216,50 +216,16 @@ std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::opt
   return out;
 }
 
-std::vector<SubbasinRow> list_model_subbasins(const fs::path& model_dir) {
-  std::vector<fs::path> rvh;
-  std::error_code ec;
-  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec))
-    if (has_extension(it->path(), "rvh")) rvh.push_back(it->path());
-  std::sort(rvh.begin(), rvh.end());
+std::vector<SubbasinRow> list_model_subbasins(const fs::path& model_dir, std::optional<std::string_view> primary,
+                                              const fs::path& root, std::vector<std::string>* not_read) {
+  auto rvi = locate_primary_rvi(model_dir, primary);
+  if (!rvi) return {};
+  auto model = model_text::read_model(rvi->parent_path(), rvi->stem().string(), root);
   std::vector<SubbasinRow> out;
-  for (const auto& path : rvh) {
-    auto text = files::try_read_file(path);
-    if (!text || !text::is_valid_utf8(*text)) continue;
-    bool inside = false;
-    std::optional<std::size_t> gauged_column;
-    text::for_each_line(*text, [&](std::string_view raw) {
-      const std::string_view line = content_of(raw);
-      if (line.empty()) return;
-      const std::string upper = text::upper_ascii(line);
-      if (upper.starts_with(":ENDSUBBASINS")) {
-        inside = false;
-      } else if (upper.starts_with(":SUBBASINS")) {
-        inside = true;
-        gauged_column.reset();
-      } else if (inside && upper.starts_with(":ATTRIBUTES")) {
-        auto fields = text::split_words(upper, text::Separators::white_space_and_commas);
-        // Data rows begin with the subbasin's ID whether or not the line names it.
-        const std::size_t offset = fields.size() > 1 && fields[1] == "ID" ? 0 : 1;
-        gauged_column.reset();
-        for (std::size_t k = 1; k < fields.size(); ++k)
-          if (fields[k] == "GAUGED") gauged_column = offset + k - 1;
-      } else if (inside && line.front() != ':') {
-        const std::string_view before_comment = raw.substr(0, rvp_params::comment_start(raw));
-        auto spans = rvp_params::split_value_fields(before_comment);
-        if (spans.empty()) return;
-        auto field = [&](std::size_t k) {
-          return before_comment.substr(spans[k].first, spans[k].second - spans[k].first);
-        };
-        SubbasinRow row{std::string(field(0)), spans.size() > 1 ? std::string(field(1)) : std::string()};
-        if (gauged_column && *gauged_column < spans.size()) {
-          auto v = rvp_params::parse_rvp_number(field(*gauged_column));
-          row.gauged = !v || *v != 0;
-        }
-        out.push_back(std::move(row));
-      }
-    });
-  }
+  out.reserve(model->subbasins.size());
+  for (const auto& s : model->subbasins) out.push_back({s.id, s.name, s.gauged});
+  if (not_read)
+    for (const auto* r : model->unread(model_text::FileKind::rvh)) not_read->push_back(r->target);
   return out;
 }
 

@@ -90,7 +90,7 @@ std::vector<std::string> forcing_variable_names(std::string_view rvt_text) {
 }
 
 std::vector<std::string> check_replacement_file(const fs::path& target, std::string_view bytes,
-                                                const std::optional<SimulationWindow>& window) {
+                                                const std::optional<SimulationWindow>& window, const fs::path& root) {
   std::vector<std::string> warnings;
   std::string ext = target.extension().string();
   if (ext.size() < 2 || !text::is_valid_utf8(ext)) return warnings;
@@ -102,7 +102,16 @@ std::vector<std::string> check_replacement_file(const fs::path& target, std::str
   }
   if (ext != ".rvt") return warnings;
 
-  auto current = files::try_read_file(target);
+  // Only the project's files are read: the current file behind a link that
+  // leads outside it, and redirects of the upload that do, are named, not read.
+  auto not_read = [&](const std::string& name) {
+    warnings.push_back(name + " leads outside the project and was not read.");
+  };
+  std::optional<std::string> current;
+  if (files::is_inside(root, target))
+    current = files::try_read_file(target);
+  else if (fs::exists(target))
+    not_read("The current " + text::to_valid_utf8(target.filename().string()));
   const auto had =
       current && text::is_valid_utf8(*current) ? forcing_variable_names(*current) : std::vector<std::string>{};
   const auto has = forcing_variable_names(bytes);
@@ -115,7 +124,10 @@ std::vector<std::string> check_replacement_file(const fs::path& target, std::str
   }
 
   if (window) {
-    if (auto block = first_forcing_block(bytes, target.parent_path(), 0)) {
+    std::vector<std::string> outside;
+    auto block = first_forcing_block(bytes, target.parent_path(), root, outside);
+    for (const auto& name : outside) not_read(name);
+    if (block) {
       const double secs = std::round(window->duration_days * 86400.0);
       if (std::isfinite(secs) && std::fabs(secs) < 3.0e11) {
         const auto window_end = floor<seconds>(window->start) + seconds(static_cast<long long>(secs));

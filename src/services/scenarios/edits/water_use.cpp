@@ -131,8 +131,11 @@ std::string apply_water_use(const fs::path& model_dir, std::optional<std::string
                             const WaterUseSpec& spec) {
   if (spec.withdrawals.empty() && spec.minimum_flows.empty()) return "";
 
-  const auto subbasins = list_model_subbasins(model_dir);
-  if (!subbasins.empty()) {
+  // The ids are checked against the model's subbasins when every .rvh the
+  // model reads was read (one outside the folder may hold the rest).
+  std::vector<std::string> rvh_not_read;
+  const auto subbasins = list_model_subbasins(model_dir, primary, model_dir, &rvh_not_read);
+  if (!subbasins.empty() && rvh_not_read.empty()) {
     auto check = [&](const WaterUseFlow& f) {
       for (auto& s : subbasins)
         if (s.id == f.subbasin) return;
