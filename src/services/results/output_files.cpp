@@ -8,7 +8,6 @@
 #include <map>
 
 #include "services/project_store.hpp"
-#include "services/results_folder.hpp"
 #include "services/results.hpp"
 #include "services/results/answer_buffers.hpp"
 #include "services/results/diagnostics_csv.hpp"
