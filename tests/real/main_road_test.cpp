@@ -178,10 +178,11 @@ bool group_exists(int pgid) { return ::killpg(pgid, 0) == 0 || errno != ESRCH; }
 
 TEST(RealRavenRoad, CancelledRunLeavesNoRavenProcess) {
   QM_NEEDS_REAL_RAVEN();
-  // Salmon on a six-hour step: four times the daily run, long enough to be
-  // caught midway.
+  // Salmon on an hourly step: 24 times the daily run, long enough to be
+  // caught midway however long a look through /proc takes on a busy machine
+  // (a six-hour step ran in about 0.2 s and was sometimes missed).
   fs::path dir = copy_model("Salmon_GR4J", "cancelled-salmon");
-  edit_file(dir / "raven-gr4j-salmon.rvi", ":TimeStep              1.0", ":TimeStep              0.25");
+  edit_file(dir / "raven-gr4j-salmon.rvi", ":TimeStep              1.0", ":TimeStep              1:00:00");
   std::string id = open_folder(dir);
   auto started = start_run(id);
   ASSERT_EQ(started.status, 200) << started.body;
