@@ -196,7 +196,7 @@ TEST(RealRavenRoad, CancelledRunLeavesNoRavenProcess) {
     pids = raven_pids_writing_to(out);
     if (pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(pids.size(), 1u) << "Raven did not start";
+  ASSERT_EQ(pids.size(), 1u) << "Raven did not start: " << api().get("/api/execution/" + run).body;
   const int pid = pids[0];
   EXPECT_EQ(::getpgid(pid), pid);  // Raven leads a process group of its own
   auto cancel = api().post_json("/api/execution/" + run + "/cancel", Json::object());
