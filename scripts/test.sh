@@ -69,10 +69,7 @@ fi
 
 step "C++ tests"
 rc=0
-# A test that fails is run once more before it counts as failed: the
-# real-Raven stop test sometimes does not see Raven in /proc although it runs
-# (under investigation; its message says what the run was doing).
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2 2>&1 | tee "$logs/ctest.log" || rc=$?
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee "$logs/ctest.log" || rc=$?
 [ "$rc" -eq 0 ] || status=1
 ctest_summary="$(grep -aE 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" | tail -n1 || true)"
 if [ -n "$ctest_summary" ]; then

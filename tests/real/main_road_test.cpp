@@ -178,18 +178,19 @@ bool group_exists(int pgid) { return ::killpg(pgid, 0) == 0 || errno != ESRCH; }
 
 TEST(RealRavenRoad, CancelledRunLeavesNoRavenProcess) {
   QM_NEEDS_REAL_RAVEN();
-  // Salmon on an hourly step: 24 times the daily run, long enough to be
-  // caught midway however long a look through /proc takes on a busy machine
-  // (a six-hour step ran in about 0.2 s and was sometimes missed).
+  // Salmon on an hourly step: 24 times the daily run, so that Raven is still
+  // running when it is looked for on a busy machine.
   fs::path dir = copy_model("Salmon_GR4J", "cancelled-salmon");
   edit_file(dir / "raven-gr4j-salmon.rvi", ":TimeStep              1.0", ":TimeStep              1:00:00");
   std::string id = open_folder(dir);
+  // The model's output folder, asked before the run: while a run is under
+  // way the results routes answer with the last good run's kept folder.
+  fs::path out = output_dir(id);
   auto started = start_run(id);
   ASSERT_EQ(started.status, 200) << started.body;
   std::string run = started.json()["execution_id"];
 
   // Wait for Raven itself to be running, then stop it.
-  fs::path out = output_dir(id);
   std::vector<int> pids;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (pids.empty() && std::chrono::steady_clock::now() < deadline) {
