@@ -219,6 +219,39 @@ const SOIL_MODEL = {
 };
 
 describe("the diagram's node types and soil classes", () => {
+  it("a new direction places every card afresh, none on top of another", async () => {
+    const dir = join(tempDir("qm-e2e-soil-dir-"), "soil");
+    mkdirSync(dir, { recursive: true });
+    for (const [name, lines] of Object.entries(SOIL_MODEL)) writeFileSync(join(dir, name), lines.join("\r\n") + "\r\n");
+    const project = await apiCall(stack, "POST", "/api/projects/open-folder", { path: dir });
+
+    await withPage(async (page) => {
+      await page.goto(url(`/project/${project.id}/layout`));
+      await page.locator('[data-testid=diagram-node][data-node-id="storage:TOPSOIL"]').waitFor();
+      // Where each card sits on the canvas (its place in the flow, not on the screen, which the fit changes).
+      const places = () => page.locator(".react-flow__node").evaluateAll((els) => Object.fromEntries(els.map((el) => [el.dataset.id, el.style.transform])));
+      const horizontal = await places();
+      await page.getByRole("button", { name: "Style" }).click();
+      await page.getByRole("radio", { name: "Vertical" }).click();
+      await page.keyboard.press("Escape");
+      let vertical = horizontal;
+      for (let i = 0; i < 100 && JSON.stringify(vertical) === JSON.stringify(horizontal); i++) {
+        await page.waitForTimeout(30);
+        vertical = await places();
+      }
+      const moved = Object.keys(horizontal).filter((id) => vertical[id] !== horizontal[id]);
+      assert.equal(moved.length, Object.keys(horizontal).length, "every card moved to its place in the vertical layout");
+      const boxes = await page
+        .locator("[data-testid=diagram-node]")
+        .evaluateAll((els) => els.map((el) => ({ id: el.dataset.nodeId, ...el.getBoundingClientRect().toJSON() })));
+      const overlapping = [];
+      for (const [i, a] of boxes.entries())
+        for (const b of boxes.slice(i + 1))
+          if (a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1) overlapping.push(`${a.id} / ${b.id}`);
+      assert.deepEqual(overlapping, [], "no card lies on another");
+    });
+  });
+
   it("a kind's overrides change its cards and stay; a store named like a soil class lists its parameters", async () => {
     const dir = join(tempDir("qm-e2e-soil-"), "soil");
     mkdirSync(dir, { recursive: true });

@@ -374,10 +374,17 @@ function DiagramCanvas({
   }, [shape, projectId]);
 
   const byId = React.useMemo(() => new Map((laid ?? []).map((p) => [p.id, p])), [laid]);
+  // The layout the cards were last placed from: a card keeps where it is now
+  // (a drag not yet saved) only while that layout stands; a new layout (the
+  // graph grew as more files were read, or the direction changed) places
+  // every card afresh, so that none is left on top of another.
+  const placedFrom = React.useRef<PositionedNode[] | null>(null);
   React.useEffect(() => {
     if (!laid) return;
+    const sameLayout = placedFrom.current === laid;
+    placedFrom.current = laid;
     setNodes((current) => {
-      const now = new Map(current.map((n) => [n.id, n.position]));
+      const now = new Map(sameLayout ? current.map((n) => [n.id, n.position]) : []);
       return graph.nodes.map((n) => {
         const p = byId.get(n.id);
         return {
