@@ -308,9 +308,10 @@ void Shell::handle_message(const std::string& text, std::function<void(bool, std
     const double offset = ms_since_began() - since_navigation;
     if (msg.contains("steps") && msg["steps"].is_array())
       for (const auto& step : msg["steps"])
-        if (step.is_array() && step.size() == 2 && step[0].is_string() && step[1].is_number() &&
+        if (step.is_array() && step.size() >= 2 && step[0].is_string() && step[1].is_number() &&
             step[1].get<double>() > 0)
-          start_mark_at(step[0].get<std::string>(), offset + step[1].get<double>());
+          start_mark_at(step[0].get<std::string>(), offset + step[1].get<double>(),
+                        step.size() > 2 && step[2].is_string() ? step[2].get<std::string>() : std::string());
     std::printf(
         "window start: project list on screen %.0f ms after the page's navigation, %.0f ms after the window "
         "was made\n",
@@ -664,6 +665,7 @@ void Shell::build_window() {
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
                                       "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  start_mark("website data manager made");
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   start_mark("web context made");
@@ -688,7 +690,7 @@ void Shell::build_window() {
         "const beat=setInterval(()=>{const t=performance.now();if(t-last>50)busy.push([last,t]);last=t;},10);"
         "const look=()=>{if(document.querySelector('[data-testid=\"project-row\"]')){clearInterval(beat);"
         "const steps=[];const n=performance.getEntriesByType('navigation')[0];"
-        "for(const [a,b] of busy){steps.push(['page: busy '+Math.round(b-a)+' ms from',a]);}"
+        "busy.forEach(([a,b],i)=>steps.push(['page: main thread busy, span '+(i+1),a,Math.round(b-a)+' ms']));"
         "for(const m of performance.getEntriesByType('mark'))steps.push(['page: mark '+m.name,m.startTime]);"
         "if(n){steps.push(['page: document received',n.responseEnd]);"
         "steps.push(['page: document parsed',n.domInteractive]);}"
