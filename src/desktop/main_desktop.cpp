@@ -20,7 +20,6 @@
 
 int main(int argc, char** argv) {
   qm::desktop::process_began();
-  qm::desktop::choose_web_rendering();
   std::signal(SIGPIPE, SIG_IGN);
   // The application's identifier names it to the desktop (window class,
   // Wayland application id, com.quillmoor.app.desktop).

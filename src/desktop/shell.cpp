@@ -812,13 +812,6 @@ int Shell::run() {
 
 }  // namespace
 
-void choose_web_rendering() {
-  // WebKit otherwise sets up an OpenGL display for sharing the page's
-  // buffers, on the software emulation of a GPU when there is none (a
-  // tenth of a second or more at each start); a value the user set stays.
-  if (!has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-}
-
 int run_shell(const ShellOptions& options) {
   static Shell* shell = new Shell(options);  // lives until the process ends
   return shell->run();

@@ -15,11 +15,6 @@ struct ShellOptions {
   std::string screenshot_path;  // where the check saves a picture of the screen
 };
 
-// Chooses how the web view draws, before any other thread runs (it may set
-// the toolkit's environment): without a graphics device, on the CPU, with no
-// OpenGL display set up for buffers no GPU would fill.
-void choose_web_rendering();
-
 // Creates the window and runs the event loop until the application quits.
 // Returns the process's exit code (non-zero only when the self-check failed).
 int run_shell(const ShellOptions& options);
