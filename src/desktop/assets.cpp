@@ -46,10 +46,30 @@ AssetTable::AssetTable(std::span<const embedded::EmbeddedFile> files) {
   }
 }
 
+std::shared_ptr<const std::string> AssetTable::decompressed(std::string_view key, std::string_view stream) const {
+  {
+    std::lock_guard lock(kept_mu_);
+    if (auto it = kept_.find(key); it != kept_.end()) return it->second;
+  }
+  // Decompressed outside the lock: two threads asking for one file at once
+  // may both decompress it, and keep the same bytes.
+  auto bytes = brotli_decompress(stream);
+  if (!bytes) return nullptr;  // a damaged stream is not kept: it stays absent
+  auto kept = std::make_shared<const std::string>(std::move(*bytes));
+  std::lock_guard lock(kept_mu_);
+  return kept_.try_emplace(key, std::move(kept)).first->second;
+}
+
 std::optional<std::string> AssetTable::lookup(std::string_view key) const {
   auto it = by_key_.find(key);
   if (it == by_key_.end()) return std::nullopt;
-  return brotli_decompress(it->second);
+  auto bytes = decompressed(it->first, it->second);
+  if (!bytes) return std::nullopt;
+  return *bytes;
+}
+
+void AssetTable::decompress_all() const {
+  for (auto key : order_) decompressed(key, by_key_.at(key));
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> AssetTable::listing() const {

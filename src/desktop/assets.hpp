@@ -3,6 +3,8 @@
 // requests are answered from them.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,8 +36,11 @@ class AssetTable {
   explicit AssetTable(std::span<const embedded::EmbeddedFile> files);
 
   // The decompressed bytes of exactly this key, or nullopt (no such key, or a
-  // damaged stream).
+  // damaged stream). Each file is decompressed once and kept.
   std::optional<std::string> lookup(std::string_view key) const;
+  // Decompresses (and keeps) every file not decompressed yet: at start, on
+  // another thread, the page's files are then ready before it asks for them.
+  void decompress_all() const;
   // Every key with its compressed bytes, in table order.
   std::vector<std::pair<std::string_view, std::string_view>> listing() const;
   // "'sha256-<base64>'" of every script (.js/.mjs) in the table, sorted.
@@ -47,8 +52,13 @@ class AssetTable {
   std::optional<AssetAnswer> serve(std::string_view request_path) const;
 
  private:
+  // The decompressed bytes of a key, kept; null for a damaged stream.
+  std::shared_ptr<const std::string> decompressed(std::string_view key, std::string_view stream) const;
+
   std::unordered_map<std::string_view, std::string_view> by_key_;
   std::vector<std::string_view> order_;
+  mutable std::mutex kept_mu_;
+  mutable std::unordered_map<std::string_view, std::shared_ptr<const std::string>> kept_;
 };
 
 // The table of the interface compiled into this program.

@@ -7,7 +7,10 @@
 #include <string_view>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+
 #include "app/startup.hpp"
+#include "desktop/assets.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/start_marks.hpp"
 #include "services/project_store.hpp"
@@ -53,6 +56,9 @@ int main(int argc, char** argv) {
   // The data folder's checks and recoveries and the API server start beside
   // the window and its web process, which take the longer.
   qm::rt::start();
+  // The interface's files are decompressed while the web process starts, so
+  // that the page's requests are answered from memory.
+  boost::asio::post(qm::rt::pool(), [] { qm::desktop::ui_assets().decompress_all(); });
   qm::AppState state;
   std::thread serve([&startup, &state] {
     state = qm::app::build_app_state(qm::app::resolve_resource_dir());

@@ -304,6 +304,14 @@ void Shell::handle_message(const std::string& text, std::function<void(bool, std
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
     const double since_navigation = msg.value("list", Json(0.0)).is_number() ? msg["list"].get<double>() : 0.0;
     start_mark("project list on screen");
+    // The page's own steps, on the shell's clock.
+    const double offset = ms_since_began() - since_navigation;
+    if (msg.contains("steps") && msg["steps"].is_array())
+      for (const auto& step : msg["steps"])
+        if (step.is_array() && step.size() >= 2 && step[0].is_string() && step[1].is_number() &&
+            step[1].get<double>() > 0)
+          start_mark_at(step[0].get<std::string>(), offset + step[1].get<double>(),
+                        step.size() > 2 && step[2].is_string() ? step[2].get<std::string>() : std::string());
     std::printf(
         "window start: project list on screen %.0f ms after the page's navigation, %.0f ms after the window "
         "was made\n",
@@ -657,6 +665,7 @@ void Shell::build_window() {
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
                                       "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  start_mark("website data manager made");
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   start_mark("web context made");
@@ -677,10 +686,21 @@ void Shell::build_window() {
   if (start_marks_) {
     // Tells the shell when the first project row is drawn.
     const std::string watch =
-        "(function(){const look=()=>{if(document.querySelector('[data-testid=\"project-row\"]')){"
+        "(function(){let last=performance.now();const busy=[];"
+        "const beat=setInterval(()=>{const t=performance.now();if(t-last>50)busy.push([last,t]);last=t;},10);"
+        "const look=()=>{if(document.querySelector('[data-testid=\"project-row\"]')){clearInterval(beat);"
+        "const steps=[];const n=performance.getEntriesByType('navigation')[0];"
+        "busy.forEach(([a,b],i)=>steps.push(['page: main thread busy, span '+(i+1),a,Math.round(b-a)+' ms']));"
+        "for(const m of performance.getEntriesByType('mark'))steps.push(['page: mark '+m.name,m.startTime]);"
+        "if(n){steps.push(['page: document received',n.responseEnd]);"
+        "steps.push(['page: document parsed',n.domInteractive]);}"
+        "for(const p of performance.getEntriesByType('paint'))steps.push(['page: '+p.name,p.startTime]);"
+        "for(const r of performance.getEntriesByType('resource')){const u=new URL(r.name);"
+        "const what=u.pathname.startsWith('/api/')?'request '+u.pathname:'asset '+u.pathname.split('/').pop();"
+        "steps.push(['page: '+what+' began',r.startTime]);steps.push(['page: '+what+' answered',r.responseEnd]);}"
         "window.webkit.messageHandlers." +
         std::string(k_message_channel) +
-        ".postMessage(JSON.stringify({kind:'start-marks',list:performance.now()}));return;}"
+        ".postMessage(JSON.stringify({kind:'start-marks',list:performance.now(),steps}));return;}"
         "requestAnimationFrame(look);};requestAnimationFrame(look);})();";
     WebKitUserScript* marks = webkit_user_script_new(watch.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -39,4 +39,16 @@ inline void start_mark(std::string_view what, std::string_view note = {}) {
   std::fflush(stdout);
 }
 
+// The same for something that happened at `at_ms` after main() began (a
+// mark the page timed on its own clock).
+inline void start_mark_at(std::string_view what, double at_ms, std::string_view note = {}) {
+  if (!start_marks_on()) return;
+  if (note.empty())
+    std::printf("start mark: %.*s at %.1f ms\n", static_cast<int>(what.size()), what.data(), at_ms);
+  else
+    std::printf("start mark: %.*s at %.1f ms (%.*s)\n", static_cast<int>(what.size()), what.data(), at_ms,
+                static_cast<int>(note.size()), note.data());
+  std::fflush(stdout);
+}
+
 }  // namespace qm::desktop

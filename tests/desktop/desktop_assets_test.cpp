@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/assets.hpp"
@@ -46,6 +47,29 @@ TEST(DesktopAssets, EveryFileIsStoredCompressedUnderItsPath) {
     EXPECT_EQ(fixture().lookup(key), original) << key;
   }
   EXPECT_EQ(keys, expected);
+}
+
+// The bytes kept after the first decompression (or after all were
+// decompressed at once, from several threads) are the files' own; a damaged
+// stream stays absent however often it is asked for.
+TEST(DesktopAssets, KeptBytesAreTheFilesOwn) {
+  const fs::path dir = QM_DESKTOP_FIXTURE_UI_DIR;
+  const AssetTable table(embedded::group_desktop_fixture_ui());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { table.decompress_all(); });
+  for (const auto& [key, stream] : table.listing())
+    EXPECT_EQ(table.lookup(key), read(dir / std::string(key.substr(1)))) << key;
+  for (auto& t : threads) t.join();
+  for (const auto& [key, stream] : table.listing()) {
+    const auto bytes = table.lookup(key);
+    EXPECT_EQ(bytes, read(dir / std::string(key.substr(1)))) << key;
+    EXPECT_EQ(table.serve(key)->body, *bytes) << key;
+  }
+  const unsigned char junk[] = "\x0b\x02\x80garbage";
+  const embedded::EmbeddedFile files[] = {{"/index.html", junk, sizeof junk - 1}};
+  AssetTable damaged(files);
+  damaged.decompress_all();
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(damaged.lookup("/index.html"));
 }
 
 TEST(DesktopAssets, LookupIsExact) {

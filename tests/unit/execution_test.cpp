@@ -1118,5 +1118,55 @@ TEST(RunHistoryText, IsTheTextOfItsJson) {
     EXPECT_EQ(execution::run_history_json_text(entries), json::dump(execution::run_history_json(entries)));
 }
 
+// A run's status view and its console events are written directly; each must
+// be the text of its JSON form, whatever the record holds (times with and
+// without parts of a second, a progress that is not a number, names that need
+// escapes, warnings, scores with and without KGE and NSE, a place in the queue).
+TEST(RunViewText, IsTheTextOfItsJson) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  execution::ExecutionRecord queued;
+  queued.execution_id = "run-1";
+  queued.project_id = "project-1";
+  queued.status = execution::ExecutionStatus::Queued;
+  queued.created_at = *parse_rfc3339("2024-05-06T07:08:09Z");
+  queued.progress = 0.0;
+  execution::ExecutionRecord running = queued;
+  running.status = execution::ExecutionStatus::Running;
+  running.started_at = *parse_rfc3339("2024-05-06T07:08:09.123456Z");
+  running.progress = 0.05 + 0.01 * 7;  // as a run's lines add it up
+  running.message = "Running Raven (\"Iron\\dequoit\")\n";
+  running.phase = "running";
+  execution::ExecutionRecord done = running;
+  done.status = execution::ExecutionStatus::Completed;
+  done.completed_at = *parse_rfc3339("2024-05-06T07:09:00.5Z");
+  done.progress = 1.0;
+  done.metrics = Json{{"NSE", 0.25}, {"KGE", -0.5}, {"PBIAS", 1e-300}};
+  done.diagnostics_warnings = std::vector<std::string>{"naïve \x01 warning", ""};
+  done.parameters = {{"K::SOIL", "K", "SOIL", 2.0}};
+  done.pair_kge = {{"obs-sim-0", "12", 0.5}};
+  execution::ExecutionRecord odd = done;
+  odd.status = execution::ExecutionStatus::Failed;
+  odd.progress = nan;
+  odd.metrics = Json{{"RMSE", 3.0}};
+  odd.error = "Raven stopped";
+  odd.diagnostics_warnings = std::vector<std::string>{};
+  execution::ExecutionRecord no_metrics = running;
+  no_metrics.metrics = nullptr;
+  const std::vector<execution::QueueInfo> queues = {{std::nullopt, 0, 0}, {3, 4, 2}};
+  for (const auto& record : {queued, running, done, odd, no_metrics}) {
+    for (const auto& queue : queues) {
+      const execution::ExecutionView view{record, queue};
+      EXPECT_EQ(execution::execution_view_text(view), json::dump(execution::execution_view_json(view)));
+      const std::string line = "Simulation \"day\" 12\t\u00e9";
+      Json event = Json::object();
+      event["type"] = "log";
+      event["line"] = line;
+      event["execution"] = execution::execution_view_json(view);
+      EXPECT_EQ(execution::log_event_text(line, execution::view_record_text(record), execution::view_queue_text(queue)),
+                json::dump(event));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm

@@ -1,5 +1,6 @@
 #include "services/execution/encoding.hpp"
 
+#include <array>
 #include <cmath>
 
 #include "services/execution/run_store.hpp"
@@ -182,12 +183,98 @@ std::string run_history_json_text(const std::vector<RunHistoryEntry>& entries) {
   return out;
 }
 
-std::string log_event_text(const std::string& line, const ExecutionView& view) {
-  Json event = Json::object();
-  event["type"] = "log";
-  event["line"] = line;
-  event["execution"] = execution_view_json(view);
-  return json::dump(event);
+namespace {
+
+// A time as the view writes it; the same few times (a run's creation and
+// start) come with every line, and their text is kept for the next call.
+const std::string& time_text(Timestamp t) {
+  thread_local std::array<std::pair<Timestamp, std::string>, 4> kept{};
+  thread_local std::size_t next = 0;
+  for (const auto& [at, text] : kept)
+    if (at == t && !text.empty()) return text;
+  auto& slot = kept[next++ % kept.size()];
+  slot = {t, format_rfc3339(t)};
+  return slot.second;
+}
+
+void write_optional_time(json::TextWriter& w, const std::optional<Timestamp>& t) {
+  if (t)
+    w.string(time_text(*t));
+  else
+    w.raw("null");
+}
+
+void write_optional_string(json::TextWriter& w, const std::optional<std::string>& s) {
+  if (s)
+    w.string(*s);
+  else
+    w.raw("null");
+}
+
+}  // namespace
+
+ViewRecordText view_record_text(const ExecutionRecord& r) {
+  ViewRecordText out;
+  out.head.reserve(384);
+  json::TextWriter h(out.head);
+  h.raw("{").key("execution_id").string(r.execution_id);
+  h.raw(",").key("project_id").string(r.project_id);
+  h.raw(",").key("status").string(execution_status_name(r.status));
+  h.raw(",").key("created_at").string(time_text(r.created_at));
+  h.raw(",").key("started_at");
+  write_optional_time(h, r.started_at);
+  h.raw(",").key("completed_at");
+  write_optional_time(h, r.completed_at);
+  h.raw(",").key("progress").number(r.progress);
+  h.raw(",").key("message");
+  write_optional_string(h, r.message);
+  h.raw(",").key("error");
+  write_optional_string(h, r.error);
+  h.raw(",").key("phase");
+  write_optional_string(h, r.phase);
+  json::TextWriter t(out.tail);
+  t.raw(",").key("diagnostics_warnings");
+  if (r.diagnostics_warnings) {
+    t.raw("[");
+    for (std::size_t i = 0; i < r.diagnostics_warnings->size(); ++i) {
+      if (i) t.raw(",");
+      t.string((*r.diagnostics_warnings)[i]);
+    }
+    t.raw("]");
+  } else {
+    t.raw("null");
+  }
+  const bool has_metrics = r.metrics.is_object();
+  t.raw(",").key("metrics").raw(has_metrics ? json::dump(r.metrics) : "{}");
+  for (const char* name : {"KGE", "NSE"}) {
+    t.raw(",").key(name[0] == 'K' ? "kge" : "nse");
+    auto it = has_metrics ? r.metrics.find(name) : r.metrics.end();
+    t.raw(has_metrics && it != r.metrics.end() ? json::dump(*it) : "null");
+  }
+  t.raw("}");
+  return out;
+}
+
+std::string view_queue_text(const QueueInfo& q) {
+  std::string out = ",\"queue_position\":";
+  out += q.position ? std::to_string(*q.position) : "null";
+  out += ",\"queue_size\":" + std::to_string(q.queue_size);
+  out += ",\"running_count\":" + std::to_string(q.running_count);
+  return out;
+}
+
+std::string execution_view_text(const ExecutionView& view) {
+  ViewRecordText r = view_record_text(view.record);
+  return r.head + view_queue_text(view.queue) + r.tail;
+}
+
+std::string log_event_text(std::string_view line, const ViewRecordText& record, std::string_view queue) {
+  std::string out;
+  out.reserve(line.size() + record.head.size() + queue.size() + record.tail.size() + 48);
+  json::TextWriter w(out);
+  w.raw("{").key("type").string("log").raw(",").key("line").string(line).raw(",").key("execution");
+  w.raw(record.head).raw(queue).raw(record.tail).raw("}");
+  return out;
 }
 
 }  // namespace qm::execution

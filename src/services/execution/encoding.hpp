@@ -27,7 +27,20 @@ Json run_history_json(const std::vector<RunHistoryEntry>& entries);
 // The text json::dump(run_history_json(entries)) gives, written directly:
 // pages of history hold thousands of parameter values.
 std::string run_history_json_text(const std::vector<RunHistoryEntry>& entries);
-// The feed's event for an output line: {"type": "log", "line", "execution"}.
-std::string log_event_text(const std::string& line, const ExecutionView& view);
+// The text json::dump(execution_view_json(view)) gives, written directly: a
+// run sends it with every line Raven prints. Its parts: the record's fields
+// before the queue's (`head`), the queue's, the record's after them (`tail`),
+// so that the record's parts can be written while the record is held and
+// the queue's after it is let go.
+struct ViewRecordText {
+  std::string head;
+  std::string tail;
+};
+ViewRecordText view_record_text(const ExecutionRecord& record);
+std::string view_queue_text(const QueueInfo& queue);
+std::string execution_view_text(const ExecutionView& view);
+// The feed's event for an output line, {"type": "log", "line", "execution"},
+// from the parts of the run's view.
+std::string log_event_text(std::string_view line, const ViewRecordText& record, std::string_view queue);
 
 }  // namespace qm::execution

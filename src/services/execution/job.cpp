@@ -15,6 +15,7 @@
 #include "services/execution/output_check.hpp"
 #include "services/execution/output_recovery.hpp"
 #include "services/model_runner.hpp"
+#include "services/model_text.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/results/encoding.hpp"
@@ -117,6 +118,10 @@ struct RunScores {
 };
 RunScores score_run(const RunJob& job) {
   const ModelLocation& loc = job.location;
+  // The default pair's score and the pairs' scores read the model once
+  // between them (its files may have been written moments ago, which the
+  // cache of reads does not keep).
+  model_text::OneReadScope one_read;
   results::PairOverrides overrides;
   try {
     overrides = results::load_pair_overrides_in(job.record_dir);

@@ -314,22 +314,27 @@ void ExecutionService::change_live(const std::string& execution_id, bool store, 
 void ExecutionService::record_output_line(const std::string& execution_id, const std::string& line) {
   auto run = live_.get(execution_id);
   if (!run) return;
-  // Nobody listens: no copy of the record and no view to build.
+  // Nobody listens: no view to write.
   const bool listened = live_.has_listeners(execution_id);
-  ExecutionRecord copy;
+  // The record's part of the view is written while it is held (no copy of
+  // the record for each line); its place in the queue once it is let go.
+  ViewRecordText view;
+  ExecutionRecord queued;
   std::string kept;
   {
     std::lock_guard lock(run->mu);
     append_output_line(*run, line);
     if (listened) {
-      copy = copy_without_parameters(run->record);
+      view = view_record_text(run->record);
+      queued.status = run->record.status;
+      queued.created_at = run->record.created_at;
       kept = run->output_lines.back();
     }
   }
   if (!listened) return;
   // Listeners get the line as it is kept: a flood of long lines is bounded
   // on the socket as in the log.
-  live_.publish(execution_id, log_event_text(kept, view_of(copy)));
+  live_.publish(execution_id, log_event_text(kept, view, view_queue_text(queue_info(queued))));
 }
 
 void ExecutionService::fail_run(const std::string& execution_id, const std::string& error) {
