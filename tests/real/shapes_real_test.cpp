@@ -12,7 +12,10 @@
 
 #include "real_raven_support.hpp"
 #include "services/project_store.hpp"
+#include "services/scenarios.hpp"
 #include "util/files.hpp"
+#include "util/ids.hpp"
+#include "util/time.hpp"
 
 namespace qm {
 namespace {
@@ -93,7 +96,8 @@ TEST(ShapesWithRealRaven, WeightedGaugesScoreEachAsRaven) {
   lay_shape("three-weighted-gauges", dir);
   test::write_text(dir / "Irondequoit.rvp", test::read_text(dir / "Irondequoit.rvp") + "\r\n:AvgAnnualRunoff 300\r\n");
   edit_file(dir / "Irondequoit.rvi", ":BenchmarkingMode",
-            ":BenchmarkingMode\r\n:EvaluationMetrics NASH_SUTCLIFFE RMSE KLING_GUPTA");
+            ":BenchmarkingMode\r\n:EvaluationMetrics NASH_SUTCLIFFE RMSE KLING_GUPTA\r\n"
+            ":EvaluationPeriod SUMMER 2000-06-01 2000-09-30");
 
   // Observations: Irondequoit's own flows scaled for each gauge, in the
   // order Outlet, West, East; weights in another order, of their own shape.
@@ -145,7 +149,7 @@ TEST(ShapesWithRealRaven, WeightedGaugesScoreEachAsRaven) {
   const auto file = file_ending(output_dir(project), "Diagnostics.csv");
   ASSERT_TRUE(file) << "Raven wrote no Diagnostics.csv";
   const auto raven = diagnostics_rows(*file);
-  ASSERT_EQ(raven.size(), 3u) << test::read_text(*file);
+  ASSERT_EQ(raven.size(), 6u) << test::read_text(*file);  // ALL and SUMMER of each gauge
 
   // The pairs Raven scores: the steps of the run (observations 1 to 366;
   // Raven leaves out the initial state's) whose weight is not zero and whose
@@ -165,6 +169,43 @@ TEST(ShapesWithRealRaven, WeightedGaugesScoreEachAsRaven) {
     expect_raven_value(metric_value((*pair)["metrics"], "RMSE"), diag.at("DIAG_RMSE"), "RMSE");
     expect_raven_value(metric_value((*pair)["metrics"], "KGE"), diag.at("DIAG_KLING_GUPTA"), "KGE");
   }
+  // Over the period, each gauge as Raven scores it there.
+  const Json summer = api().get("/api/results/" + project + "/metrics?period=SUMMER").json();
+  for (const Gauge& g : gauges) {
+    SCOPED_TRACE("SUMMER, gauge " + g.id);
+    const Json* pair = pair_of_subbasin(summer, g.id);
+    ASSERT_NE(pair, nullptr) << summer.dump().substr(0, 600);
+    const auto& diag = raven.at("HYDROGRAPH_SUMMER[" + g.id + "]");
+    expect_raven_value(metric_value((*pair)["metrics"], "NSE"), diag.at("DIAG_NASH_SUTCLIFFE"), "NSE");
+    expect_raven_value(metric_value((*pair)["metrics"], "RMSE"), diag.at("DIAG_RMSE"), "RMSE");
+    expect_raven_value(metric_value((*pair)["metrics"], "KGE"), diag.at("DIAG_KLING_GUPTA"), "KGE");
+  }
+  // The run's own record: the first gauge of Raven's Hydrographs.csv, West.
+  expect_raven_value(run["metrics"]["NSE"].get<double>(), raven.at("HYDROGRAPH_ALL[1]").at("DIAG_NASH_SUTCLIFFE"),
+                     "the run's NSE");
+  // The scenario comparison at the gauge the user picks, East: the third series.
+  scenarios::ScenarioService& service = *api().state().scenarios;
+  scenarios::Scenario sc;
+  sc.id = new_uuid_v4();
+  sc.name = "As it is";
+  sc.scenario_type = "custom";
+  sc.parameters = Json::object();
+  sc.base_project_id = project;
+  sc.created_at = sc.updated_at = now();
+  sc.status = "complete";
+  sc.last_run_status = "complete";
+  service.save_scenario(sc);
+  files::copy_tree(output_dir(project), service.scenario_output_dir(sc));
+  auto compared = api().request("POST", "/api/scenarios/compare?scenario_ids[]=" + sc.id +
+                                            "&metrics[]=NSE&metrics[]=RMSE&metrics[]=KGE&gauge=East");
+  ASSERT_EQ(compared.status, 200) << compared.body;
+  const Json at_east = compared.json()["scenarios"][0]["metrics"];
+  const auto& east = raven.at("HYDROGRAPH_ALL[2]");
+  ASSERT_TRUE(at_east["NSE"].is_number()) << compared.body.substr(0, 600);
+  expect_raven_value(at_east["NSE"].get<double>(), east.at("DIAG_NASH_SUTCLIFFE"), "compared NSE");
+  expect_raven_value(at_east["RMSE"].get<double>(), east.at("DIAG_RMSE"), "compared RMSE");
+  expect_raven_value(at_east["KGE"].get<double>(), east.at("DIAG_KLING_GUPTA"), "compared KGE");
+
   // The gauges score differently, so that a score of the wrong one shows.
   EXPECT_GT(std::fabs(raven.at("HYDROGRAPH_ALL[2]").at("DIAG_NASH_SUTCLIFFE") -
                       raven.at("HYDROGRAPH_ALL[3]").at("DIAG_NASH_SUTCLIFFE")),
