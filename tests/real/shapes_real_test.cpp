@@ -465,6 +465,45 @@ TEST(ShapesWithRealRaven, LongAndCjkNamesRunAndReport) {
   const Json series = api().get("/api/results/" + id + "/hydrographs").json();
   EXPECT_GE(series.size(), 2u);
 
+  // Names of no letters a folder can take, of path signs, of four-byte
+  // characters (230 of them: 920 bytes), of control and direction marks:
+  // each is kept as given or refused plainly, and its folder and report
+  // file are names of one path part within the limit.
+  const std::vector<std::string> odd = {"",
+                                        " ",
+                                        "../..",
+                                        "a/b\\c",
+                                        "..",
+                                        std::string("x\0y", 3),
+                                        "tab\tand\nnewline",
+                                        "\u202edeen retlif",
+                                        repeated("\U0001F30A", 230),
+                                        repeated("\u00e9", 230)};
+  for (const std::string& name : odd) {
+    SCOPED_TRACE("name of " + std::to_string(name.size()) + " bytes: " + name.substr(0, 24));
+    auto created = api().post_json("/api/projects", Json{{"name", name}});
+    ASSERT_TRUE(created.status == 201 || created.status == 400 || created.status == 422) << created.body;
+    if (created.status != 201) {
+      EXPECT_TRUE(created.json().contains("detail")) << created.body;
+      continue;
+    }
+    const std::string id = created.json()["id"];
+    EXPECT_EQ(api().get("/api/projects/" + id).json()["name"], name);
+    const fs::path ws = created.json()["workspace_path"].get<std::string>();
+    const std::string folder = ws.filename().string();
+    EXPECT_LE(folder.size(), 255u);
+    EXPECT_TRUE(text::is_valid_utf8(folder)) << folder;
+    EXPECT_EQ(ws.parent_path(), api().data_dir() / "projects") << ws;
+    EXPECT_TRUE(fs::is_directory(ws / "input")) << ws;
+    auto g = api().post_json("/api/reporting/generate", {{"project_id", id}, {"format", "md"}});
+    ASSERT_EQ(g.status, 200) << g.body;
+    const std::string file = g.json()["filename"];
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_EQ(file.find('/'), std::string::npos) << file;
+    // A name of no letters gives a report name that begins with a hyphen; it downloads all the same.
+    EXPECT_EQ(api().get("/api/reporting/download/" + file).status, 200) << file;
+  }
+
   // A name longer than the register keeps is refused plainly.
   auto refused = api().post_json("/api/projects", Json{{"name", repeated(short_cjk, 60)}});
   EXPECT_EQ(refused.status, 400) << refused.body;
