@@ -465,6 +465,31 @@ TEST(ShapesWithRealRaven, LongAndCjkNamesRunAndReport) {
   const Json series = api().get("/api/results/" + id + "/hydrographs").json();
   EXPECT_GE(series.size(), 2u);
 
+  // A flow file named in CJK imported into it and linked: its copy in the
+  // data folder takes the safe stem of the name (ASCII letters and digits;
+  // "流量 観測 Chemainus" gives "Chemainus"), and Raven runs with it.
+  const std::string flow_name = "\u6d41\u91cf \u89b3\u6e2c Chemainus.csv";  // 流量 観測
+  const std::string flows = test::read_text(test::fixtures_dir() / "data" / "wsc" / "Chemanius_Riv_Flow.excerpt.csv");
+  test::HttpRequestOptions form;
+  form.content_type = "multipart/form-data; boundary=XyZ";
+  auto prepared = api().request("POST", "/api/data/" + id + "/prepare-raven-input",
+                                "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + flow_name +
+                                    "\"\r\nContent-Type: text/csv\r\n\r\n" + flows + "\r\n--XyZ--\r\n",
+                                form);
+  ASSERT_EQ(prepared.status, 200) << prepared.body;
+  EXPECT_TRUE(prepared.json()["success"].get<bool>()) << prepared.body;
+  std::set<std::string> on_disk;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    EXPECT_TRUE(text::is_valid_utf8(n)) << n;
+    on_disk.insert(n);
+  }
+  EXPECT_EQ(prepared.json()["csv_file"], "Chemainus.csv");
+  EXPECT_TRUE(on_disk.contains("Chemainus.csv")) << prepared.body;
+  EXPECT_TRUE(fs::is_regular_file(dir / "observed_hydrograph_1.rvt")) << prepared.body;
+  const Json again = run_to_end(id);
+  EXPECT_EQ(again.value("status", ""), "completed") << again.dump();
+
   // Names of no letters a folder can take, of path signs, of four-byte
   // characters (230 of them: 920 bytes), of control and direction marks:
   // each is kept as given or refused plainly, and its folder and report
