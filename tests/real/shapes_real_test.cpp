@@ -285,6 +285,35 @@ TEST(ShapesWithRealRaven, Tb0ForcingRunsAndScoresAsRaven) {
   EXPECT_EQ(tb0_file.status, 200) << tb0_file.body.substr(0, 300);
 }
 
+// The same .tb0 reached by :RedirectToFile: Raven reads it as .rvt commands
+// and stops at its first row of numbers ("Unrecognized command in .rvt
+// file: |0.000000| file: data obs/Salmon forcing.tb0 line: 6"). The pre-run
+// check says so before the run, at that file and line.
+TEST(ShapesWithRealRaven, Tb0ReachedByRedirectIsRefusedAsRavenRefusesIt) {
+  QM_NEEDS_REAL_RAVEN();
+  const std::string stem = "raven-gr4j-salmon";
+  const fs::path dir = copy_model("Salmon_GR4J", "tb0-redirected");
+  lay_shape("tb0-forcing", dir);
+  edit_file(dir / (stem + ".rvt"), ":EnsimTimeSeries", ":RedirectToFile");
+  fs::create_directories(dir / "data obs");
+  test::write_text(dir / "data obs" / "Salmon forcing.tb0",
+                   ":FileType tb0 ASCII EnSim 1.0\n:StartTime 1954-01-01 00:00:00.0\n:DeltaT 24:00:00.00\n"
+                   ":ColumnName RAINFALL SNOWFALL TEMP_DAILY_MIN TEMP_DAILY_MAX PET\n:EndHeader\n"
+                   "0.000000 0.000000 -17.991528 -4.024469 0.000000\n");
+  ASSERT_FALSE(test::run_real_raven(dir, stem, dir / "raven_alone"));
+  EXPECT_NE(test::read_text(dir / "raven_alone" / "Raven_errors.txt")
+                .find("Unrecognized command in .rvt file: |0.000000| file: data obs/Salmon forcing.tb0 line: 6"),
+            std::string::npos);
+  fs::remove_all(dir / "raven_alone");
+  const std::string project = open_folder(dir);
+  const Json checks = api().post_json("/api/diagnostics/validate", Json{{"project_id", project}}).json();
+  EXPECT_EQ(checks["is_valid"], false) << checks.dump();
+  bool placed = false;
+  for (const auto& e : checks["errors"])
+    if (e["file"] == "data obs/Salmon forcing.tb0" && e["line"] == 6) placed = true;
+  EXPECT_TRUE(placed) << checks.dump();
+}
+
 // --- Ten years on an hourly step ------------------------------------------------
 
 TEST(ShapesWithRealRaven, TenHourlyYearsReadWhole) {
