@@ -92,6 +92,26 @@ std::optional<double> peak_error(const std::vector<double>& observed, const std:
 // is not above the double's epsilon (or a sum is NaN).
 std::optional<double> volume_error(const std::vector<double>& observed, const std::vector<double>& simulated);
 
+// The same scores with a weight a pair, as Raven scores observations that
+// carry :ObservationWeights: each sum over pairs is a sum of weight × term,
+// and each count the sum of the weights. Nothing where the unweighted score
+// is not defined, or when the weights sum to 0. `weights` has one value a
+// pair.
+using Weights = std::vector<double>;
+std::optional<double> weighted_nash_sutcliffe(const std::vector<double>& observed, const std::vector<double>& simulated,
+                                              const Weights& weights);
+std::optional<double> weighted_root_mean_square_error(const std::vector<double>& observed,
+                                                      const std::vector<double>& simulated, const Weights& weights);
+std::optional<double> weighted_percent_bias(const std::vector<double>& observed, const std::vector<double>& simulated,
+                                            const Weights& weights);
+std::optional<double> weighted_kling_gupta_efficiency(const std::vector<double>& observed,
+                                                      const std::vector<double>& simulated, const Weights& weights);
+std::optional<double> weighted_log_nash_sutcliffe(const std::vector<double>& observed,
+                                                  const std::vector<double>& simulated, const Weights& weights);
+std::optional<double> weighted_coefficient_of_determination(const std::vector<double>& observed,
+                                                            const std::vector<double>& simulated,
+                                                            const Weights& weights);
+
 // --- Summaries and number texts (statistics/summaries.cpp) -------------------
 
 // count, mean, min, max and stdev (sample deviation; nothing for one value;

@@ -249,6 +249,31 @@ TEST(StatisticsBlocks, FitMetricsOfHydroErrsFixture) {
   EXPECT_EQ(st::summary_stats({1, 2, 3, 4})["stdev"].get<double>(), 1.2909944487358056);
 }
 
+// A pair of whole-number weight k scores as k copies of the pair (Raven's
+// weighted sums); every catalogue metric that takes weights is held to that.
+TEST(StatisticsBlocks, WeightedMetricsCountAPairAsOftenAsItsWeight) {
+  const std::vector<double> sim{5, 7, 9, 2, 4.5, 6.7}, obs{4.7, 6, 10, 2.5, 4, 6.8}, weights{1, 2, 3, 1, 0, 2};
+  std::vector<double> o, s;
+  for (std::size_t i = 0; i < obs.size(); ++i)
+    for (int k = 0; k < static_cast<int>(weights[i]); ++k) {
+      o.push_back(obs[i]);
+      s.push_back(sim[i]);
+    }
+  std::size_t weighted = 0;
+  for (const auto& m : results::metric_catalogue()) {
+    if (!m.weighted) continue;
+    ++weighted;
+    SCOPED_TRACE(std::string(m.name));
+    const auto copies = m.formula(o, s), with_weights = m.weighted(obs, sim, weights);
+    ASSERT_TRUE(copies && with_weights);
+    EXPECT_NEAR(*with_weights, *copies, 1e-12);
+    // Weights all 0.5 are the unweighted score.
+    EXPECT_NEAR(*m.weighted(obs, sim, std::vector<double>(obs.size(), 0.5)), *m.formula(obs, sim), 1e-12);
+  }
+  EXPECT_EQ(weighted, 6u);  // NSE, KGE, LOG_NSE, PBIAS, R2, RMSE: the ones Raven weighs
+  EXPECT_FALSE(st::weighted_nash_sutcliffe(obs, sim, std::vector<double>(obs.size(), 0.0)));
+}
+
 TEST(StatisticsBlocks, SalmonGivesRavensOwnDiagnostics) {
   QM_NEEDS_SHARED();
   const auto salmon = test::read_salmon_hydrographs();

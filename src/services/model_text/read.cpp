@@ -57,6 +57,11 @@ std::shared_ptr<const std::string> read_text(const fs::path& path) {
   });
 }
 
+// Whether a file's name ends with ".tb0" (letter case ignored).
+bool is_ensim_table_name(std::string_view name) {
+  return name.size() >= 4 && text::iequals(name.substr(name.size() - 4), ".tb0");
+}
+
 // Whether a table cell takes a word rather than a number.
 bool word_cell(std::string_view w) { return !w.empty() && (w.front() == '_' || w.front() == '[' || w.front() == '"'); }
 
@@ -455,6 +460,16 @@ class BlockReader {
       for (auto v : w) data_->values.push_back(read_number(v).value);
       return;
     }
+    // An EnSim table reached by :RedirectToFile is read as .rvt commands:
+    // its header lines are unknown commands Raven skips, and its first row
+    // of numbers stops Raven.
+    if (c.front() != ':' && at_.file != stray_table_ && is_ensim_table_name(at_.file)) {
+      stray_table_ = at_.file;
+      error("Unrecognized command in .rvt file: |" + std::string(c) + "| file: " + at_.file +
+            " line: " + std::to_string(at_.line) +
+            ". An EnSim .tb0 table is read by :EnsimTimeSeries inside a :Gauge, not by :RedirectToFile.");
+      return;
+    }
     if (eq(c, ":ObservationData") || eq(c, ":ObservationWeights")) {
       data_is_weights_ = eq(c, ":ObservationWeights");
       end_ = data_is_weights_ ? ":EndObservationWeights" : ":EndObservationData";
@@ -488,6 +503,7 @@ class BlockReader {
   std::optional<std::size_t> series_;  // the open :Data / :MultiData block in m_.series
   bool series_header_ = false, rvt_ended_ = false;
   std::string skip_to_;
+  std::string stray_table_;  // the EnSim table whose first row was reported
 };
 
 // The header of an EnSim table as Raven's reader takes it: :StartTime

@@ -16,17 +16,26 @@
 
 namespace qm::results {
 
-std::vector<FitMetric> compute_fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
+std::vector<FitMetric> compute_fit_metrics(const std::vector<double>& o, const std::vector<double>& s,
+                                           const std::vector<double>& w) {
   std::vector<FitMetric> out;
   for (const auto& m : metric_catalogue()) {
     if (!m.per_run) continue;
-    if (auto v = m.formula(o, s); v && std::isfinite(*v)) out.push_back({m.name, *v, m.label});
+    auto v = !w.empty() && m.weighted ? m.weighted(o, s, w) : m.formula(o, s);
+    if (v && std::isfinite(*v)) out.push_back({m.name, *v, m.label});
   }
   return out;
 }
 
-NseRmse nse_rmse(const std::vector<double>& o, const std::vector<double>& s) {
+NseRmse nse_rmse(const std::vector<double>& o, const std::vector<double>& s, const std::vector<double>& w) {
   NseRmse out;
+  if (!w.empty()) {
+    auto nse = statistics::weighted_nash_sutcliffe(o, s, w);
+    auto rmse = statistics::weighted_root_mean_square_error(o, s, w);
+    if (nse && std::isfinite(*nse)) out.nse = nse;
+    if (rmse && std::isfinite(*rmse)) out.rmse = rmse;
+    return out;
+  }
   const std::size_t n = std::min(o.size(), s.size());
   if (n == 0) return out;
   const auto sums = statistics::error_sums(o, s, n);
@@ -243,17 +252,21 @@ AlignedSeries scoring_pairs(const HydrographSeries& observed, const HydrographSe
   AlignedSeries out;
   out.timestamps = all.timestamps;
   const Timestamps& ts = *all.timestamps;
+  bool all_one = true;
   for (std::size_t k = 0; k < all.size(); ++k) {
     const std::size_t row = all.rows[k];
+    double weight = 1.0;
     if (row < ts.size()) {
-      if (auto when = tabular::parse_cell_timestamp(ts[row])) {
-        if (w->at(*when) == 0.0) continue;
-      }
+      if (auto when = tabular::parse_cell_timestamp(ts[row])) weight = w->at(*when);
     }
+    if (weight == 0.0) continue;
+    all_one = all_one && weight == 1.0;
     out.rows.push_back(row);
     out.first.push_back(all.first[k]);
     out.second.push_back(all.second[k]);
+    out.weights.push_back(weight);
   }
+  if (all_one) out.weights.clear();
   return out;
 }
 

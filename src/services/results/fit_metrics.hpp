@@ -32,7 +32,10 @@ struct FitMetric {
 };
 // The per-run metrics of the metric catalogue, in its order, with its labels;
 // absent and non-finite metrics left out.
-std::vector<FitMetric> compute_fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated);
+// With `weights` (one a pair, as AlignedSeries holds them), each metric
+// scores as Raven scores weighted observations.
+std::vector<FitMetric> compute_fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated,
+                                           const std::vector<double>& weights = {});
 
 // Score and parameter set of one calibration history entry (nothing when the
 // entry has no usable score).
@@ -43,7 +46,8 @@ struct NseRmse {
   std::optional<double> nse;
   std::optional<double> rmse;
 };
-NseRmse nse_rmse(const std::vector<double>& observed, const std::vector<double>& simulated);
+NseRmse nse_rmse(const std::vector<double>& observed, const std::vector<double>& simulated,
+                 const std::vector<double>& weights = {});
 
 // --- Model facts used for scoring -------------------------------------------
 

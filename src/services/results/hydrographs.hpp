@@ -85,6 +85,9 @@ struct AlignedSeries {
   std::vector<double> first;
   std::vector<double> second;
   std::shared_ptr<const Timestamps> timestamps;  // of the second series
+  // Raven's observation weights of the pairs, one a pair; empty when every
+  // pair weighs 1.
+  std::vector<double> weights;
   std::size_t size() const { return rows.size(); }
   const std::string& timestamp(std::size_t i) const { return (*timestamps)[rows[i]]; }
 };

@@ -27,23 +27,41 @@ std::optional<double> r2(const Values& o, const Values& s) { return statistics::
 std::optional<double> rmse(const Values& o, const Values& s) {
   return statistics::root_mean_square_error(o, s, paired(o, s));
 }
+std::optional<double> weighted_nse(const Values& o, const Values& s, const Values& w) {
+  return statistics::weighted_nash_sutcliffe(o, s, w);
+}
+std::optional<double> weighted_kge(const Values& o, const Values& s, const Values& w) {
+  return statistics::weighted_kling_gupta_efficiency(o, s, w);
+}
+std::optional<double> weighted_log_nse(const Values& o, const Values& s, const Values& w) {
+  return statistics::weighted_log_nash_sutcliffe(o, s, w);
+}
+std::optional<double> weighted_pbias(const Values& o, const Values& s, const Values& w) {
+  return statistics::weighted_percent_bias(o, s, w);
+}
+std::optional<double> weighted_r2(const Values& o, const Values& s, const Values& w) {
+  return statistics::weighted_coefficient_of_determination(o, s, w);
+}
+std::optional<double> weighted_rmse(const Values& o, const Values& s, const Values& w) {
+  return statistics::weighted_root_mean_square_error(o, s, w);
+}
 std::optional<double> peak_error(const Values& o, const Values& s) { return statistics::peak_error(o, s); }
 std::optional<double> volume_error(const Values& o, const Values& s) { return statistics::volume_error(o, s); }
 
 // clang-format off
 constexpr std::array k_metrics{
-    //         name            label                                   direction     unit    per_run formula       Raven's column         bootstrap
-    MetricFacts{"NSE",          "Nash\u2013Sutcliffe efficiency",      higher,       "",     true,  nse,          "DIAG_NASH_SUTCLIFFE", true},
-    MetricFacts{"KGE",          "Kling\u2013Gupta efficiency",         higher,       "",     true,  kge,          "DIAG_KLING_GUPTA",    true},
+    //         name            label                                   direction     unit    per_run formula       Raven's column         bootstrap weighted
+    MetricFacts{"NSE",          "Nash\u2013Sutcliffe efficiency",      higher,       "",     true,  nse,          "DIAG_NASH_SUTCLIFFE", true,      weighted_nse},
+    MetricFacts{"KGE",          "Kling\u2013Gupta efficiency",         higher,       "",     true,  kge,          "DIAG_KLING_GUPTA",    true,      weighted_kge},
     MetricFacts{"LOG_NSE",      "Nash\u2013Sutcliffe efficiency of log flows (days with positive flows), as Raven's LOG_NASH",
-                                                                       higher,       "",     true,  log_nse,      "DIAG_LOG_NASH",       false},
-    MetricFacts{"PBIAS",        "Percent bias",                        nearest_zero, "%",    true,  pbias,        "DIAG_PCT_BIAS",       true},
-    MetricFacts{"R2",           "Coefficient of determination",        higher,       "",     true,  r2,           "DIAG_R2",             false},
-    MetricFacts{"RMSE",         "Root mean square error",              lower,        "flow", true,  rmse,         "DIAG_RMSE",           true},
-    MetricFacts{"PEAK_ERROR",   "Peak flow error (%)",                 nearest_zero, "%",    true,  peak_error,   "",                    false},
-    MetricFacts{"VOLUME_ERROR", "Total volume error (%)",              nearest_zero, "%",    true,  volume_error, "",                    false},
+                                                                       higher,       "",     true,  log_nse,      "DIAG_LOG_NASH",       false,     weighted_log_nse},
+    MetricFacts{"PBIAS",        "Percent bias",                        nearest_zero, "%",    true,  pbias,        "DIAG_PCT_BIAS",       true,      weighted_pbias},
+    MetricFacts{"R2",           "Coefficient of determination",        higher,       "",     true,  r2,           "DIAG_R2",             false,     weighted_r2},
+    MetricFacts{"RMSE",         "Root mean square error",              lower,        "flow", true,  rmse,         "DIAG_RMSE",           true,      weighted_rmse},
+    MetricFacts{"PEAK_ERROR",   "Peak flow error (%)",                 nearest_zero, "%",    true,  peak_error,   "",                    false,     nullptr},
+    MetricFacts{"VOLUME_ERROR", "Total volume error (%)",              nearest_zero, "%",    true,  volume_error, "",                    false,     nullptr},
     // Read from stored calibrations and asked for by comparisons; no run computes it.
-    MetricFacts{"MAE",          "Mean absolute error",                 lower,        "flow", false, nullptr,      "",                    false},
+    MetricFacts{"MAE",          "Mean absolute error",                 lower,        "flow", false, nullptr,      "",                    false,     nullptr},
 };
 // clang-format on
 

@@ -26,6 +26,12 @@ enum class MetricDirection {
 using MetricFormula = std::optional<double> (*)(const std::vector<double>& observed,
                                                 const std::vector<double>& simulated);
 
+// The same with a weight a pair (Raven's :ObservationWeights), weights
+// neither all 0 nor all 1.
+using WeightedMetricFormula = std::optional<double> (*)(const std::vector<double>& observed,
+                                                        const std::vector<double>& simulated,
+                                                        const std::vector<double>& weights);
+
 struct MetricFacts {
   std::string_view name;   // the identifier records, requests and objectives use
   std::string_view label;  // the display name
@@ -35,6 +41,9 @@ struct MetricFacts {
   MetricFormula formula;          // nullptr for a metric only read from stored records
   std::string_view raven_column;  // its column in Raven's Diagnostics.csv; "" when Raven writes none
   bool bootstrap;                 // offered by the fit-metric bootstrap
+  // With weights a pair; nullptr: the weights only choose the pairs (those of
+  // weight 0 are left out) and `formula` scores them.
+  WeightedMetricFormula weighted = nullptr;
 };
 
 // The metric a request, an objective or a report uses when it names none.

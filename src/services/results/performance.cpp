@@ -82,7 +82,7 @@ bool is_all(const std::optional<std::string>& p) { return !p || text::iequals(*p
 PairPerformance pair_entry(const PairChoice& c, const std::optional<EvaluationPeriod>& period,
                            const ScoringContext& ctx) {
   AlignedSeries al = scoring_pairs(*c.observed, *c.simulated, &ctx);
-  std::vector<double> o, s;
+  std::vector<double> o, s, w;
   if (period) {
     const Timestamps& ts = *al.timestamps;
     auto in_period = [&](std::size_t row) {
@@ -101,10 +101,12 @@ PairPerformance pair_entry(const PairChoice& c, const std::optional<EvaluationPe
       if (!in_period(al.rows[i]) || !period->accepts_observed(al.first[i], flow)) continue;
       o.push_back(al.first[i]);
       s.push_back(al.second[i]);
+      if (!al.weights.empty()) w.push_back(al.weights[i]);
     }
   } else {
     o = std::move(al.first);
     s = std::move(al.second);
+    w = std::move(al.weights);
   }
   PairPerformance e;
   e.pair_id = c.pair_id;
@@ -112,9 +114,9 @@ PairPerformance pair_entry(const PairChoice& c, const std::optional<EvaluationPe
   e.simulated_column = c.simulated->variable;
   e.subbasin_id = ctx.subbasin_id(c.observed->variable).value_or(ctx.subbasin_id(c.simulated->variable).value_or("1"));
   e.pairing_source = c.source;
-  e.metrics = compute_fit_metrics(o, s);
+  e.metrics = compute_fit_metrics(o, s, w);
   e.aligned_count = o.size();
-  e.fit = nse_rmse(o, s);
+  e.fit = nse_rmse(o, s, w);
   return e;
 }
 

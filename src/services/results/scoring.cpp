@@ -61,7 +61,7 @@ std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const 
     if (pairs.size() < 2) return std::nullopt;
     RunScore score;
     score.paired = pairs.size();
-    score.metrics = compute_fit_metrics(pairs.first, pairs.second);
+    score.metrics = compute_fit_metrics(pairs.first, pairs.second, pairs.weights);
     return score;
   } catch (...) {
     return std::nullopt;

@@ -167,9 +167,14 @@ std::optional<GaugeScore> score_at_gauge(const fs::path& output_dir, const RunSe
   if (observed) {
     const results::AlignedSeries pairs = results::scoring_pairs(*observed, *run.simulated, context);
     if (pairs.size() > 0) {
-      double sum = 0;
-      for (std::size_t i = 0; i < pairs.size(); ++i) sum += std::fabs(pairs.second[i] - pairs.first[i]);
-      if (std::isfinite(sum)) out.mean_absolute_error = sum / static_cast<double>(pairs.size());
+      // Each pair by its observation weight, as Raven weighs its scores.
+      double sum = 0, weight = 0;
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const double w = pairs.weights.empty() ? 1.0 : pairs.weights[i];
+        sum += w * std::fabs(pairs.second[i] - pairs.first[i]);
+        weight += w;
+      }
+      if (std::isfinite(sum) && weight > 0) out.mean_absolute_error = sum / weight;
     }
   }
   return out;

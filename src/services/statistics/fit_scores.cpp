@@ -119,6 +119,97 @@ std::optional<double> coefficient_of_determination(const std::vector<double>& o,
 
 namespace {
 
+// Weighted sums of the pairs: the weights, the means and the sums of
+// squares and products about the means.
+struct WeightedMoments {
+  double weight = 0, mean_observed = 0, mean_simulated = 0;
+  double cross = 0, squares_observed = 0, squares_simulated = 0, squared_errors = 0;
+};
+
+WeightedMoments weighted_moments(const std::vector<double>& o, const std::vector<double>& s, const Weights& w) {
+  WeightedMoments m;
+  const std::size_t n = std::min({o.size(), s.size(), w.size()});
+  double so = 0, ss = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    m.weight += w[i];
+    so += w[i] * o[i];
+    ss += w[i] * s[i];
+  }
+  if (m.weight == 0) return m;
+  m.mean_observed = so / m.weight;
+  m.mean_simulated = ss / m.weight;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = o[i] - m.mean_observed, b = s[i] - m.mean_simulated;
+    m.cross += w[i] * a * b;
+    m.squares_observed += w[i] * a * a;
+    m.squares_simulated += w[i] * b * b;
+    m.squared_errors += w[i] * (o[i] - s[i]) * (o[i] - s[i]);
+  }
+  return m;
+}
+
+}  // namespace
+
+std::optional<double> weighted_nash_sutcliffe(const std::vector<double>& o, const std::vector<double>& s,
+                                              const Weights& w) {
+  const WeightedMoments m = weighted_moments(o, s, w);
+  if (m.weight <= 0 || m.squares_observed == 0) return std::nullopt;
+  return 1.0 - m.squared_errors / m.squares_observed;
+}
+
+std::optional<double> weighted_root_mean_square_error(const std::vector<double>& o, const std::vector<double>& s,
+                                                      const Weights& w) {
+  const WeightedMoments m = weighted_moments(o, s, w);
+  if (m.weight <= 0) return std::nullopt;
+  return std::sqrt(m.squared_errors / m.weight);
+}
+
+std::optional<double> weighted_percent_bias(const std::vector<double>& o, const std::vector<double>& s,
+                                            const Weights& w) {
+  const std::size_t n = std::min({o.size(), s.size(), w.size()});
+  double diff = 0, sum_o = 0, weight = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    diff += w[i] * (s[i] - o[i]);
+    sum_o += w[i] * o[i];
+    weight += w[i];
+  }
+  if (weight <= 0 || sum_o == 0) return std::nullopt;
+  return 100.0 * diff / sum_o;
+}
+
+std::optional<double> weighted_kling_gupta_efficiency(const std::vector<double>& o, const std::vector<double>& s,
+                                                      const Weights& w) {
+  const WeightedMoments m = weighted_moments(o, s, w);
+  if (m.weight <= 0 || m.mean_observed == 0 || m.squares_observed == 0 || m.squares_simulated == 0) return std::nullopt;
+  const double sd_o = std::sqrt(m.squares_observed / m.weight), sd_s = std::sqrt(m.squares_simulated / m.weight);
+  const double r = m.cross / m.weight / sd_o / sd_s;
+  const double alpha = sd_s / sd_o, beta = m.mean_simulated / m.mean_observed;
+  return 1.0 - std::sqrt((r - 1) * (r - 1) + (alpha - 1) * (alpha - 1) + (beta - 1) * (beta - 1));
+}
+
+std::optional<double> weighted_log_nash_sutcliffe(const std::vector<double>& o, const std::vector<double>& s,
+                                                  const Weights& w) {
+  const std::size_t n = std::min({o.size(), s.size(), w.size()});
+  std::vector<double> lo, ls, lw;
+  for (std::size_t i = 0; i < n; ++i)
+    if (o[i] > 0 && s[i] > 0 && w[i] != 0) {
+      lo.push_back(std::log(o[i]));
+      ls.push_back(std::log(s[i]));
+      lw.push_back(w[i]);
+    }
+  if (lo.size() < 2) return std::nullopt;
+  return weighted_nash_sutcliffe(lo, ls, lw);
+}
+
+std::optional<double> weighted_coefficient_of_determination(const std::vector<double>& o, const std::vector<double>& s,
+                                                            const Weights& w) {
+  const WeightedMoments m = weighted_moments(o, s, w);
+  if (m.weight <= 0 || m.squares_observed == 0 || m.squares_simulated == 0) return std::nullopt;
+  return m.cross * m.cross / (m.squares_observed * m.squares_simulated);
+}
+
+namespace {
+
 constexpr double k_eps = 2.220446049250313e-16;
 
 double max_of(const std::vector<double>& v) {
