@@ -7,6 +7,7 @@
 #include <map>
 
 #include "error.hpp"
+#include "services/model_text.hpp"
 #include "test_support.hpp"
 
 namespace qm::scenarios {
@@ -142,9 +143,13 @@ TEST(ModelFacts, SubbasinsInputFilesAndPrimaryRvi) {
   EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::string("b.rvi")), dir.path() / "b.rvi");
   EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::string("gone.rvi")), dir.path() / "A.rvi");
 
-  EXPECT_EQ(scenarios::list_forcing_files(dir.path()),
+  // The weights file is the one the model of b.rvi reads; A.rvi's model reads none.
+  EXPECT_EQ(scenarios::list_forcing_files(dir.path(), std::string("b.rvi")),
             (std::vector<std::string>{"A.rvi", "Forcing.NC", "a.rvh", "b.rvh", "b.rvi", "forcing/rain.rvt",
                                       "forcing/rain.tb0", "grid/weights.txt", "a/b/c/deep.rvt"}));
+  EXPECT_EQ(scenarios::list_forcing_files(dir.path()),
+            (std::vector<std::string>{"A.rvi", "Forcing.NC", "a.rvh", "b.rvh", "b.rvi", "forcing/rain.rvt",
+                                      "forcing/rain.tb0", "a/b/c/deep.rvt"}));
 }
 
 // The subbasins are the model's own: those of the stem's .rvh and of the
@@ -367,8 +372,9 @@ TEST(ReplaceFiles, UploadWarnings) {
   EXPECT_EQ(scenarios::check_replacement_file(dir / "m.rvt", "\xff\xfe", std::nullopt, dir.path()),
             std::vector<std::string>{"It isn't a text file, so Raven can't read it as a .rvt file."});
   EXPECT_TRUE(scenarios::check_replacement_file(dir / "rain.nc", "\xff\xfe", std::nullopt, dir.path()).empty());
-  EXPECT_EQ(scenarios::forcing_variable_names(
-                ":MultiData\n:Parameters, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PRECIP\n:EndMultiData\n"),
+  EXPECT_EQ(scenarios::forcing_variable_names(*model_text::read_rvt_text(
+                ":MultiData\n:Parameters, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PRECIP\n:EndMultiData\n", dir.path(), "m.rvt",
+                dir.path())),
             (std::vector<std::string>{"PRECIP", "TEMP_DAILY_MAX", "TEMP_DAILY_MIN"}));
 }
 
@@ -405,7 +411,11 @@ TEST(ReplaceFiles, UploadCheckReadsOnlyTheProjectsFiles) {
        "m.rvt",
        ":RedirectToFile linked/wide.rvt\n",
        {"linked/wide.rvt leads outside the project and was not read."}},
-      {"inside read", "m.rvt", ":RedirectToFile short.rvt\n", {short_span}},
+      // The upload's forcing is the redirected file's: RAINFALL alone.
+      {"inside read",
+       "m.rvt",
+       ":RedirectToFile short.rvt\n",
+       {"It doesn't have TEMP_AVE, which the current file provides.", short_span}},
       {"current file inside read",
        "m.rvt",
        ":Data RAINFALL mm/d\n:EndData\n:RedirectToFile short.rvt\n",
