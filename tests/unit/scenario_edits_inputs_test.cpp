@@ -191,6 +191,33 @@ TEST(ModelFacts, SubbasinsAreThoseOfTheRvhFilesTheModelReads) {
   EXPECT_TRUE(scenarios::list_model_subbasins(dir / "none", std::nullopt, dir.path()).empty());
 }
 
+// The climate facts are those of the files the model reads, as Raven takes
+// their lines: a stray .rvt beside the model, a command in another letter
+// case (Raven matches commands exactly), normals of fewer than 12 values
+// (Raven passes over the line) and a redirect outside the project (not read)
+// give none; the same lines behind a redirect the model reads do.
+TEST(ModelFacts, ClimateFactsAreThoseOfTheFilesTheModelReads) {
+  test::TempDir dir;
+  const fs::path model = dir / "model";
+  const std::string twelve = " -9 -7 -2 4 10 14 17 16 11 5 -2 -7\n";
+  write_files(dir.path(), {{"shared/far.rvt", ":MonthlyAveTemperature" + twelve + ":EnsimTimeSeries far.tb0\n"}});
+  write_files(model, {{"m.rvi", ":StartDate 2000-01-01 00:00:00\n"},
+                      {"m.rvt", ":Gauge G\n :monthlyavetemperature" + twelve +
+                                    " :MonthlyMaxTemperature 1 2 3\n"
+                                    " :RedirectToFile ../shared/far.rvt\n:EndGauge\n"},
+                      {"backup/old.rvt", ":MonthlyAveTemperature" + twelve + ":EnsimTimeSeries old.tb0\n"},
+                      {"climate data/normals.txt", ":MonthlyMinTemperature" + twelve + ":EnsimTimeSeries met.tb0\n"}});
+  EXPECT_FALSE(scenarios::has_monthly_temperature_normals(model, std::nullopt, model));
+  EXPECT_FALSE(scenarios::has_tb0_forcing(model, std::nullopt, model));
+  // Inside the project, the redirect outside the model folder is read.
+  EXPECT_TRUE(scenarios::has_monthly_temperature_normals(model, std::nullopt, dir.path()));
+  EXPECT_TRUE(scenarios::has_tb0_forcing(model, std::nullopt, dir.path()));
+  // A redirect in a folder with a space, to a file named without .rvt.
+  test::write_text(model / "m.rvt", ":Gauge G\n :RedirectToFile climate data/normals.txt\n:EndGauge\n");
+  EXPECT_TRUE(scenarios::has_monthly_temperature_normals(model, std::nullopt, model));
+  EXPECT_TRUE(scenarios::has_tb0_forcing(model, std::nullopt, model));
+}
+
 TEST(WaterUse, ReadsTheFlowLists) {
   struct Case {
     Json entry;

@@ -512,7 +512,14 @@ class BlockReader {
           data_->start += " " + std::string(w[1]);
           i = 2;
         }
-        if (i < w.size()) data_->interval_days = read_number(w[i]).value;
+        if (i < w.size()) {
+          data_->interval_days = read_number(w[i]).value;
+          if (is_date_word(c) && w.size() >= 4)
+            if (auto days = read_time_step(w[i]))
+              time_step("The interval \"" + std::string(w[i]) + "\" of this " +
+                            (data_is_weights_ ? ":ObservationWeights" : ":ObservationData") + " block",
+                        *days);
+        }
         if (i + 1 < w.size()) {
           const double n = read_number(w[i + 1]).value;
           data_->count = n > 0 && n < 1e12 ? static_cast<std::size_t>(n) : 0;
