@@ -122,6 +122,13 @@ TEST(ScenarioPeriod, ReadsTheForcingAsRavenFindsIt) {
   EXPECT_EQ(format_date_time(span->start), "2000-01-01 00:00:00");
   EXPECT_EQ(format_date_time(span->end), "2000-01-31 00:00:00");
   EXPECT_EQ(not_read, std::vector<std::string>{"../../shared/p.rvt"});
+  // With the project one folder up, the series behind ../ is inside it and read.
+  not_read.clear();
+  span = scenarios::read_model_period(model, std::nullopt, &not_read, dir.path());
+  ASSERT_TRUE(span.has_value());
+  EXPECT_EQ(format_date_time(span->start), "2000-01-05 00:00:00");
+  EXPECT_EQ(format_date_time(span->end), "2000-01-10 00:00:00");
+  EXPECT_TRUE(not_read.empty());
 }
 
 TEST(ModelFacts, SubbasinsInputFilesAndPrimaryRvi) {

@@ -323,7 +323,7 @@ ScenarioModelInputs ScenarioService::scenario_model_inputs(const std::string& pr
       out.simulation = SimulationSpan{date_of(window->start), date_of(end), days};
     }
   }
-  if (auto span = scenarios::read_model_period(model_dir, primary, &out.forcing_not_read))
+  if (auto span = scenarios::read_model_period(model_dir, primary, &out.forcing_not_read, workspace))
     out.forcing = DateSpan{date_of(span->start), date_of(span->end - std::chrono::seconds(k_day))};
   for (const auto& name : out.forcing_not_read)
     out.notes.push_back(name + " leads outside the project and was not read, so the forcing period leaves it out.");

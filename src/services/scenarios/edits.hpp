@@ -77,10 +77,10 @@ std::optional<SimulationWindow> read_simulation_window(const fs::path& model_dir
 // (observations excluded): the latest start and the earliest end. The .rvt
 // is read by the model-text layer, as Raven reads it (redirects resolved from
 // the .rvt's folder, reading stopped at `:End`); a redirect or table that
-// leads outside the model folder is not read, and its name as written is
-// added to `not_read`.
+// leads outside `root` (the model folder when empty) is not read, and its
+// name as written is added to `not_read`.
 std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::optional<std::string_view> primary,
-                                             std::vector<std::string>* not_read = nullptr);
+                                             std::vector<std::string>* not_read = nullptr, const fs::path& root = {});
 // The subbasins of the model's .rvh (the primary .rvi's stem's, or the one
 // its :rvh_Filename names) and of the .rvh files it redirects to, in reading
 // order, read by the model-text layer as Raven reads them. Only files inside

@@ -189,12 +189,11 @@ std::optional<SimulationWindow> read_simulation_window(const fs::path& model_dir
 }
 
 std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::optional<std::string_view> primary,
-                                             std::vector<std::string>* not_read) {
-  auto rvi = locate_primary_rvi(model_dir, primary);
-  if (!rvi) return std::nullopt;
-  // The model as Raven reads it from the .rvi's folder; only the model
-  // folder's own files are read.
-  auto model = model_text::read_model(rvi->parent_path(), rvi->stem().string(), model_dir);
+                                             std::vector<std::string>* not_read, const fs::path& root) {
+  // The model as Raven reads it from the .rvi's folder; only the files
+  // inside `root` are read.
+  auto model = read_scenario_model(model_dir, primary, root);
+  if (!model) return std::nullopt;
   std::vector<ForcingSpan> spans;
   for (const auto& s : model->series) {
     if (s.kind == model_text::Series::Kind::ensim && s.table_status == model_text::RefStatus::outside) {
