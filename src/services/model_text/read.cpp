@@ -443,10 +443,13 @@ class BlockReader {
         series_.reset();
         return;
       }
+      // The interval is the third word of a dated header, the fourth of a
+      // Julian one ("<count> <day> <year> <interval>").
+      const std::string block = open.kind == Series::Kind::data ? ":Data" : ":MultiData";
       if (open.header->dated && open.header->step_read)
-        time_step("The interval \"" + std::string(w[2]) + "\" of this " +
-                      (open.kind == Series::Kind::data ? ":Data" : ":MultiData") + " block",
-                  open.header->step_days);
+        time_step("The interval \"" + std::string(w[2]) + "\" of this " + block + " block", open.header->step_days);
+      else if (!open.header->dated)
+        time_step("The interval \"" + std::string(w[3]) + "\" of this " + block + " block", read_number(w[3]).value);
       return;
     }
     if (eq(c, ":Parameters") && open.kind == Series::Kind::multi_data)
@@ -514,7 +517,11 @@ class BlockReader {
         }
         if (i < w.size()) {
           data_->interval_days = read_number(w[i]).value;
-          if (is_date_word(c) && w.size() >= 4)
+          if (!is_date_word(c) && w.size() >= 4)
+            time_step("The interval \"" + std::string(w[3]) + "\" of this " +
+                          (data_is_weights_ ? ":ObservationWeights" : ":ObservationData") + " block",
+                      read_number(w[3]).value);
+          else if (w.size() >= 4)
             if (auto days = read_time_step(w[i]))
               time_step("The interval \"" + std::string(w[i]) + "\" of this " +
                             (data_is_weights_ ? ":ObservationWeights" : ":ObservationData") + " block",
