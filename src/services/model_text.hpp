@@ -93,6 +93,25 @@ bool read_flag(std::string_view word);
 // nothing for a word of another form.
 std::optional<double> read_time_of_day(std::string_view word);
 
+// A time step word as Raven reads :TimeStep and a series' interval: a time
+// of day when its second or third character is ":", else a number of days
+// (C's atof). Nothing for a time of another form (Raven stops on it).
+std::optional<double> read_time_step(std::string_view word);
+
+// Raven's FixTimestep, applied to :TimeStep and to every series' interval:
+// the step is taken as 1/n of a day, n the nearest whole number of steps a
+// day; Raven stops when the step is more than a tenth away from it ("timesteps
+// and time intervals must evenly divide into one day"). Nothing for a step
+// that is not above zero (Raven cannot use it at all).
+struct StepFix {
+  long long per_day = 0;  // n
+  bool refused = false;   // Raven stops
+  bool rounded = false;   // Raven runs with 1/n of a day, a different step
+};
+std::optional<StepFix> fix_time_step(double days);
+// A length of a day as hh:mm:ss.ss (Raven's way of writing a time of day).
+std::string clock_text(double days);
+
 // Whether a word is a date Raven takes: ten characters with "-" or "/" at
 // the fifth and eighth (yyyy-mm-dd, yyyy/mm/dd).
 bool is_date_word(std::string_view word);
@@ -212,6 +231,16 @@ struct Process {  // one line of :HydrologicProcesses
   Place at;
 };
 
+// A row of the .rvp's :LandUseClasses table, read by position as Raven
+// reads it (its :Attributes line ignored): name, impervious fraction, forest
+// cover. Raven takes only rows of two or three values.
+struct LandUseClass {
+  std::string name;
+  double imperm = 0;
+  std::optional<double> forest_cover;
+  Place at;
+};
+
 struct SoilProfile {
   std::string name;
   int horizons = 0;
@@ -255,6 +284,7 @@ struct Series {
 struct Issue {
   std::string message;
   Place at;
+  std::string hint;  // what to do about it, when the message does not say
 };
 
 struct Model {
@@ -272,12 +302,23 @@ struct Model {
   std::vector<HruGroup> hru_groups;
   std::vector<Process> processes;
   std::vector<std::string> land_use_classes, vegetation_classes, terrain_classes;
+  std::vector<LandUseClass> land_use_table;  // the :LandUseClasses rows Raven takes
   std::vector<SoilProfile> soil_profiles;
   std::vector<DataBlock> observations;
   std::vector<DataBlock> observation_weights;
   std::set<std::string, std::less<>> rvi_commands;  // the commands the .rvi gives (first words, as written)
   std::vector<Series> series;                       // forcing series in reading order (observations not among them)
   std::vector<fs::path> tables;                     // the EnSim tables read, besides the references
+  // The .rvt's :MonthlyAveTemperature, :MonthlyMinTemperature and
+  // :MonthlyMaxTemperature lines Raven takes (the command and 12 values).
+  std::vector<Place> temperature_normals;
+  // The gauge weights file of ":Interpolation FROM_FILE <file>" (or
+  // INTERP_FROM_FILE, either under ":InterpolationMethod"), when the method
+  // Raven ends up with is from a file: the words after the method joined by
+  // one blank, taken relative to the .rvi's folder (an empty target when no
+  // line names one). Its status says whether it is there (it is not read
+  // here); command and line are those of the last line that chose the method.
+  std::optional<Reference> interpolation_file;
 
   // What Raven stops on while it reads (errors) and what it reads otherwise
   // than written (warnings), each with its file and line.

@@ -340,39 +340,7 @@ PreflightReport run_preflight(const model_text::Model& read) {
   PreflightReport report;
   const model_text::Model* model = &read;
   const fs::path& model_dir = read.dir;
-  const fs::path& root = read.root;
   const std::string rvi_name = read.stem + ".rvi";
-
-  struct Extra {
-    std::string command;
-    std::string target;
-    std::size_t line;
-  };
-  // The gauge weights file of ":Interpolation FROM_FILE <file>" (or
-  // INTERP_FROM_FILE, and either under ":InterpolationMethod"): Raven takes
-  // the method in this letter case only, the last such line wins, and the
-  // words after the method, joined by single blanks, name the file, relative
-  // to the .rvi's folder. Raven stops when it cannot open it.
-  std::optional<Extra> weights;
-  std::optional<std::string> rvi_text;
-  if (files::is_inside(root, model_dir / rvi_name)) rvi_text = try_read_utf8_file(model_dir / rvi_name);
-  if (rvi_text) {
-    auto lines = qm::text::split_lines(*rvi_text);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      auto cmd = parse_rvi_command(lines[i]);
-      if (!cmd) continue;
-      std::string name = qm::text::lower_ascii(cmd->first);
-      if (name == "interpolation" || name == "interpolationmethod") {
-        auto ws = qm::text::split_words(cmd->second);
-        if (ws.empty()) continue;
-        weights.reset();
-        if (ws[0] != "FROM_FILE" && ws[0] != "INTERP_FROM_FILE") continue;
-        std::string file;
-        for (std::size_t w = 1; w < ws.size(); ++w) file += (w > 1 ? " " : "") + std::string(ws[w]);
-        weights = Extra{":" + cmd->first + " " + std::string(ws[0]), file, i + 1};
-      }
-    }
-  }
 
   // The five main files.
   for (const auto& r : model->references) {
@@ -409,11 +377,13 @@ PreflightReport run_preflight(const model_text::Model& read) {
     if (found.kind == ReferenceLookup::Kind::CaseMismatch)
       warn_case_mismatch(report, target, found.on_disk_name, label, line);
   };
-  if (weights && weights->target.empty())
-    report.errors.push_back(make_issue("error", "files", weights->command + " names no gauge weights file", rvi_name,
-                                       weights->line, "Name the file after the method."));
+  // The gauge weights file of ":Interpolation FROM_FILE <file>", as the
+  // layer read it: Raven stops when it cannot open it.
+  if (const auto& weights = model->interpolation_file; weights && weights->target.empty())
+    report.errors.push_back(make_issue("error", "files", weights->command + " names no gauge weights file",
+                                       weights->from, weights->line, "Name the file after the method."));
   else if (weights)
-    check_target(weights->command, weights->target, rvi_name, weights->line);
+    check_target(weights->command, weights->target, weights->from, weights->line);
 
   // Each file read, in Raven's order: the redirects it holds, then what its
   // lines hold.
@@ -476,8 +446,8 @@ PreflightReport run_preflight(const model_text::Model& read) {
     if (!at_line(report.errors, e.at.file, e.at.line))
       report.errors.push_back(make_issue("error", "syntax", e.message, e.at.file, e.at.line));
   for (const auto& w : model->warnings)
-    report.warnings.push_back(
-        make_issue("warning", "syntax", w.message, w.at.file, w.at.line, "Write the value as one number."));
+    report.warnings.push_back(make_issue("warning", "syntax", w.message, w.at.file, w.at.line,
+                                         w.hint.empty() ? "Write the value as one number." : w.hint));
   for (auto& e : number_slips)
     if (!at_line(report.warnings, *e.file, *e.line)) {
       e.severity = "warning";

@@ -256,6 +256,11 @@ struct ScenarioModelInputs {
   // Forcing files the .rvt names that lead outside the model folder: not
   // read, so the forcing span leaves them out.
   std::vector<std::string> forcing_not_read;
+  // .rvh files the model redirects to that lead outside the project: not
+  // read, so their subbasins are not in `subbasins`.
+  std::vector<std::string> subbasins_not_read;
+  // One sentence for each name of `subbasins_not_read` and `forcing_not_read`.
+  std::vector<std::string> notes;
   bool temperature_normals = false;
   bool tb0_forcing = false;
   std::vector<LandUseClass> land_use_classes;

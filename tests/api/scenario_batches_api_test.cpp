@@ -601,10 +601,29 @@ TEST(ScenarioBatchesApi, ReplacementsNameWhatTheModelReads) {
   EXPECT_FALSE(offered("real/forcing_data.rvt"));  // read only as forcing.rvt
   EXPECT_FALSE(offered("output/solution.rvc"));    // the run's output, not an input
   EXPECT_EQ(facts["tb0_forcing"], false);
-  // Forcing read from .tb0 files is told before any run.
+  auto inputs_now = [&] { return api().get("/api/scenarios/model-inputs?project_id=" + m.project_id).json(); };
+  // Forcing read from .tb0 files is told before any run, once the model
+  // reads the .rvt that names them (not while it is a file beside the model).
   write_text(m.dir / "tb0.rvt", ":EnsimTimeSeries rain.tb0\n");
-  EXPECT_EQ(api().get("/api/scenarios/model-inputs?project_id=" + m.project_id).json()["tb0_forcing"], true);
+  EXPECT_EQ(inputs_now()["tb0_forcing"], false);
+  const std::string rvt = read_text(m.dir / "m.rvt"), rvh = read_text(m.dir / "m.rvh");
+  write_text(m.dir / "m.rvt", rvt + ":RedirectToFile tb0.rvt\n");
+  EXPECT_EQ(inputs_now()["tb0_forcing"], true);
+  write_text(m.dir / "m.rvt", rvt);
   fs::remove(m.dir / "tb0.rvt");
+  // Subbasins behind a redirect that leads outside the project are not
+  // listed, and the answer says so.
+  write_text(m.root / "shared_data" / "more" / "extra.rvh", ":SubBasins\n 4 Far 3 NONE 1 1\n:EndSubBasins\n");
+  write_text(m.dir / "m.rvh", rvh + ":RedirectToFile linked/extra.rvh\n");
+  facts = inputs_now();
+  EXPECT_EQ(facts["subbasins"].size(), 3u);
+  EXPECT_EQ(facts["subbasins_not_read"], Json::parse(R"(["linked/extra.rvh"])"));
+  const auto notes = facts["notes"].get<std::vector<std::string>>();
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "linked/extra.rvh leads outside the project and was not read, so its subbasins are not listed."),
+            notes.end())
+      << facts["notes"].dump();
+  write_text(m.dir / "m.rvh", rvh);
 
   const std::string inputs = create({m.dir, m.project_id, {}}, "Other forcing", "inputs", Json::object())["id"];
   auto upload = [&](const std::string& target) {

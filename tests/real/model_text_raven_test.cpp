@@ -33,11 +33,10 @@ struct RavenVerdict {
   std::string output;  // what Raven printed and wrote to Raven_errors.txt
 };
 
-RavenVerdict run_raven(const test::corpus::Case& c) {
-  const fs::path out = c.dir / "raven-output";
+RavenVerdict run_raven(const fs::path& model_dir, const std::string& stem, const fs::path& out) {
   fs::create_directories(out);
-  const std::string cmd = "cd " + shell_quote(c.model_dir.string()) + " && timeout 60 " +
-                          shell_quote(test::real_raven().string()) + " " + shell_quote(c.stem) + " -o " +
+  const std::string cmd = "cd " + shell_quote(model_dir.string()) + " && timeout 60 " +
+                          shell_quote(test::real_raven().string()) + " " + shell_quote(stem) + " -o " +
                           shell_quote(out.string() + "/") + " > " + shell_quote((out / "console.txt").string()) +
                           " 2>&1";
   (void)std::system(cmd.c_str());
@@ -52,6 +51,8 @@ RavenVerdict run_raven(const test::corpus::Case& c) {
            v.output.find("SIMULATION COMPLETE") != std::string::npos;
   return v;
 }
+
+RavenVerdict run_raven(const test::corpus::Case& c) { return run_raven(c.model_dir, c.stem, c.dir / "raven-output"); }
 
 }  // namespace
 
@@ -93,3 +94,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelTextRaven, ::testing::ValuesIn(test::corpus
     if (ch == '-') ch = '_';
   return n;
 });
+
+// Time steps that do not divide a day, on Salmon: Raven takes the nearest
+// 1/n of a day (FixTimestep), runs with it when it is within a tenth and stops
+// otherwise; the pre-run check refuses exactly where Raven stops and warns
+// where it runs with another step. Raven's rows show the step it used.
+TEST(ModelTextRavenTimeSteps, TheCheckRefusesAndWarnsWhereRavenDoes) {
+  QM_NEEDS_REAL_RAVEN();
+  QM_NEEDS_SHARED();
+  struct Row {
+    const char* step;
+    bool runs;
+    const char* second_row;  // Raven's second hydrograph time ("" when it stops)
+    const char* warning;     // part of the check's warning ("" for none)
+  } rows[] = {
+      {"1.0", true, "1954-01-02,00:00:00.00", ""},
+      {"0:07:00", true, "1954-01-01,00:06:59.42", "rounds it to 1/206 of a day (00:06:59.42)"},
+      {"0.35", true, "1954-01-01,08:00:00.00", "rounds it to 1/3 of a day (08:00:00.00)"},
+      {"0:25:00", true, "1954-01-01,00:24:49.66", "rounds it to 1/58 of a day (00:24:49.66)"},
+      {"0.3", false, "", ""},
+      {"0.4", false, "", ""},
+      {"2.0", false, "", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.step);
+    test::TempDir tmp;
+    const fs::path dir = tmp / "salmon";
+    test::copy_fixture("raven/models/Salmon_GR4J", dir);
+    const fs::path rvi = dir / "raven-gr4j-salmon.rvi";
+    std::string text = test::read_text(rvi);
+    const auto step_at = text.find(":TimeStep"), duration_at = text.find(":Duration");
+    ASSERT_NE(step_at, std::string::npos);
+    ASSERT_NE(duration_at, std::string::npos);
+    text.replace(step_at, text.find('\n', step_at) - step_at, std::string(":TimeStep ") + r.step);
+    text.replace(duration_at, text.find('\n', duration_at) - duration_at, ":Duration 3");
+    test::write_text(rvi, text);
+
+    const auto verdict = run_raven(dir, "raven-gr4j-salmon", tmp / "out");
+    ASSERT_EQ(verdict.runs, r.runs) << verdict.output;
+    auto report = preflight::run_preflight(dir, "raven-gr4j-salmon", dir);
+    auto step_issue = [&](const std::vector<preflight::PreflightIssue>& list) -> const preflight::PreflightIssue* {
+      for (const auto& i : list)
+        if (i.message.find("does not evenly divide into one day") != std::string::npos) return &i;
+      return nullptr;
+    };
+    if (r.runs) {
+      EXPECT_TRUE(report.errors.empty()) << report.errors.front().message;
+      const std::string rows_text = test::read_text(tmp / "out" / "Hydrographs.csv");
+      EXPECT_NE(rows_text.find(r.second_row), std::string::npos) << rows_text.substr(0, 300);
+      const auto* w = step_issue(report.warnings);
+      if (*r.warning) {
+        ASSERT_NE(w, nullptr);
+        EXPECT_NE(w->message.find(r.warning), std::string::npos) << w->message;
+      } else {
+        EXPECT_EQ(w, nullptr) << w->message;
+      }
+    } else {
+      EXPECT_NE(verdict.output.find("timesteps and time intervals must evenly divide into one day"), std::string::npos)
+          << verdict.output;
+      const auto* e = step_issue(report.errors);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->file, "raven-gr4j-salmon.rvi");
+      EXPECT_EQ(e->line, 14u);
+    }
+  }
+}

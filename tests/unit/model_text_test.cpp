@@ -10,6 +10,7 @@
 #include "services/model_text/encoding.hpp"
 #include "services/preflight.hpp"
 #include "services/results/fit_metrics.hpp"
+#include "services/scenarios/edits.hpp"
 #include "test_support.hpp"
 
 using namespace qm;
@@ -248,6 +249,29 @@ TEST_P(ModelTextCorpus, ReaderFindsWhatTheCaseSays) {
                      {"file", c.case_path(w.at.file)},
                      {"line", w.at.line}});
     EXPECT_EQ(got, e["observation_weights"]) << c.name;
+  }
+  // The scenario inputs' readers, which read the model through the layer.
+  const std::string rvi = c.stem + ".rvi";
+  if (e.contains("temperature_normals"))
+    EXPECT_EQ(scenarios::has_monthly_temperature_normals(c.model_dir, rvi), e["temperature_normals"].get<bool>())
+        << c.name;
+  if (e.contains("tb0_forcing"))
+    EXPECT_EQ(scenarios::has_tb0_forcing(c.model_dir, rvi), e["tb0_forcing"].get<bool>()) << c.name;
+  if (e.contains("land_use_kinds")) {
+    Js got = Js::object();
+    for (const auto& [name, kind] : scenarios::land_use_class_kinds(c.model_dir, rvi)) got[name] = kind;
+    EXPECT_EQ(got, e["land_use_kinds"]) << c.name;
+  }
+  if (e.contains("interpolation_file")) {
+    const auto files = scenarios::list_forcing_files(c.model_dir, rvi);
+    const auto& want = e["interpolation_file"];
+    const std::string name = m->interpolation_file ? m->interpolation_file->target : std::string();
+    EXPECT_EQ(name, want.is_null() ? "" : want.get<std::string>()) << c.name;
+    if (!want.is_null())
+      EXPECT_NE(std::find(files.begin(), files.end(), want.get<std::string>()), files.end()) << c.name;
+  }
+  if (e.contains("forcing_variables")) {
+    EXPECT_EQ(scenarios::forcing_variable_names(*m), e["forcing_variables"].get<std::vector<std::string>>()) << c.name;
   }
   // The pre-run check, which reads the model through the same layer.
   auto report = preflight::run_preflight(c.model_dir, c.stem, c.model_dir);

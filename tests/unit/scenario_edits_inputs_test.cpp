@@ -7,6 +7,7 @@
 #include <map>
 
 #include "error.hpp"
+#include "services/model_text.hpp"
 #include "test_support.hpp"
 
 namespace qm::scenarios {
@@ -121,6 +122,13 @@ TEST(ScenarioPeriod, ReadsTheForcingAsRavenFindsIt) {
   EXPECT_EQ(format_date_time(span->start), "2000-01-01 00:00:00");
   EXPECT_EQ(format_date_time(span->end), "2000-01-31 00:00:00");
   EXPECT_EQ(not_read, std::vector<std::string>{"../../shared/p.rvt"});
+  // With the project one folder up, the series behind ../ is inside it and read.
+  not_read.clear();
+  span = scenarios::read_model_period(model, std::nullopt, &not_read, dir.path());
+  ASSERT_TRUE(span.has_value());
+  EXPECT_EQ(format_date_time(span->start), "2000-01-05 00:00:00");
+  EXPECT_EQ(format_date_time(span->end), "2000-01-10 00:00:00");
+  EXPECT_TRUE(not_read.empty());
 }
 
 TEST(ModelFacts, SubbasinsInputFilesAndPrimaryRvi) {
@@ -142,9 +150,13 @@ TEST(ModelFacts, SubbasinsInputFilesAndPrimaryRvi) {
   EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::string("b.rvi")), dir.path() / "b.rvi");
   EXPECT_EQ(*scenarios::locate_primary_rvi(dir.path(), std::string("gone.rvi")), dir.path() / "A.rvi");
 
-  EXPECT_EQ(scenarios::list_forcing_files(dir.path()),
+  // The weights file is the one the model of b.rvi reads; A.rvi's model reads none.
+  EXPECT_EQ(scenarios::list_forcing_files(dir.path(), std::string("b.rvi")),
             (std::vector<std::string>{"A.rvi", "Forcing.NC", "a.rvh", "b.rvh", "b.rvi", "forcing/rain.rvt",
                                       "forcing/rain.tb0", "grid/weights.txt", "a/b/c/deep.rvt"}));
+  EXPECT_EQ(scenarios::list_forcing_files(dir.path()),
+            (std::vector<std::string>{"A.rvi", "Forcing.NC", "a.rvh", "b.rvh", "b.rvi", "forcing/rain.rvt",
+                                      "forcing/rain.tb0", "a/b/c/deep.rvt"}));
 }
 
 // The subbasins are the model's own: those of the stem's .rvh and of the
@@ -184,6 +196,33 @@ TEST(ModelFacts, SubbasinsAreThoseOfTheRvhFilesTheModelReads) {
     rows.emplace_back(s.id, s.name, s.gauged);
   EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, bool>>{{"9", "Unused", true}}));
   EXPECT_TRUE(scenarios::list_model_subbasins(dir / "none", std::nullopt, dir.path()).empty());
+}
+
+// The climate facts are those of the files the model reads, as Raven takes
+// their lines: a stray .rvt beside the model, a command in another letter
+// case (Raven matches commands exactly), normals of fewer than 12 values
+// (Raven passes over the line) and a redirect outside the project (not read)
+// give none; the same lines behind a redirect the model reads do.
+TEST(ModelFacts, ClimateFactsAreThoseOfTheFilesTheModelReads) {
+  test::TempDir dir;
+  const fs::path model = dir / "model";
+  const std::string twelve = " -9 -7 -2 4 10 14 17 16 11 5 -2 -7\n";
+  write_files(dir.path(), {{"shared/far.rvt", ":MonthlyAveTemperature" + twelve + ":EnsimTimeSeries far.tb0\n"}});
+  write_files(model, {{"m.rvi", ":StartDate 2000-01-01 00:00:00\n"},
+                      {"m.rvt", ":Gauge G\n :monthlyavetemperature" + twelve +
+                                    " :MonthlyMaxTemperature 1 2 3\n"
+                                    " :RedirectToFile ../shared/far.rvt\n:EndGauge\n"},
+                      {"backup/old.rvt", ":MonthlyAveTemperature" + twelve + ":EnsimTimeSeries old.tb0\n"},
+                      {"climate data/normals.txt", ":MonthlyMinTemperature" + twelve + ":EnsimTimeSeries met.tb0\n"}});
+  EXPECT_FALSE(scenarios::has_monthly_temperature_normals(model, std::nullopt, model));
+  EXPECT_FALSE(scenarios::has_tb0_forcing(model, std::nullopt, model));
+  // Inside the project, the redirect outside the model folder is read.
+  EXPECT_TRUE(scenarios::has_monthly_temperature_normals(model, std::nullopt, dir.path()));
+  EXPECT_TRUE(scenarios::has_tb0_forcing(model, std::nullopt, dir.path()));
+  // A redirect in a folder with a space, to a file named without .rvt.
+  test::write_text(model / "m.rvt", ":Gauge G\n :RedirectToFile climate data/normals.txt\n:EndGauge\n");
+  EXPECT_TRUE(scenarios::has_monthly_temperature_normals(model, std::nullopt, model));
+  EXPECT_TRUE(scenarios::has_tb0_forcing(model, std::nullopt, model));
 }
 
 TEST(WaterUse, ReadsTheFlowLists) {
@@ -367,8 +406,9 @@ TEST(ReplaceFiles, UploadWarnings) {
   EXPECT_EQ(scenarios::check_replacement_file(dir / "m.rvt", "\xff\xfe", std::nullopt, dir.path()),
             std::vector<std::string>{"It isn't a text file, so Raven can't read it as a .rvt file."});
   EXPECT_TRUE(scenarios::check_replacement_file(dir / "rain.nc", "\xff\xfe", std::nullopt, dir.path()).empty());
-  EXPECT_EQ(scenarios::forcing_variable_names(
-                ":MultiData\n:Parameters, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PRECIP\n:EndMultiData\n"),
+  EXPECT_EQ(scenarios::forcing_variable_names(*model_text::read_rvt_text(
+                ":MultiData\n:Parameters, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PRECIP\n:EndMultiData\n", dir.path(), "m.rvt",
+                dir.path())),
             (std::vector<std::string>{"PRECIP", "TEMP_DAILY_MAX", "TEMP_DAILY_MIN"}));
 }
 
@@ -405,7 +445,11 @@ TEST(ReplaceFiles, UploadCheckReadsOnlyTheProjectsFiles) {
        "m.rvt",
        ":RedirectToFile linked/wide.rvt\n",
        {"linked/wide.rvt leads outside the project and was not read."}},
-      {"inside read", "m.rvt", ":RedirectToFile short.rvt\n", {short_span}},
+      // The upload's forcing is the redirected file's: RAINFALL alone.
+      {"inside read",
+       "m.rvt",
+       ":RedirectToFile short.rvt\n",
+       {"It doesn't have TEMP_AVE, which the current file provides.", short_span}},
       {"current file inside read",
        "m.rvt",
        ":Data RAINFALL mm/d\n:EndData\n:RedirectToFile short.rvt\n",

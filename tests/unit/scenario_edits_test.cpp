@@ -333,6 +333,7 @@ TEST(LandUseEdit, ReassignsHrus) {
 // inventory uses): both sliders reach them with a chosen target.
 TEST(LandUseEdit, KnowsForestByItsCover) {
   const Files model = {
+      {"m.rvi", ""},
       {"m.rvh",
        ":HRUs\n :Attributes AREA LAND_USE_CLASS VEG_CLASS\n 1 50.0 Con TREES\n 2 30.0 Dec TREES\n"
        " 3 20.0 Open LOW\n:EndHRUs\n"},
@@ -360,7 +361,8 @@ TEST(LandUseEdit, KnowsForestByItsCover) {
 // A class's name says its kind; its tree cover does not make farmland or
 // wetland forest: deforestation converts the forest alone.
 TEST(LandUseEdit, NamedClassesKeepTheirKindWhateverTheirCover) {
-  const Files model = {{"m.rvh",
+  const Files model = {{"m.rvi", ""},
+                       {"m.rvh",
                         ":HRUs\n :Attributes AREA LAND_USE_CLASS VEG_CLASS\n 1 10.0 AGRICULTURE CROPS\n"
                         " 2 10.0 WETLAND TREES\n 3 10.0 FOREST TREES\n 4 10.0 ORCHARD_FARM TREES\n:EndHRUs\n"},
                        {"m.rvp",

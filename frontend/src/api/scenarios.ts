@@ -155,6 +155,10 @@ export interface ModelFacts {
   forcing?: { start?: string; end?: string };
   /** Forcing files the .rvt names that lead outside the project and were not read (names as written). */
   forcing_not_read?: string[];
+  /** .rvh files the model redirects to that lead outside the project and were not read (names as written). */
+  subbasins_not_read?: string[];
+  /** One sentence for each file above that was not read. */
+  notes?: string[];
   temperature_normals?: boolean;
   /** The model reads its forcing from .tb0 files, which a climate change can't adjust. */
   tb0_forcing?: boolean;

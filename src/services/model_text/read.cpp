@@ -115,8 +115,8 @@ class BlockReader {
   }
 
  private:
-  void warn(std::string message) { m_.warnings.push_back({std::move(message), at_}); }
-  void error(std::string message) { m_.errors.push_back({std::move(message), at_}); }
+  void warn(std::string message) { m_.warnings.push_back({std::move(message), at_, {}}); }
+  void error(std::string message) { m_.errors.push_back({std::move(message), at_, {}}); }
 
   // A cell that should be a number: a warning when Raven reads it otherwise
   // than written.
@@ -131,6 +131,21 @@ class BlockReader {
            number_text(n.value));
     else
       warn("\"" + std::string(cell) + "\" " + where + " is not a number; Raven reads " + number_text(n.value));
+  }
+
+  // A step Raven takes as the nearest whole fraction of a day (FixTimestep):
+  // an error where it stops, a warning where it runs with another step.
+  void time_step(const std::string& what, double days) {
+    auto fix = fix_time_step(days);
+    if (!fix) return;
+    if (fix->refused)
+      error(what + " does not evenly divide into one day; Raven stops here (\"timesteps and time intervals must " +
+            "evenly divide into one day\")");
+    else if (fix->rounded)
+      m_.warnings.push_back(
+          {what + " does not evenly divide into one day; Raven rounds it to 1/" + std::to_string(fix->per_day) +
+               " of a day (" + clock_text(1.0 / static_cast<double>(fix->per_day)) + ") and runs with that step",
+           at_, "Give a step that divides a day evenly (1/n of a day, such as 1.0, 0:30:00 or 0:05:00)."});
   }
 
   static std::string number_text(double v) {
@@ -158,12 +173,49 @@ class BlockReader {
       m_.processes.push_back(std::move(p));
       return;
     }
+    if (eq(c, ":Interpolation") || eq(c, ":InterpolationMethod")) {
+      interpolation(w);
+      return;
+    }
+    if (eq(c, ":TimeStep") && w.size() > 1) {
+      if (auto days = read_time_step(w[1])) time_step(":TimeStep " + std::string(w[1]), *days);
+      return;
+    }
     if (eq(c, ":HydrologicProcesses"))
       block_ = ":HydrologicProcesses";
     else if (eq(c, ":DefineHRUGroup") || eq(c, ":DefineHRUGroups"))
       for (std::size_t i = 1; i < w.size(); ++i) group(std::string(w[i]));
   }
 
+  // Raven's :Interpolation: the methods it knows, in this letter case only
+  // (another word leaves the method as it was); from a file, the words after
+  // the method name the file, which a later line without a name keeps.
+  void interpolation(const std::vector<std::string_view>& w) {
+    if (w.size() < 2) return;
+    static const char* const k_methods[] = {"NEAREST_NEIGHBOR",
+                                            "AVERAGE_ALL",
+                                            "INVERSE_DISTANCE",
+                                            "INTERP_NEAREST_NEIGHBOR",
+                                            "INTERP_AVERAGE_ALL",
+                                            "INTERP_INVERSE_DISTANCE",
+                                            "INTERP_INVERSE_DISTANCE_ELEVATION"};
+    if (eq(w[1], "FROM_FILE") || eq(w[1], "INTERP_FROM_FILE")) {
+      interp_from_file = true;
+      interp_command = std::string(w[0]) + " " + std::string(w[1]);
+      interp_at = at_;
+      if (w.size() > 2) interp_file = join(w, 2);
+      return;
+    }
+    for (const char* k : k_methods)
+      if (w[1] == k) interp_from_file = false;
+  }
+
+ public:
+  bool interp_from_file = false;
+  std::string interp_command, interp_file;
+  Place interp_at;
+
+ private:
   HruGroup& group(const std::string& name) {
     for (auto& g : m_.hru_groups)
       if (g.name == name) return g;
@@ -199,9 +251,13 @@ class BlockReader {
         for (std::size_t i = 3; i < w.size(); i += 2) number_cell(w[i], row);
         return;
       }
-      if (block_ == ":LandUseClasses")
+      if (block_ == ":LandUseClasses") {
         m_.land_use_classes.emplace_back(c);
-      else if (block_ == ":VegetationClasses")
+        if (w.size() == 3 || w.size() == 4)
+          m_.land_use_table.push_back(
+              LandUseClass{std::string(c), read_number(w[1]).value,
+                           w.size() > 2 ? std::optional<double>(read_number(w[2]).value) : std::nullopt, at_});
+      } else if (block_ == ":VegetationClasses")
         m_.vegetation_classes.emplace_back(c);
       else if (block_ == ":TerrainClasses")
         m_.terrain_classes.emplace_back(c);
@@ -380,11 +436,25 @@ class BlockReader {
       return;
     }
     if (!series_header_) {
+      // A :Parameters line before the header still names the block's
+      // variables for the readers of names (Raven stops on it).
+      if (eq(c, ":Parameters") && open.kind == Series::Kind::multi_data)
+        for (std::size_t i = 1; i < w.size(); ++i) open.variables.emplace_back(w[i]);
       if (c.front() == ':') return;
       series_header_ = true;
       open.header = read_series_header(w);
       // A line Raven cannot take as a header ends the block here.
-      if (!open.header) series_.reset();
+      if (!open.header) {
+        series_.reset();
+        return;
+      }
+      // The interval is the third word of a dated header, the fourth of a
+      // Julian one ("<count> <day> <year> <interval>").
+      const std::string block = open.kind == Series::Kind::data ? ":Data" : ":MultiData";
+      if (open.header->dated && open.header->step_read)
+        time_step("The interval \"" + std::string(w[2]) + "\" of this " + block + " block", open.header->step_days);
+      else if (!open.header->dated)
+        time_step("The interval \"" + std::string(w[3]) + "\" of this " + block + " block", read_number(w[3]).value);
       return;
     }
     if (eq(c, ":Parameters") && open.kind == Series::Kind::multi_data)
@@ -401,6 +471,9 @@ class BlockReader {
       if (c == skip_to_) skip_to_.clear();
       return;
     }
+    // A :Data or :MultiData line before the open block's header opens a new
+    // block (the open one has no header Raven can read).
+    if (series_ && !series_header_ && (eq(c, ":Data") || eq(c, ":MultiData"))) series_.reset();
     if (series_) {
       series_line(w);
       return;
@@ -447,7 +520,18 @@ class BlockReader {
           data_->start += " " + std::string(w[1]);
           i = 2;
         }
-        if (i < w.size()) data_->interval_days = read_number(w[i]).value;
+        if (i < w.size()) {
+          data_->interval_days = read_number(w[i]).value;
+          if (!is_date_word(c) && w.size() >= 4)
+            time_step("The interval \"" + std::string(w[3]) + "\" of this " +
+                          (data_is_weights_ ? ":ObservationWeights" : ":ObservationData") + " block",
+                      read_number(w[3]).value);
+          else if (w.size() >= 4)
+            if (auto days = read_time_step(w[i]))
+              time_step("The interval \"" + std::string(w[i]) + "\" of this " +
+                            (data_is_weights_ ? ":ObservationWeights" : ":ObservationData") + " block",
+                        *days);
+        }
         if (i + 1 < w.size()) {
           const double n = read_number(w[i + 1]).value;
           data_->count = n > 0 && n < 1e12 ? static_cast<std::size_t>(n) : 0;
@@ -478,6 +562,11 @@ class BlockReader {
       data_->subbasin_id = w.size() > 2 ? std::string(w[2]) : std::string();
       data_->at = at_;
       data_header_ = false;
+      return;
+    }
+    if ((eq(c, ":MonthlyAveTemperature") || eq(c, ":MonthlyMinTemperature") || eq(c, ":MonthlyMaxTemperature")) &&
+        w.size() == 13) {
+      m_.temperature_normals.push_back(at_);
       return;
     }
     if (eq(c, ":Gauge")) {
@@ -630,6 +719,7 @@ class ModelReader {
       const std::size_t index = m_.references.size();
       m_.references.push_back(r);
       if (r.status == RefStatus::ok) read_file(k, index, 0);
+      if (k == FileKind::rvi) interpolation_file();
     }
   }
 
@@ -664,6 +754,21 @@ class ModelReader {
     if (auto text = read_text(r.resolved)) read_ensim_table(*text, t);
   }
 
+  // The gauge weights file, named from the .rvi's folder as Raven opens it;
+  // missing when no line names one.
+  void interpolation_file() {
+    if (!blocks_.interp_from_file) return;
+    Reference r;
+    r.kind = FileKind::rvi;
+    r.command = blocks_.interp_command;
+    r.from = blocks_.interp_at.file;
+    r.line = blocks_.interp_at.line;
+    r.target = blocks_.interp_file;
+    r.opened = raven_relative_path(r.target, names_[FileKind::rvi]);
+    resolve(r);
+    m_.interpolation_file = std::move(r);
+  }
+
   // The deepest redirect Raven follows in each kind of file.
   static int max_depth(FileKind k) { return (k == FileKind::rvh || k == FileKind::rvt) ? 2 : 1; }
 
@@ -686,7 +791,8 @@ class ModelReader {
       m_.errors.push_back(
           {"The file ends its lines with carriage returns only (old Mac line ends); Raven reads it "
            "as one line. Save it with LF or CRLF line ends.",
-           Place{label, 1}});
+           Place{label, 1},
+           {}});
     std::vector<std::string_view> w;
     for_each_line(text, [&](std::size_t no, std::string_view line) {
       if (kind == FileKind::rvt && blocks_.rvt_ended()) return false;
@@ -820,6 +926,7 @@ CacheEntry read_model_cached(const std::string& key, const fs::path& dir, std::s
   };
   for (const auto& r : m->references) stamp(r.resolved.empty() ? dir / r.opened : r.resolved);
   for (const auto& t : m->tables) stamp(t);
+  if (const auto& f = m->interpolation_file) stamp(f->resolved.empty() ? dir / f->opened : f->resolved);
   CacheEntry out{std::move(stamps), m};
   if (settled) {
     std::lock_guard lock(cache_mutex());

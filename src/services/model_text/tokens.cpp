@@ -1,5 +1,7 @@
 // Raven's tokenizer and number reading (see model_text.hpp for the rules).
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -96,6 +98,35 @@ std::optional<double> read_time_of_day(std::string_view word) {
   if (!seconds.whole) return std::nullopt;
   const double hours = (t[0] - '0') * 10 + (t[1] - '0'), minutes = (t[3] - '0') * 10 + (t[4] - '0');
   return (hours * 3600.0 + minutes * 60.0 + seconds.value) / 86400.0;
+}
+
+std::optional<double> read_time_step(std::string_view word) {
+  if (word.size() >= 2 && (word[1] == ':' || (word.size() > 2 && word[2] == ':'))) return read_time_of_day(word);
+  return read_number(word).value;
+}
+
+std::optional<StepFix> fix_time_step(double days) {
+  if (!(days > 0) || !std::isfinite(days)) return std::nullopt;
+  const double n = std::round(1.0 / days);
+  StepFix f;
+  f.refused = std::fabs(days * n - 1.0) > 0.1;
+  if (f.refused || !(n < 1e15)) {
+    f.refused = true;
+    return f;
+  }
+  f.per_day = static_cast<long long>(n);
+  // A difference below a hundredth of a second is the writing's, not Raven's.
+  f.rounded = std::fabs(1.0 / n - days) * 86400.0 >= 0.005;
+  return f;
+}
+
+std::string clock_text(double days) {
+  const double total = days * 86400.0;
+  const long long centis = std::llround(total * 100.0);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%02lld", centis / 360000, centis / 6000 % 60, centis / 100 % 60,
+                centis % 100);
+  return buf;
 }
 
 bool is_date_word(std::string_view word) {

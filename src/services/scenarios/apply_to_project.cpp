@@ -9,6 +9,7 @@
 #include "services/app_state.hpp"
 #include "services/execution/wait.hpp"
 #include "services/model_runner.hpp"
+#include "services/model_text.hpp"
 #include "services/project_store.hpp"
 #include "services/run_copy.hpp"
 #include "services/scenarios.hpp"
@@ -302,10 +303,14 @@ ScenarioModelInputs ScenarioService::scenario_model_inputs(const std::string& pr
   if (project.primary_rvi) primary = *project.primary_rvi;
 
   ScenarioModelInputs out;
-  out.files = scenarios::list_forcing_files(model_dir);
-  for (auto& row : scenarios::list_model_subbasins(model_dir, primary,
-                                                   project_store::project_workspace_dir(*projects_, project_id)))
+  const fs::path workspace = project_store::project_workspace_dir(*projects_, project_id);
+  // One read of the model for every fact below.
+  model_text::OneReadScope one_read;
+  out.files = scenarios::list_forcing_files(model_dir, primary, workspace);
+  for (auto& row : scenarios::list_model_subbasins(model_dir, primary, workspace, &out.subbasins_not_read))
     out.subbasins.push_back({std::move(row.id), std::move(row.name), row.gauged});
+  for (const auto& name : out.subbasins_not_read)
+    out.notes.push_back(name + " leads outside the project and was not read, so its subbasins are not listed.");
 
   constexpr std::int64_t k_day = 86'400;
   auto date_of = [](tabular::CellTimestamp t) { return scenarios::format_ymd(tabular::calendar_date(t)); };
@@ -318,11 +323,14 @@ ScenarioModelInputs ScenarioService::scenario_model_inputs(const std::string& pr
       out.simulation = SimulationSpan{date_of(window->start), date_of(end), days};
     }
   }
-  if (auto span = scenarios::read_model_period(model_dir, primary, &out.forcing_not_read))
+  if (auto span = scenarios::read_model_period(model_dir, primary, &out.forcing_not_read, workspace))
     out.forcing = DateSpan{date_of(span->start), date_of(span->end - std::chrono::seconds(k_day))};
-  out.temperature_normals = scenarios::has_monthly_temperature_normals(model_dir);
-  out.tb0_forcing = scenarios::has_tb0_forcing(model_dir);
-  for (auto& [name, kind] : scenarios::land_use_class_kinds(model_dir)) out.land_use_classes.push_back({name, kind});
+  for (const auto& name : out.forcing_not_read)
+    out.notes.push_back(name + " leads outside the project and was not read, so the forcing period leaves it out.");
+  out.temperature_normals = scenarios::has_monthly_temperature_normals(model_dir, primary, workspace);
+  out.tb0_forcing = scenarios::has_tb0_forcing(model_dir, primary, workspace);
+  for (auto& [name, kind] : scenarios::land_use_class_kinds(model_dir, primary, workspace))
+    out.land_use_classes.push_back({name, kind});
   return out;
 }
 

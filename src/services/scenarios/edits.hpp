@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,10 +77,10 @@ std::optional<SimulationWindow> read_simulation_window(const fs::path& model_dir
 // (observations excluded): the latest start and the earliest end. The .rvt
 // is read by the model-text layer, as Raven reads it (redirects resolved from
 // the .rvt's folder, reading stopped at `:End`); a redirect or table that
-// leads outside the model folder is not read, and its name as written is
-// added to `not_read`.
+// leads outside `root` (the model folder when empty) is not read, and its
+// name as written is added to `not_read`.
 std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::optional<std::string_view> primary,
-                                             std::vector<std::string>* not_read = nullptr);
+                                             std::vector<std::string>* not_read = nullptr, const fs::path& root = {});
 // The subbasins of the model's .rvh (the primary .rvi's stem's, or the one
 // its :rvh_Filename names) and of the .rvh files it redirects to, in reading
 // order, read by the model-text layer as Raven reads them. Only files inside
@@ -87,12 +88,22 @@ std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::opt
 // and its name as written is added to `not_read`.
 std::vector<SubbasinRow> list_model_subbasins(const fs::path& model_dir, std::optional<std::string_view> primary,
                                               const fs::path& root, std::vector<std::string>* not_read = nullptr);
+// The model of the primary .rvi (else the first .rvi), read by the
+// model-text layer from the .rvi's folder; only files inside `root` (the
+// model folder when empty) are read. Nothing when the folder has no .rvi.
+std::shared_ptr<const model_text::Model> read_scenario_model(const fs::path& model_dir,
+                                                             std::optional<std::string_view> primary,
+                                                             const fs::path& root = {});
 // The model's replaceable input files relative to the folder, '/'-separated:
-// `.rv?`, `.nc` and `.tb0` files, and the files that an `INTERP_FROM_FILE`
-// interpolation of a `.rvi` names; fewer '/' first, then byte order. A link
-// to a file is listed by its own name (the name the model reads), never the
-// file behind it; folders that no run copies (output, backups...) are left out.
-std::vector<std::string> list_forcing_files(const fs::path& model_dir);
+// `.rv?`, `.nc` and `.tb0` files, and the gauge weights file that the
+// model's `:Interpolation FROM_FILE` names (read_scenario_model, as Raven
+// names it) when it is in the model folder; fewer '/' first, then byte order.
+// A link to a file is listed by its own name (the name the model reads),
+// never the file behind it; folders that no run copies (output, backups...)
+// are left out.
+std::vector<std::string> list_forcing_files(const fs::path& model_dir,
+                                            std::optional<std::string_view> primary = std::nullopt,
+                                            const fs::path& root = {});
 // The links to files in the model folder (within k_model_walk_depth): each
 // link's path and the path it resolves to.
 std::vector<std::pair<fs::path, fs::path>> linked_model_files(const fs::path& model_dir);
@@ -164,7 +175,10 @@ std::size_t apply_replace_files(const fs::path& model_dir, const std::optional<f
 // one that leads outside it is named as not read.
 std::vector<std::string> check_replacement_file(const fs::path& target, std::string_view bytes,
                                                 const std::optional<SimulationWindow>& window, const fs::path& root);
-std::vector<std::string> forcing_variable_names(std::string_view rvt_text);
+// The forcing variables an .rvt provides (upper case, sorted, once each):
+// those of its :Data and :MultiData blocks and EnSim tables, and of the files
+// its redirects lead to, as the model-text layer reads them.
+std::vector<std::string> forcing_variable_names(const model_text::Model& rvt);
 
 // ---------------------------------------------------------------------------
 // Shared by the edits
@@ -235,10 +249,15 @@ struct ClimateOutcome {
 // Raven resolves them for the model of `primary_rvi` (else the first .rvi).
 ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const ClimateSpec& spec,
                                         std::optional<std::string_view> primary_rvi = std::nullopt);
-bool has_monthly_temperature_normals(const fs::path& model_dir);
-// Whether the model reads its forcing from .tb0 files (:EnsimTimeSeries in a
-// .rvt), which a climate change cannot adjust.
-bool has_tb0_forcing(const fs::path& model_dir);
+// Whether the model's .rvt (with its redirects, read_scenario_model) gives
+// monthly temperature normals that Raven takes.
+bool has_monthly_temperature_normals(const fs::path& model_dir, std::optional<std::string_view> primary = std::nullopt,
+                                     const fs::path& root = {});
+// Whether the model reads its forcing from .tb0 files (an :EnsimTimeSeries
+// line its .rvt or a file it redirects to gives), which a climate change
+// cannot adjust.
+bool has_tb0_forcing(const fs::path& model_dir, std::optional<std::string_view> primary = std::nullopt,
+                     const fs::path& root = {});
 
 // ---------------------------------------------------------------------------
 // Land use
@@ -256,9 +275,12 @@ LandUseOutcome apply_land_use_change(const fs::path& model_dir, const Json& land
 std::vector<std::string> read_rvp_class_names(const fs::path& model_dir, std::string_view start_keyword,
                                               std::string_view end_keyword);
 std::string land_use_kind(std::string_view name);
-// The `:LandUseClasses` of the model's .rvp files with the kind the land-use
-// rules give each (an impervious class counts as urban whatever its name).
-std::vector<std::pair<std::string, std::string>> land_use_class_kinds(const fs::path& model_dir);
+// The `:LandUseClasses` of the model's .rvp (with its redirects,
+// read_scenario_model) with the kind the land-use rules give each (an
+// impervious class counts as urban whatever its name); IMPERM and FOREST_COV
+// are the row's first and second values, as Raven reads them.
+std::vector<std::pair<std::string, std::string>> land_use_class_kinds(
+    const fs::path& model_dir, std::optional<std::string_view> primary = std::nullopt, const fs::path& root = {});
 std::string vegetation_kind(std::string_view name);
 
 // ---------------------------------------------------------------------------

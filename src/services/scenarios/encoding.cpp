@@ -197,6 +197,8 @@ Json scenario_model_inputs_json(const ScenarioModelInputs& in) {
   out["forcing"] = nullptr;
   if (in.forcing) out["forcing"] = {{"start", in.forcing->start}, {"end", in.forcing->end}};
   out["forcing_not_read"] = texts_json(in.forcing_not_read);
+  out["subbasins_not_read"] = texts_json(in.subbasins_not_read);
+  out["notes"] = texts_json(in.notes);
   out["temperature_normals"] = in.temperature_normals;
   out["tb0_forcing"] = in.tb0_forcing;
   Json classes = Json::array();

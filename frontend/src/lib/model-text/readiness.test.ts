@@ -42,11 +42,38 @@ describe("model readiness", () => {
     ["model.rvi", RVI.replace(":TimeStep 1.0", ":TimeStep 00:00:00"), ["TimeStep must be greater than zero"]],
     ["model.rvi", RVI.replace(":TimeStep 1.0", ":TimeStep 01:00:00"), []],
     ["model.rvi", RVI.replace(":TimeStep 1.0", ":TimeStep 0.5"), []],
+    // Raven 4.12 stops on these ("timesteps and time intervals must evenly divide into one day").
+    [
+      "model.rvi",
+      RVI.replace(":TimeStep 1.0", ":TimeStep 0.3"),
+      [':TimeStep 0.3 does not evenly divide into one day; Raven stops here ("timesteps and time intervals must evenly divide into one day")'],
+    ],
+    [
+      "model.rvi",
+      RVI.replace(":TimeStep 1.0", ":TimeStep 2.0"),
+      [':TimeStep 2.0 does not evenly divide into one day; Raven stops here ("timesteps and time intervals must evenly divide into one day")'],
+    ],
     ["model.rvh", ":SubBasins\n", ["At least one HRU must be defined"]],
     ["model.rvp", "", ["Parameters file is empty"]],
   ])("%s %j gives the errors %j", (name, text, messages) => {
     const files = complete.map((x) => (x.filename === name ? f(name, text) : x));
     expect(validateModelFiles(files).errors.map((e) => e.message)).toEqual(messages);
+  });
+
+  // Raven 4.12 runs these with 1/n of a day: its hydrograph rows on Salmon are 00:06:59.42, 08:00:00.00 and 00:24:49.66 apart.
+  it.each([
+    ["0:07:00", ["rounds it to 1/206 of a day (00:06:59.42)"]],
+    ["0.35", ["rounds it to 1/3 of a day (08:00:00.00)"]],
+    ["0:25:00", ["rounds it to 1/58 of a day (00:24:49.66)"]],
+    ["0:30:00", []],
+    ["0.0416667", []],
+  ])(":TimeStep %s runs, and the warnings say %j", (step, parts) => {
+    const files = complete.map((x) => (x.filename === "model.rvi" ? f("model.rvi", RVI.replace(":TimeStep 1.0", `:TimeStep ${step}`)) : x));
+    const v = validateModelFiles(files);
+    expect(v.errors).toEqual([]);
+    const said = v.warnings.filter((w) => w.field === "TimeStep").map((w) => w.message);
+    expect(said).toHaveLength(parts.length);
+    parts.forEach((p, i) => expect(said[i]).toContain(p));
   });
 
   it("a forcing fragment alone is no main .rvt; a bare redirect is reported missing", () => {

@@ -41,6 +41,24 @@ function timeStepDays(word: string): number {
   return ravenAtof(word);
 }
 
+/** A clock reading "hh:mm:ss.ss" of a part of a day. */
+function clockText(days: number): string {
+  const centis = Math.round(days * 8640000);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${two(Math.floor(centis / 360000))}:${two(Math.floor(centis / 6000) % 60)}:${two(Math.floor(centis / 100) % 60)}.${two(centis % 100)}`;
+}
+
+/**
+ * Raven's FixTimestep: a step is taken as 1/n of a day, n the nearest whole number of steps a day; Raven stops when
+ * the step is more than a tenth away from it, and runs with 1/n of a day otherwise. Nothing for a step not above zero.
+ */
+function fixTimestep(days: number): { perDay: number; refused: boolean; rounded: boolean } | undefined {
+  if (!(days > 0) || !Number.isFinite(days)) return undefined;
+  const n = Math.round(1 / days);
+  const refused = Math.abs(days * n - 1) > 0.1;
+  return { perDay: n, refused, rounded: !refused && Math.abs(1 / n - days) * 86400 >= 0.005 };
+}
+
 const inlineData = (lower: string) =>
   lower.includes(":gauge") || lower.includes(":gridded") || lower.includes(":data") || (lower.includes(":multidata") && lower.includes(":endmultidata"));
 
@@ -74,6 +92,21 @@ export function validateModelFiles(files: readonly ReadinessFile[], opts: { prim
       if (!t.includes(":timestep")) add("error", name, "TimeStep", "TimeStep is required in RVI file");
       const step = codeLines(f.content ?? "").find((l) => isCommand(l.words[0], ":TimeStep"))?.words[1];
       if (step !== undefined && timeStepDays(step) === 0) add("error", name, "TimeStep", "TimeStep must be greater than zero");
+      const fix = step === undefined ? undefined : fixTimestep(timeStepDays(step));
+      if (fix?.refused)
+        add(
+          "error",
+          name,
+          "TimeStep",
+          `:TimeStep ${step} does not evenly divide into one day; Raven stops here ("timesteps and time intervals must evenly divide into one day")`,
+        );
+      else if (fix?.rounded)
+        add(
+          "warning",
+          name,
+          "TimeStep",
+          `:TimeStep ${step} does not evenly divide into one day; Raven rounds it to 1/${fix.perDay} of a day (${clockText(1 / fix.perDay)}) and runs with that step`,
+        );
       if (!t.includes(":evaluationmetrics"))
         add("warning", name, "EvaluationMetrics", "No evaluation metrics defined - consider adding metrics for model assessment");
       if (!t.includes(":hydrologicprocesses")) add("warning", name, "HydrologicProcesses", "No hydrologic processes defined");

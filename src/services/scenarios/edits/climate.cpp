@@ -1,4 +1,5 @@
 // Climate changes to the forcing series and monthly normals of a model copy.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -466,33 +467,17 @@ ClimateOutcome apply_rvt_climate_change(const fs::path& model_dir, const Climate
   return total;
 }
 
-bool has_tb0_forcing(const fs::path& model_dir) {
-  for (const auto& path : find_model_files(model_dir, "rvt")) {
-    auto text = files::try_read_file(path);
-    if (!text || !text::is_valid_utf8(*text)) continue;
-    bool found = false;
-    text::for_each_line(*text, [&](std::string_view line) {
-      found = keyword_of(text::trim_white_space(content_of(line))) == ":ENSIMTIMESERIES";
-      return !found;
-    });
-    if (found) return true;
-  }
-  return false;
+bool has_tb0_forcing(const fs::path& model_dir, std::optional<std::string_view> primary, const fs::path& root) {
+  auto model = read_scenario_model(model_dir, primary, root);
+  if (!model) return false;
+  return std::any_of(model->series.begin(), model->series.end(),
+                     [](const model_text::Series& s) { return s.kind == model_text::Series::Kind::ensim; });
 }
 
-bool has_monthly_temperature_normals(const fs::path& model_dir) {
-  for (const auto& path : find_model_files(model_dir, "rvt")) {
-    auto text = files::try_read_file(path);
-    if (!text || !text::is_valid_utf8(*text)) continue;
-    bool found = false;
-    text::for_each_line(*text, [&](std::string_view line) {
-      const std::string kw = keyword_of(text::trim_white_space(content_of(line)));
-      found = kw == ":MONTHLYAVETEMPERATURE" || kw == ":MONTHLYMINTEMPERATURE" || kw == ":MONTHLYMAXTEMPERATURE";
-      return !found;
-    });
-    if (found) return true;
-  }
-  return false;
+bool has_monthly_temperature_normals(const fs::path& model_dir, std::optional<std::string_view> primary,
+                                     const fs::path& root) {
+  auto model = read_scenario_model(model_dir, primary, root);
+  return model && !model->temperature_normals.empty();
 }
 
 }  // namespace qm::scenarios

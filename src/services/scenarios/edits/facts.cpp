@@ -189,12 +189,11 @@ std::optional<SimulationWindow> read_simulation_window(const fs::path& model_dir
 }
 
 std::optional<ForcingSpan> read_model_period(const fs::path& model_dir, std::optional<std::string_view> primary,
-                                             std::vector<std::string>* not_read) {
-  auto rvi = locate_primary_rvi(model_dir, primary);
-  if (!rvi) return std::nullopt;
-  // The model as Raven reads it from the .rvi's folder; only the model
-  // folder's own files are read.
-  auto model = model_text::read_model(rvi->parent_path(), rvi->stem().string(), model_dir);
+                                             std::vector<std::string>* not_read, const fs::path& root) {
+  // The model as Raven reads it from the .rvi's folder; only the files
+  // inside `root` are read.
+  auto model = read_scenario_model(model_dir, primary, root);
+  if (!model) return std::nullopt;
   std::vector<ForcingSpan> spans;
   for (const auto& s : model->series) {
     if (s.kind == model_text::Series::Kind::ensim && s.table_status == model_text::RefStatus::outside) {
@@ -229,6 +228,14 @@ std::vector<SubbasinRow> list_model_subbasins(const fs::path& model_dir, std::op
   return out;
 }
 
+std::shared_ptr<const model_text::Model> read_scenario_model(const fs::path& model_dir,
+                                                             std::optional<std::string_view> primary,
+                                                             const fs::path& root) {
+  auto rvi = locate_primary_rvi(model_dir, primary);
+  if (!rvi) return nullptr;
+  return model_text::read_model(rvi->parent_path(), rvi->stem().string(), root.empty() ? model_dir : root);
+}
+
 bool path_depth_less(std::string_view a, std::string_view b) {
   const auto sa = std::count(a.begin(), a.end(), '/'), sb = std::count(b.begin(), b.end(), '/');
   if (sa != sb) return sa < sb;
@@ -246,7 +253,8 @@ std::vector<std::pair<fs::path, fs::path>> linked_model_files(const fs::path& mo
   return out;
 }
 
-std::vector<std::string> list_forcing_files(const fs::path& model_dir) {
+std::vector<std::string> list_forcing_files(const fs::path& model_dir, std::optional<std::string_view> primary,
+                                            const fs::path& root) {
   std::vector<std::string> out;
   auto relative_text = [&](const fs::path& p) {
     std::string rel = text::to_valid_utf8(p.lexically_relative(model_dir).generic_string());
@@ -267,23 +275,16 @@ std::vector<std::string> list_forcing_files(const fs::path& model_dir) {
     }
     out.push_back(relative_text(p));
   });
-  // Gridded interpolation weights and the like that `:Interpolation
-  // INTERP_FROM_FILE <file>` names.
-  for (const auto& rvi : find_model_files(model_dir, "rvi")) {
-    auto text = files::try_read_file(rvi);
-    if (!text || !text::is_valid_utf8(*text)) continue;
-    text::for_each_line(*text, [&](std::string_view raw) {
-      auto words = text::split_words(content_of(raw));
-      if (words.size() < 3 || !text::iequals(words[0], ":Interpolation") ||
-          !text::iequals(words[1], "INTERP_FROM_FILE"))
-        return;
-      auto path = files::join_inside(model_dir, words[2]);
+  // The gauge weights file the model's interpolation reads, when it is one
+  // of the model folder's files.
+  if (auto model = read_scenario_model(model_dir, primary, root))
+    if (const auto& w = model->interpolation_file; w && w->status == model_text::RefStatus::ok) {
       std::error_code ec;
-      if (!path || !fs::is_regular_file(*path, ec)) return;
-      std::string rel = relative_text(*path);
-      if (std::find(out.begin(), out.end(), rel) == out.end()) out.push_back(rel);
-    });
-  }
+      if (files::is_inside(model_dir, w->resolved) && fs::is_regular_file(w->resolved, ec)) {
+        std::string rel = relative_text(w->resolved.lexically_normal());
+        if (std::find(out.begin(), out.end(), rel) == out.end()) out.push_back(rel);
+      }
+    }
   std::stable_sort(out.begin(), out.end(),
                    [](const std::string& a, const std::string& b) { return path_depth_less(a, b); });
   return out;

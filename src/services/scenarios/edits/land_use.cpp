@@ -4,6 +4,7 @@
 #include <map>
 
 #include "error.hpp"
+#include "services/model_text.hpp"
 #include "services/rvp_params.hpp"
 #include "services/scenarios/edits.hpp"
 #include "util/files.hpp"
@@ -101,6 +102,14 @@ struct Kinds {
   explicit Kinds(const fs::path& model_dir)
       : imperm(land_use_class_column(model_dir, "IMPERM")),
         forest_cover(land_use_class_column(model_dir, "FOREST_COV")) {}
+  // From the model's :LandUseClasses rows as Raven reads them.
+  explicit Kinds(const model_text::Model& model) {
+    for (const auto& row : model.land_use_table) {
+      const std::string key = text::upper_ascii(row.name);
+      imperm[key] = row.imperm;
+      if (row.forest_cover) forest_cover[key] = *row.forest_cover;
+    }
+  }
   // A class is of the kind its name says (a wetland or a farm class with
   // trees on it stays wetland or farmland). Only a name that says nothing
   // (Con, Dec, PAVED...) is read from its parameters: at least half
@@ -248,13 +257,14 @@ std::vector<std::string> read_rvp_class_names(const fs::path& model_dir, std::st
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> land_use_class_kinds(const fs::path& model_dir) {
-  const Kinds kinds(model_dir);
+std::vector<std::pair<std::string, std::string>> land_use_class_kinds(const fs::path& model_dir,
+                                                                      std::optional<std::string_view> primary,
+                                                                      const fs::path& root) {
+  auto model = read_scenario_model(model_dir, primary, root);
+  if (!model) return {};
+  const Kinds kinds(*model);
   std::vector<std::pair<std::string, std::string>> out;
-  for (auto& name : read_rvp_class_names(model_dir, ":LANDUSECLASSES", ":ENDLANDUSECLASSES")) {
-    std::string kind = kinds.of(name);
-    out.emplace_back(std::move(name), std::move(kind));
-  }
+  for (const auto& name : model->land_use_classes) out.emplace_back(name, kinds.of(name));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "error.hpp"
+#include "services/model_text.hpp"
 #include "services/scenarios/edits.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -66,24 +67,10 @@ std::size_t apply_replace_files(const fs::path& model_dir, const std::optional<f
   return entries.size();
 }
 
-std::vector<std::string> forcing_variable_names(std::string_view rvt_text) {
+std::vector<std::string> forcing_variable_names(const model_text::Model& rvt) {
   std::vector<std::string> names;
-  bool multi = false;
-  text::for_each_line(rvt_text, [&](std::string_view line) {
-    line = text::trim_white_space(line.substr(0, line.find('#')));
-    auto words = text::split_words(line, text::Separators::white_space_and_commas);
-    if (words.empty()) return;
-    const std::string first = text::upper_ascii(words[0]);
-    if (first == ":DATA") {
-      if (words.size() > 1) names.push_back(text::upper_ascii(words[1]));
-    } else if (first == ":MULTIDATA") {
-      multi = true;
-    } else if (first == ":PARAMETERS" && multi) {
-      for (std::size_t i = 1; i < words.size(); ++i) names.push_back(text::upper_ascii(words[i]));
-    } else if (first == ":ENDMULTIDATA") {
-      multi = false;
-    }
-  });
+  for (const auto& series : rvt.series)
+    for (const auto& v : series.variables) names.push_back(text::upper_ascii(v));
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
@@ -107,17 +94,31 @@ std::vector<std::string> check_replacement_file(const fs::path& target, std::str
   auto not_read = [&](const std::string& name) {
     warnings.push_back(name + " leads outside the project and was not read.");
   };
+  // Both texts are read as the model's .rvt in the target's folder: their
+  // redirects and tables resolved from there, read inside the project only.
+  const fs::path dir = target.parent_path();
+  auto read_as_rvt = [&](std::string_view text) { return model_text::read_rvt_text(text, dir, "model.rvt", root); };
   std::optional<std::string> current;
   if (files::is_inside(root, target))
     current = files::try_read_file(target);
   else if (fs::exists(target))
     not_read("The current " + text::to_valid_utf8(target.filename().string()));
-  const auto had =
-      current && text::is_valid_utf8(*current) ? forcing_variable_names(*current) : std::vector<std::string>{};
-  const auto has = forcing_variable_names(bytes);
+  std::vector<std::string> had;
+  bool had_whole = true;
+  if (current && text::is_valid_utf8(*current)) {
+    auto model = read_as_rvt(*current);
+    had = forcing_variable_names(*model);
+    had_whole = model->unread().empty();
+  }
+  const auto upload = read_as_rvt(bytes);
+  const auto has = forcing_variable_names(*upload);
   std::vector<std::string> missing;
   std::set_difference(had.begin(), had.end(), has.begin(), has.end(), std::back_inserter(missing));
-  if (!missing.empty() && !has.empty()) {
+  // A file that leads outside the project may hold what seems missing.
+  const bool read_whole = had_whole && upload->unread().empty() &&
+                          std::none_of(upload->series.begin(), upload->series.end(),
+                                       [](const auto& s) { return s.table_status == model_text::RefStatus::outside; });
+  if (!missing.empty() && !has.empty() && read_whole) {
     std::string list;
     for (auto& m : missing) list += (list.empty() ? "" : ", ") + m;
     warnings.push_back("It doesn't have " + list + ", which the current file provides.");
@@ -125,7 +126,7 @@ std::vector<std::string> check_replacement_file(const fs::path& target, std::str
 
   if (window) {
     std::vector<std::string> outside;
-    auto block = first_forcing_block(bytes, target.parent_path(), root, outside);
+    auto block = first_forcing_block(*upload, outside);
     for (const auto& name : outside) not_read(name);
     if (block) {
       const double secs = std::round(window->duration_days * 86400.0);
