@@ -10,7 +10,26 @@
 // server's peak memory during a request at most five times the file, and its
 // resident memory back within 50 MB of where it started once the answer is
 // in. Seven rounds each; every figure is printed as its median and its
-// worst, with its ratio to the goal and the machine load.
+// worst, with its ratio to the goal and the machine load. The two shapes
+// of real downloads alone, from a fresh checkout:
+//
+//   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_BENCH=ON &&
+//   ninja -C build-release data_import_bench &&
+//   build-release/bench/data_import_bench --benchmark_filter='HourlyFlagged|ProgramXlsx'
+//
+// Release, 15 shared cores, 2026-12-18, before and after the join of a large
+// text's chunks on the pool and the sheet's runs of plain rows read with
+// pugixml, several runs at once: hourly CSV before 0.115 s median, 3.45
+// times pandas.read_csv (0.397 s) at load 11.5; after 0.099-0.135 s median,
+// 3.0-4.2 times pandas (0.39-0.47 s) at load 15.6-19.4, 1.0-2.8 at worst:
+// the goal of five is not met on this machine. Of some 100 ms the reader
+// takes about 60 (the chunks 17-21, the join 11 where it was 24-29, the
+// rows' date check 12), the multipart form 8-10 and the HTTP exchange with
+// the client's copy the rest. The program's workbook before 2.43 s median
+// at load 11.3; after 0.99-1.12 s at load 18.7-20 (peak 4.2-4.6 times the
+// file, as before): about the goal, bound here by the part's inflating on
+// one thread and by the cells' store, with pool threads waiting for a
+// processor.
 //
 // Release, 15 shared cores, 2026-12-18, load 18-21, the reader before and
 // after the records of a large text without quotes were read in chunks on

@@ -181,6 +181,26 @@ class TableRows {
   // Forgets the open row's cells and the text its add_cell calls added.
   void drop_row();
   void push_back(const std::vector<std::string>& row);
+  // Appends `rows` rows of `cells` cells in all whose texts follow one
+  // another in the block from `begin`, where the last cell's text ends (for
+  // the first cell of the table, anywhere in the block): fill(ends,
+  // row_ends, before) writes each cell's text end and each row's end (its
+  // cells' count over the table, `before` of them before these) into the
+  // room given, from any thread. The table is as the cells added one by one
+  // would make it. False, with nothing added, unless the cells so far are
+  // packed and the open row is empty.
+  template <class Fill>
+  bool append_packed_rows(std::uint32_t begin, std::size_t cells, std::size_t rows, Fill&& fill) {
+    if (spans_ || cell_count() != closed_cells() || (!ends_.empty() && ends_.back() != begin) || begin > text_.size())
+      return false;
+    if (ends_.empty()) first_ = begin;
+    const std::size_t before = ends_.size(), rows_before = row_end_.size();
+    ends_.resize(before + cells);
+    row_end_.resize(rows_before + rows);
+    fill(ends_.data() + before, row_end_.data() + rows_before, before);
+    text_mark_ = text_.size();
+    return true;
+  }
   void reserve(std::size_t rows, std::size_t cells, std::size_t bytes);
   // Keeps only the rows for which keep(index, row) holds; the texts stay.
   // With the cells' texts in order, the kept rows' texts move up to follow

@@ -1275,6 +1275,113 @@ TEST(TableReaderDownloads, LargeSheetsAreStoredBesideTheirScanWithTheFirstFailur
   check();
 }
 
+// Long runs of plain rows are read with pugixml, the rest with expat: a
+// row that expat reads otherwise than plain markup, anywhere in a large
+// sheet, gives the answer or the refusal that the same row gives alone in
+// a small sheet (read by expat only), the refusal naming its line.
+TEST(TableReaderDownloads, LargeSheetsAnswerAsExpatOnEveryRow) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"named references", "<c r=\"B@\" t=\"inlineStr\"><is><t>&amp;&lt;&gt;&quot;&apos;x</t></is></c>"},
+      {"character references", "<c r=\"B@\" t=\"inlineStr\"><is><t>&#65;&#x42;</t></is></c>"},
+      {"a CDATA section", "<c r=\"B@\" t=\"inlineStr\"><is><t><![CDATA[a<b]]></t></is></c>"},
+      {"a comment", "<c r=\"B@\" t=\"inlineStr\"><is><t>a<!-- </row> -->b</t></is></c>"},
+      {"a processing instruction", "<c r=\"B@\" t=\"inlineStr\"><is><t>a<?pi </row>?>b</t></is></c>"},
+      {"non-ASCII text",
+       "<c r=\"B@\" t=\"inlineStr\"><is><t>D\xC3\xA9"
+       "bit</t></is></c>"},
+      {"a line break in a value", "<c r=\"B@\" t=\"str\"><v>a\r\nb</v></c>"},
+      {"white space in an attribute", "<c r=\"B@\" t=\"str\"\ts=\"0\"><v>w</v></c>"},
+      {"a prefixed name", "<c r=\"B@\" t=\"str\" x:s=\"1\"><v>p</v></c>"},
+      {"an attribute twice", "<c r=\"B@\" r=\"C@\" t=\"str\"><v>d</v></c>"},
+      {"'<' in a value", "<c r=\"B@\" t=\"str\" s=\"<\"><v>d</v></c>"},
+      {"an unknown reference", "<c r=\"B@\" t=\"str\"><v>&nbsp;</v></c>"},
+      {"a bare ampersand", "<c r=\"B@\" t=\"str\"><v>a & b</v></c>"},
+      {"']]>' in text", "<c r=\"B@\" t=\"str\"><v>a]]>b</v></c>"},
+      {"a control character",
+       "<c r=\"B@\" t=\"str\"><v>a\x01"
+       "b</v></c>"},
+      {"invalid UTF-8",
+       "<c r=\"B@\" t=\"str\"><v>a\xC3"
+       "b</v></c>"},
+      {"an element left open", "<c r=\"B@\" t=\"str\"><v>o</v>"},
+      {"an end tag too many", "<c r=\"B@\" t=\"str\"><v>o</v></c></c>"},
+      {"no space between attributes", "<c r=\"B@\"t=\"str\"><v>s</v></c>"},
+      {"a name beginning with a digit", "<c r=\"B@\" t=\"str\"><v>n</v><1x/></c>"},
+  };
+  auto row = [](std::size_t r, const std::string& b) {
+    const std::string n = std::to_string(r);
+    std::string cell = b;
+    for (std::size_t at; (at = cell.find('@')) != std::string::npos;) cell.replace(at, 1, n);
+    return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c>" + cell + "</row>";
+  };
+  auto plain = [](std::size_t r) { return "<c r=\"B" + std::to_string(r) + "\" t=\"str\"><v>v</v></c>"; };
+  // Some 6.5 MB (large sheets are read so), one row a line: the case on
+  // row 60,000, past the first runs, and 4.9 MB before its end.
+  constexpr std::size_t k_rows = 80000, at = 60000;
+  auto answer = [](const std::string& xlsx) -> std::pair<std::string, std::vector<std::string>> {
+    try {
+      auto t = tabular::parse_table(xlsx, "s.xlsx", {});
+      std::vector<std::string> last;
+      if (!t.rows.empty())
+        for (auto c : t.rows[t.rows.size() - 1]) last.emplace_back(c);
+      return {"", last};
+    } catch (const ApiError& e) {
+      return {e.text(), {}};
+    }
+  };
+  // Every kind of cell over the whole of a large sheet, against the same
+  // sheet with a comment in an early row, which leaves all below it to
+  // expat.
+  {
+    const std::string styles =
+        "<styleSheet><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+    auto varied = [](std::size_t r, bool comment) {
+      const std::string n = std::to_string(r);
+      return "<row r=\"" + n + "\" spans=\"1:6\"><c r=\"A" + n + "\" s=\"1\"><v>" + std::to_string(36526 + r / 24) +
+             "." + std::to_string(r % 24) + "</v></c><c r=\"B" + n + "\" t=\"inlineStr\"><is><r><t>Q&amp;" +
+             (comment ? "<!-- c -->" : "") + "</t></r><r><t xml:space=\"preserve\"> " + n +
+             "</t></r></is></c><c r=\"C" + n + "\"><v>" + n + ".125</v></c><c r=\"D" + n + "\" t=\"b\"><v>" +
+             std::to_string(r % 2) + "</v></c><c r=\"E" + n + "\" t=\"e\"><v>#N/A</v></c><c r=\"F" + n +
+             "\" t=\"str\"><v>" + (r % 7 ? "s" + n : "") + "</v></c><c r=\"G" + n + "\"/></row>";
+    };
+    std::string fast, slow;
+    for (std::size_t r = 1; r <= 40000; ++r) {
+      fast += varied(r, false);
+      slow += varied(r, r == 2500);
+    }
+    auto a = parse(xlsx_with(fast, styles), "fast.xlsx");
+    auto e = parse(xlsx_with(slow, styles), "slow.xlsx");
+    EXPECT_EQ(a.headers, e.headers);
+    ASSERT_EQ(a.rows.size(), e.rows.size());
+    for (std::size_t r = 0; r < a.rows.size(); ++r) ASSERT_EQ(a.rows[r].strings(), e.rows[r].strings()) << "row " << r;
+    // Row 40,000: day 36,526 + 1,666 (2000-01-01 + 1,666 days) and 0.16 of a
+    // day (3.84 hours).
+    EXPECT_EQ(a.rows[39998][0], "2004-07-24 03:50:24");
+  }
+  for (const auto& [what, b] : cases) {
+    {
+      // The large sheet, its rows past the case's left out (so that its
+      // last row is the case's, as in the small one).
+      std::string big = row(1, "<c r=\"B1\" t=\"str\"><v>name</v></c>");
+      for (std::size_t r = 2; r < at; ++r) big += "\n" + row(r, plain(r));
+      big += "\n" + row(at, b);
+      std::string tail;
+      for (std::size_t r = at + 1; r <= k_rows; ++r) tail += "\n" + row(r, plain(r));
+      const auto large = answer(xlsx_with(big + tail));
+      const auto small = answer(xlsx_with(row(1, "<c r=\"B1\" t=\"str\"><v>name</v></c>") + row(at, b)));
+      std::string expected = small.first;
+      if (auto line = expected.find("(line 1)"); line != std::string::npos)
+        expected.replace(line, 8, "(line " + std::to_string(at) + ")");
+      EXPECT_EQ(large.first, expected) << what << " on row " << at;
+      if (!small.first.empty()) continue;
+      // The case's row as the small sheet shows it; the rows after as written.
+      const auto upto = answer(xlsx_with(big));
+      EXPECT_EQ(upto.second, small.second) << what << " on row " << at;
+      EXPECT_EQ(large.second, (std::vector<std::string>{std::to_string(k_rows), "v"})) << what << " on row " << at;
+    }
+  }
+}
+
 TEST(TableReaderDownloads, WorkbookSheetsAreStreamedAndRepeatedTextsKeptOnce) {
   // 30,000 rows with prefixes, some 1.5 MB of XML: several 256 KB blocks.
   std::string sheet =

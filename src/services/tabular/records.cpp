@@ -589,31 +589,60 @@ bool read_plain_in_parallel(std::string_view text, std::size_t from, char delim,
     rows += c.row_cells.size();
     cells += c.ends.size();
   }
-  sink.rows.reserve(rows, cells, 0);
+  // Where each chunk's cells, rows and texts go in the table; the texts
+  // move down in order (a chunk's place may overlap the texts of the one
+  // before), the cells' and rows' ends are written at once.
+  std::vector<std::size_t> cell_at(chunks.size()), row_at(chunks.size()), text_at(chunks.size());
   std::size_t packed = 0;
-  for (auto& c : chunks) {
+  for (std::size_t k = 0, cell = 0, row = 0; k < chunks.size(); ++k) {
+    auto& c = chunks[k];
     if (c.packed > std::numeric_limits<std::uint32_t>::max() - packed)
       throw ApiError::bad_request("The table holds more than 4 GB of text.");
     if (c.dest != packed && c.packed > 0) std::memmove(block + packed, block + c.dest, c.packed);
-    // Each cell's text follows the one before, as the reading on one
-    // thread adds them.
-    const auto shift = static_cast<std::uint32_t>(packed);
-    std::uint32_t begin = 0;
-    std::size_t cell = 0;
-    for (const std::uint32_t row_end : c.row_cells) {
-      for (; cell < row_end; ++cell) {
-        sink.rows.add_span({shift + begin, c.ends[cell] - begin});
-        begin = c.ends[cell];
-      }
-      sink.rows.end_row();
-    }
+    cell_at[k] = cell;
+    row_at[k] = row;
+    text_at[k] = packed;
+    cell += c.ends.size();
+    row += c.row_cells.size();
     if (c.repeated > 0 && repeated_headers == 0) first_repeat = line + c.first_repeat;
     repeated_headers += c.repeated;
     line += c.line_feeds;
     packed += c.packed;
-    // The chunk's own lists go as soon as they are in the table.
-    std::vector<std::uint32_t>().swap(c.ends);
-    std::vector<std::uint32_t>().swap(c.row_cells);
+  }
+  const bool written = sink.rows.append_packed_rows(
+      0, cells, rows, [&](std::uint32_t* cell_ends, std::uint32_t* row_ends, std::size_t before) {
+        rt::for_each_index(chunks.size(), std::min(rt::spare_cores(), chunks.size() - 1), [&](std::size_t k) {
+          auto& c = chunks[k];
+          const auto shift = static_cast<std::uint32_t>(text_at[k]);
+          std::uint32_t* out = cell_ends + cell_at[k];
+          for (const std::uint32_t end : c.ends) *out++ = shift + end;
+          const auto first = static_cast<std::uint32_t>(before + cell_at[k]);
+          std::uint32_t* rows_out = row_ends + row_at[k];
+          for (const std::uint32_t row_end : c.row_cells) *rows_out++ = first + row_end;
+          // The chunk's own lists go as soon as they are in the table.
+          std::vector<std::uint32_t>().swap(c.ends);
+          std::vector<std::uint32_t>().swap(c.row_cells);
+        });
+      });
+  if (!written) {
+    sink.rows.reserve(rows, cells, 0);
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+      auto& c = chunks[k];
+      // Each cell's text follows the one before, as the reading on one
+      // thread adds them.
+      const auto shift = static_cast<std::uint32_t>(text_at[k]);
+      std::uint32_t begin = 0;
+      std::size_t cell = 0;
+      for (const std::uint32_t row_end : c.row_cells) {
+        for (; cell < row_end; ++cell) {
+          sink.rows.add_span({shift + begin, c.ends[cell] - begin});
+          begin = c.ends[cell];
+        }
+        sink.rows.end_row();
+      }
+      std::vector<std::uint32_t>().swap(c.ends);
+      std::vector<std::uint32_t>().swap(c.row_cells);
+    }
   }
   sink.packed = sink.row_start = packed;
   return true;

@@ -1,8 +1,8 @@
-// The cells of an xlsx worksheet. Expat's scan of the part classifies its
-// elements and hands the rows and cells, with their raw texts, in batches to
+// The cells of an xlsx worksheet. The scan of the part (expat's, pugixml's
+// for runs of plain rows) classifies its elements and hands the rows and cells, with their raw texts, in batches to
 // the store, which makes each cell the text the table shows. For a large
 // part the store runs on the pool for blocking work beside the scan, which
-// then does little more than expat's own reading; when no pool thread is
+// then does little more than the parser's own reading; when no pool thread is
 // free the scan stores each batch itself.
 #include "services/tabular/xlsx_sheet.hpp"
 
@@ -284,6 +284,13 @@ class CellPipe {
   void hand_over_if_full() {
     if (open_.full()) hand_over();
   }
+  // Hands over the open batch, then `batch`, filled elsewhere.
+  void hand_over(SheetBatch&& batch) {
+    hand_over();
+    if (batch.items == 0) return;
+    SheetBatch spare;
+    state_->put(std::move(batch), spare);
+  }
   // Stores every batch given; rethrows the store's first failure.
   void finish() {
     hand_over();
@@ -383,6 +390,14 @@ class CellPipe {
   SheetBatch open_;
 };
 
+// The room a run's batch takes at first: about what 4,096 cells fill.
+constexpr std::size_t k_run_batch_bytes = 128 * 1024;
+
+// Parts declaring this much or more have their runs of plain rows read
+// apart (stream_xml's `rows`); below it expat alone reads faster for the
+// memory it takes.
+constexpr std::size_t k_rows_apart_from = 4 * 1024 * 1024;
+
 // Parts declaring less than this are stored by the scan alone.
 constexpr std::size_t k_store_beside_from = 1024 * 1024;
 
@@ -390,11 +405,11 @@ constexpr std::size_t k_store_beside_from = 1024 * 1024;
 // in <is> (its <t> and <r><t>).
 class SheetScan final : public XmlEvents {
  public:
-  SheetScan(SheetCells& cells, CellPipe& pipe) : cells_(cells), pipe_(pipe) { stack_.reserve(16); }
+  SheetScan(SheetCells& cells, CellPipe& pipe) : cells_(cells), pipe_(&pipe) { stack_.reserve(16); }
 
   void expect(std::size_t bytes) override {
     cells_.expect(bytes);
-    if (bytes >= k_store_beside_from) pipe_.help();
+    if (bytes >= k_store_beside_from) pipe_->help();
   }
 
   void start(std::string_view name, std::size_t depth, const XML_Char** attrs) override {
@@ -405,8 +420,8 @@ class SheetScan final : public XmlEvents {
       seen_data_ = true;
     } else if (parent == Tag::data && name == "row") {
       tag = Tag::row;
-      pipe_.open().add_row(xml_attr(attrs, 'r'));
-      pipe_.hand_over_if_full();
+      batch().add_row(xml_attr(attrs, 'r'));
+      hand_over_if_full();
     } else if (parent == Tag::row && name == "c") {
       tag = Tag::cell;
       // The cell's reference, type and style in one pass over its
@@ -446,12 +461,30 @@ class SheetScan final : public XmlEvents {
     stack_.push_back(tag);
   }
 
+  // Inside sheetData, between its rows.
+  bool at_row_level() const override { return stack_.size() == 2 && stack_.back() == Tag::data; }
+
+  // A run's scan: at the row level, its batches kept until take_run hands
+  // them over after those before.
+  std::unique_ptr<XmlEvents> run_reader() override {
+    std::unique_ptr<SheetScan> run(new SheetScan(cells_));
+    run->open_.data.reserve(k_run_batch_bytes);
+    run->stack_ = {Tag::other, Tag::data};
+    run->seen_data_ = true;
+    return run;
+  }
+  void take_run(XmlEvents& run) override {
+    auto& r = static_cast<SheetScan&>(run);
+    for (auto& b : r.kept_) pipe_->hand_over(std::move(b));
+    pipe_->hand_over(std::move(r.open_));
+  }
+
   void end() override {
     const Tag tag = stack_.back();
     stack_.pop_back();
     if (tag != Tag::cell) return;
-    pipe_.open().add_cell(has_value_, ref_, type_, style_, value_, inline_);
-    pipe_.hand_over_if_full();
+    batch().add_cell(has_value_, ref_, type_, style_, value_, inline_);
+    hand_over_if_full();
   }
 
   void text(std::string_view t) override {
@@ -465,8 +498,23 @@ class SheetScan final : public XmlEvents {
  private:
   enum class Tag : unsigned char { other, data, row, cell, value, inline_string, run, text };
 
+  explicit SheetScan(SheetCells& cells) : cells_(cells) {}
+  // The part's scan fills the pipe's batch; a run's, its own.
+  SheetBatch& batch() { return pipe_ ? pipe_->open() : open_; }
+  void hand_over_if_full() {
+    if (pipe_) {
+      pipe_->hand_over_if_full();
+    } else if (open_.full()) {
+      kept_.push_back(std::move(open_));
+      open_ = SheetBatch{};
+      open_.data.reserve(k_run_batch_bytes);
+    }
+  }
+
   SheetCells& cells_;
-  CellPipe& pipe_;
+  CellPipe* pipe_ = nullptr;
+  SheetBatch open_;
+  std::vector<SheetBatch> kept_;
   std::vector<Tag> stack_;
   bool seen_data_ = false;
   bool has_value_ = false, has_inline_ = false;
@@ -481,7 +529,7 @@ bool read_xlsx_sheet(const ZipArchive& zip, const std::string& name, const XlsxB
   SheetScan scan(cells, pipe);
   bool found = false;
   try {
-    found = stream_xml(zip, name, scan);
+    found = stream_xml(zip, name, scan, zip.declared_size(name) >= k_rows_apart_from);
   } catch (...) {
     // The cells handed over stand before what stopped the scan: a failure
     // among them comes first.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,14 @@ class XmlEvents {
   virtual void text(std::string_view t) = 0;
   // Before the first event: the size the part declares it unpacks to.
   virtual void expect(std::size_t /*unpacked_bytes*/) {}
+  // Whether the reader stands where the part's `row` elements follow one
+  // another (see stream_xml's `rows`).
+  virtual bool at_row_level() const { return false; }
+  // A reader for one run of rows read apart, told what this one would be
+  // at its row level (called on any thread, several at once); take_run
+  // then takes what it was told, run after run in the part's order.
+  virtual std::unique_ptr<XmlEvents> run_reader() { return nullptr; }
+  virtual void take_run(XmlEvents& /*run*/) {}
 };
 
 // How deep a streamed part's elements may nest (a sheet needs six).
@@ -56,6 +65,18 @@ inline constexpr std::size_t k_max_xml_depth = 100;
 // declaration is refused (workbooks have none; entities would only expand).
 // False when the part is missing; std::runtime_error naming the part when
 // it is broken or past a limit, or what `events` threw.
-bool stream_xml(const ZipArchive& zip, const std::string& name, XmlEvents& events);
+//
+// With `rows` (a worksheet), once `events` stands at its row level the runs
+// of whole rows that follow are read with pugixml, which reads such markup
+// several times as fast, when the run holds nothing on which the two could
+// differ: only printable ASCII and line feeds, no comment, CDATA section or
+// processing instruction, no reference but the five named ones, no "]]>",
+// every name plain, no attribute twice, no '<' in a value, within the depth
+// limit. The runs are read a few at once on the pool for blocking work,
+// each by a run_reader of `events`, and taken in order: `events` ends as it
+// would. From the first run that is not plain to the part's end expat reads
+// on, where it stopped: the runs before were whole elements, so every
+// answer, refusal and message is expat's.
+bool stream_xml(const ZipArchive& zip, const std::string& name, XmlEvents& events, bool rows = false);
 
 }  // namespace qm::tabular::detail
