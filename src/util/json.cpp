@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "util/text.hpp"
 
@@ -456,14 +459,128 @@ TextWriter& TextWriter::string(std::string_view text) {
   return *this;
 }
 
+namespace {
+
+// The text dump() writes for a finite number, written at `first` (room for
+// 32 characters); the end of the text.
+//
+// dump() writes the digits of the Grisu2 algorithm (shortest in an interval
+// a little narrower than the number's own, so a few numbers take more
+// digits than the shortest form) and then its own layout. This is the same
+// algorithm step by step, with the same scaled powers of ten, the same
+// rounding of the last digit and the same layout, written for speed: the
+// digits of the integral part come from one conversion instead of a
+// division by a power of ten for each digit, and the number's boundaries
+// are scaled with 128-bit products. Every result is the same text
+// (json_test holds it against dump() on millions of numbers).
+namespace dtoa = nlohmann::detail::dtoa_impl;
+
+constexpr std::uint32_t k_pow10_32[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The number of decimal digits of n > 0.
+int decimal_digits(std::uint32_t n) {
+  const int bits = 32 - std::countl_zero(n | 1u);
+  const int k = (bits * 1233) >> 12;  // floor(bits * log10(2))
+  return k + (n >= k_pow10_32[k] ? 1 : 0);
+}
+
+// The digits of V = buffer * 10^decimal_exponent in [M-, M+] (shared
+// exponent e, -60 <= e <= -32): those of M+ from the left, stopping at the
+// first that leave V in range, the last one then moved towards w.
+void grisu_digits(char* buffer, int& length, int& decimal_exponent, dtoa::diyfp m_minus, dtoa::diyfp w,
+                  dtoa::diyfp m_plus) {
+  std::uint64_t delta = m_plus.f - m_minus.f;
+  std::uint64_t dist = m_plus.f - w.f;
+  const int shift = -m_plus.e;
+  const std::uint64_t one = std::uint64_t{1} << shift;
+  const auto p1 = static_cast<std::uint32_t>(m_plus.f >> shift);
+  std::uint64_t p2 = m_plus.f & (one - 1);
+  const int k = decimal_digits(p1);
+  char digits[10];
+  for (std::uint32_t x = p1, i = static_cast<std::uint32_t>(k); i-- > 0; x /= 10)
+    digits[i] = static_cast<char>('0' + x % 10);
+  // The integral part: after each digit, what is left of it and the
+  // fraction (rest) against the room below M+ (delta).
+  std::uint32_t prefix = 0;
+  for (int i = 0; i < k; ++i) {
+    buffer[length++] = digits[i];
+    prefix = prefix * 10 + static_cast<std::uint32_t>(digits[i] - '0');
+    const int n = k - 1 - i;
+    const std::uint64_t rest = (std::uint64_t{p1 - prefix * k_pow10_32[n]} << shift) + p2;
+    if (rest <= delta) {
+      decimal_exponent += n;
+      dtoa::grisu2_round(buffer, length, dist, delta, rest, std::uint64_t{k_pow10_32[n]} << shift);
+      return;
+    }
+  }
+  // The fraction, a digit at a time.
+  int m = 0;
+  for (;;) {
+    p2 *= 10;
+    buffer[length++] = static_cast<char>('0' + (p2 >> shift));
+    p2 &= one - 1;
+    ++m;
+    delta *= 10;
+    dist *= 10;
+    if (p2 <= delta) break;
+  }
+  decimal_exponent -= m;
+  dtoa::grisu2_round(buffer, length, dist, delta, p2, one);
+}
+
+// x * y rounded to its upper 64 bits (ties up), as Grisu's products are.
+dtoa::diyfp scaled(std::uint64_t x, int xe, const dtoa::cached_power& c) {
+  const unsigned __int128 p = static_cast<unsigned __int128>(x) * c.f + (std::uint64_t{1} << 63);
+  return {static_cast<std::uint64_t>(p >> 64), xe + c.e + 64};
+}
+
+char* write_number_text(char* first, double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if (bits >> 63) {
+    *first++ = '-';
+    bits &= ~(std::uint64_t{1} << 63);
+  }
+  if (bits == 0) {
+    std::memcpy(first, "0.0", 3);
+    return first + 3;
+  }
+  // value = f * 2^e, and its boundaries m- and m+ (halfway to the numbers
+  // beside it; m- nearer when f is a power of two above the smallest
+  // exponent), all three as 64-bit significands of one exponent.
+  constexpr int k_bias = 1023 + 52;
+  constexpr std::uint64_t k_hidden = std::uint64_t{1} << 52;
+  const std::uint64_t exponent_bits = bits >> 52, fraction = bits & (k_hidden - 1);
+  const std::uint64_t f = exponent_bits == 0 ? fraction : fraction + k_hidden;
+  const int e = exponent_bits == 0 ? 1 - k_bias : static_cast<int>(exponent_bits) - k_bias;
+  const bool lower_closer = fraction == 0 && exponent_bits > 1;
+  const std::uint64_t upper = 2 * f + 1;
+  const int lz = std::countl_zero(upper);
+  const int shared_e = e - 1 - lz;
+  const std::uint64_t plus = upper << lz;
+  const std::uint64_t minus = lower_closer ? (4 * f - 1) << (lz - 1) : (2 * f - 1) << lz;
+  const std::uint64_t v = f << (lz + 1);
+  const dtoa::cached_power c = dtoa::get_cached_power_for_binary_exponent(shared_e);
+  const dtoa::diyfp w = scaled(v, shared_e, c);
+  const dtoa::diyfp w_minus = scaled(minus, shared_e, c);
+  const dtoa::diyfp w_plus = scaled(plus, shared_e, c);
+  int length = 0;
+  int decimal_exponent = -c.k;
+  // One unit in from each end for the error of the scaled values.
+  grisu_digits(first, length, decimal_exponent, dtoa::diyfp(w_minus.f + 1, w_minus.e), w,
+               dtoa::diyfp(w_plus.f - 1, w_plus.e));
+  return dtoa::format_buffer(first, length, decimal_exponent, -4, std::numeric_limits<double>::digits10);
+}
+
+}  // namespace
+
 TextWriter& TextWriter::number(double v) {
   if (!std::isfinite(v)) {
     out_.append("null");
     return *this;
   }
-  // The conversion dump() itself uses.
-  std::array<char, 64> buf{};
-  char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+  std::array<char, 32> buf;
+  char* end = write_number_text(buf.data(), v);
   out_.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
   return *this;
 }
@@ -488,7 +605,7 @@ TextWriter& TextWriter::numbers(std::span<const double> values) {
         std::memcpy(p, "null", 4);
         p += 4;
       } else {
-        p = nlohmann::detail::to_chars(p, p + k_room - 1, v);
+        p = write_number_text(p, v);
       }
     }
     out_.resize(static_cast<std::size_t>(p - out_.data()));
