@@ -586,18 +586,16 @@ TextWriter& TextWriter::number(double v) {
 }
 
 TextWriter& TextWriter::numbers(std::span<const double> values) {
-  // Room for the longest number ("-1.7976931348623157e+308") and its comma,
-  // with the slack the conversion asks for, a block of numbers at a time;
-  // the text is cut to what was written (a long list never asks for room
-  // for all its numbers at their longest).
+  // A block of numbers at a time is written into a buffer of room for the
+  // longest ("-1.7976931348623157e+308") and its comma each, then appended:
+  // the text only ever grows by what was written.
   constexpr std::size_t k_room = 32;
-  constexpr std::size_t k_block = 4096;
+  constexpr std::size_t k_block = 256;
+  std::array<char, k_room * k_block> block;
   out_.push_back('[');
   for (std::size_t from = 0; from < values.size(); from += k_block) {
     const std::size_t to = std::min(values.size(), from + k_block);
-    const std::size_t at = out_.size();
-    out_.resize(at + (to - from) * k_room);
-    char* p = out_.data() + at;
+    char* p = block.data();
     for (std::size_t i = from; i < to; ++i) {
       if (i) *p++ = ',';
       const double v = values[i];
@@ -608,7 +606,7 @@ TextWriter& TextWriter::numbers(std::span<const double> values) {
         p = write_number_text(p, v);
       }
     }
-    out_.resize(static_cast<std::size_t>(p - out_.data()));
+    out_.append(block.data(), static_cast<std::size_t>(p - block.data()));
   }
   out_.push_back(']');
   return *this;
