@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "util/text.hpp"
 
@@ -528,6 +529,51 @@ void grisu_digits(char* buffer, int& length, int& decimal_exponent, dtoa::diyfp 
   dtoa::grisu2_round(buffer, length, dist, delta, p2, one);
 }
 
+// The digits grisu_digits finds, for a number of ten significant digits or
+// fewer (what Raven writes): the scaled value rounded to nine or ten digits,
+// its trailing zeros dropped, taken when it lies in [M-, M+]. Two decimals
+// of 15 digits or fewer never round to the same normal number, so such a decimal
+// in [M-, M+] is the only one there of its length or shorter: grisu_digits
+// stops at it and keeps it. False (nothing written) for any other number.
+bool short_digits(char* buffer, int& length, int& decimal_exponent, dtoa::diyfp m_minus, dtoa::diyfp w,
+                  dtoa::diyfp m_plus) {
+  using u128 = unsigned __int128;
+  const int shift = -w.e;
+  const auto p1 = static_cast<std::uint32_t>(w.f >> shift);
+  if (p1 == 0) return false;
+  const int k = decimal_digits(p1);
+  const int up = k < 9 ? 9 - k : 0;
+  const std::uint64_t r = static_cast<std::uint64_t>(
+      (static_cast<u128>(w.f) * k_pow10_32[up] + (static_cast<u128>(1) << (shift - 1))) >> shift);
+  // r * 10^-up in [M-, M+], all in units of 2^-shift.
+  const u128 at = static_cast<u128>(r) << shift;
+  if (at < static_cast<u128>(m_minus.f) * k_pow10_32[up] || at > static_cast<u128>(m_plus.f) * k_pow10_32[up])
+    return false;
+  // r has 9 to 11 digits, so at most 10 trailing zeros: dropped 8, 4, 2
+  // and 1 at a time.
+  std::uint64_t d = r;
+  int zeros = 0;
+  for (const auto& [ten_n, n] : {std::pair<std::uint64_t, int>{100000000, 8}, {10000, 4}, {100, 2}, {10, 1}})
+    if (d % ten_n == 0) {
+      d /= ten_n;
+      zeros += n;
+    }
+  if (d % 10 == 0 || d > 0xFFFFFFFFu) return false;
+  const int digits = decimal_digits(static_cast<std::uint32_t>(d));
+  // Two digits at a time from the last.
+  static constexpr char k_pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  auto x = static_cast<std::uint32_t>(d);
+  int i = digits;
+  for (; i >= 2; i -= 2, x /= 100) std::memcpy(buffer + i - 2, k_pairs + 2 * (x % 100), 2);
+  if (i == 1) buffer[0] = static_cast<char>('0' + x);
+  length = digits;
+  decimal_exponent += zeros - up;
+  return true;
+}
+
 // x * y rounded to its upper 64 bits (ties up), as Grisu's products are.
 dtoa::diyfp scaled(std::uint64_t x, int xe, const dtoa::cached_power& c) {
   const unsigned __int128 p = static_cast<unsigned __int128>(x) * c.f + (std::uint64_t{1} << 63);
@@ -567,8 +613,11 @@ char* write_number_text(char* first, double value) {
   int length = 0;
   int decimal_exponent = -c.k;
   // One unit in from each end for the error of the scaled values.
-  grisu_digits(first, length, decimal_exponent, dtoa::diyfp(w_minus.f + 1, w_minus.e), w,
-               dtoa::diyfp(w_plus.f - 1, w_plus.e));
+  const dtoa::diyfp m_minus(w_minus.f + 1, w_minus.e), m_plus(w_plus.f - 1, w_plus.e);
+  // (A subnormal number's interval is wide enough to hold several short
+  // decimals.)
+  if (exponent_bits == 0 || !short_digits(first, length, decimal_exponent, m_minus, w, m_plus))
+    grisu_digits(first, length, decimal_exponent, m_minus, w, m_plus);
   return dtoa::format_buffer(first, length, decimal_exponent, -4, std::numeric_limits<double>::digits10);
 }
 
