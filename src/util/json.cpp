@@ -473,7 +473,7 @@ namespace {
 // digits of the integral part come from one conversion instead of a
 // division by a power of ten for each digit, and the number's boundaries
 // are scaled with 128-bit products. Every result is the same text
-// (json_test holds it against dump() on millions of numbers).
+// (json_test holds it against dump() on some 450,000 numbers of every kind).
 namespace dtoa = nlohmann::detail::dtoa_impl;
 
 constexpr std::uint32_t k_pow10_32[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
