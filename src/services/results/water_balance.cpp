@@ -223,9 +223,15 @@ std::string water_balance_text(const StorageRead& read, std::optional<std::size_
 
 }  // namespace
 
+void detail::forget_water_balance_in(const fs::path& dir) {
+  storage_reads().forget_in(dir);
+  storage_answers().forget_in(dir);
+}
+
 std::shared_ptr<const std::string> water_balance_answer(const ModelLocation& model, std::optional<std::size_t> width) {
   std::optional<fs::path> file = water_balance_file(model);
   if (!file) return std::make_shared<const std::string>(json::dump(to_json(WaterBalanceSummary{})));
+  detail::join_run_warm_up(file->parent_path());
   const std::string label = width ? "chart:" + std::to_string(*width) : std::string("whole");
   return storage_answers().get(*file, label, [&](const fs::path& path) {
     return buffers::share(water_balance_text(*read_storage(path), width));
