@@ -23,6 +23,12 @@
 
 namespace qm::results {
 
+namespace detail {
+// Waits for the water balance answer of the run output in `dir` while it is
+// being built (warm_run_answers).
+void join_water_balance_warm_up(const fs::path& dir);
+}  // namespace detail
+
 namespace {
 
 // The memory a series list holds: its values, its names and each distinct
@@ -232,11 +238,11 @@ std::shared_ptr<const std::string> answer_text(const SeriesList& list) {
 // the server's end waits for work still under way.
 class WarmUps {
  public:
-  void start(const fs::path& dir, std::function<void()> work) {
+  void start(const fs::path& dir, const char* answer, std::function<void()> work) {
     std::shared_future<void> earlier;
     {
       std::lock_guard lock(mu_);
-      auto& slot = in_flight_[dir];
+      auto& slot = in_flight_[{dir, answer}];
       earlier = std::move(slot);
       slot = std::async(std::launch::async, [work = std::move(work)] {
                warming = true;
@@ -245,12 +251,12 @@ class WarmUps {
     }
     // An earlier warm-up of the folder still under way ends before it goes.
   }
-  void join(const fs::path& dir) {
+  void join(const fs::path& dir, const char* answer) {
     if (warming) return;
     std::shared_future<void> work;
     {
       std::lock_guard lock(mu_);
-      auto it = in_flight_.find(dir);
+      auto it = in_flight_.find({dir, answer});
       if (it == in_flight_.end()) return;
       work = it->second;
     }
@@ -260,7 +266,7 @@ class WarmUps {
  private:
   static thread_local bool warming;
   std::mutex mu_;
-  std::map<fs::path, std::shared_future<void>> in_flight_;
+  std::map<std::pair<fs::path, std::string>, std::shared_future<void>> in_flight_;
 };
 
 thread_local bool WarmUps::warming = false;
@@ -277,7 +283,9 @@ WarmUps& warm_ups() {
 
 }  // namespace
 
-void detail::join_run_warm_up(const fs::path& dir) { warm_ups().join(dir); }
+void detail::join_run_warm_up(const fs::path& dir) { warm_ups().join(dir, "hydrographs"); }
+
+void detail::join_water_balance_warm_up(const fs::path& dir) { warm_ups().join(dir, "water-balance"); }
 
 std::uint64_t hydrograph_answers_built() { return answers_built.load(std::memory_order_relaxed); }
 
@@ -293,12 +301,15 @@ void warm_run_answers(const ModelLocation& model) {
   } catch (...) {
     return;  // no output folder to read
   }
-  warm_ups().start(dir, [model] {
-    // What cannot be read now is read, and reported, by the request.
+  // Each answer on a thread of its own, and waited for alone. What cannot
+  // be read now is read, and reported, by the request.
+  warm_ups().start(dir, "hydrographs", [model] {
     try {
       project_hydrographs_answer(model);
     } catch (...) {
     }
+  });
+  warm_ups().start(dir, "water-balance", [model] {
     try {
       water_balance_answer(model, std::nullopt);
     } catch (...) {

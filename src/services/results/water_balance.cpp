@@ -26,6 +26,12 @@ namespace qm::results {
 
 using namespace detail;
 
+namespace detail {
+// Waits for the water balance answer of the run output in `dir` while it is
+// being built (warm_run_answers, beside the kept hydrographs).
+void join_water_balance_warm_up(const fs::path& dir);
+}  // namespace detail
+
 namespace {
 
 std::optional<fs::path> water_balance_file(const ModelLocation& model) {
@@ -231,7 +237,7 @@ void detail::forget_water_balance_in(const fs::path& dir) {
 std::shared_ptr<const std::string> water_balance_answer(const ModelLocation& model, std::optional<std::size_t> width) {
   std::optional<fs::path> file = water_balance_file(model);
   if (!file) return std::make_shared<const std::string>(json::dump(to_json(WaterBalanceSummary{})));
-  detail::join_run_warm_up(file->parent_path());
+  detail::join_water_balance_warm_up(file->parent_path());
   const std::string label = width ? "chart:" + std::to_string(*width) : std::string("whole");
   return storage_answers().get(*file, label, [&](const fs::path& path) {
     return buffers::share(water_balance_text(*read_storage(path), width));
