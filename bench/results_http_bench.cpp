@@ -623,6 +623,124 @@ void BM_ScoreRun12Gauges(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoreRun12Gauges)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
+// What a user meets right after a run that ends: the stand-in Raven (beside
+// the bench in the build folder) runs a one-gauge model of 13 hourly years
+// through the API (5.9 MB Hydrographs.csv, 16 MB WatershedStorage.csv), the
+// client asks for the run until it says "completed", then sends the page's
+// first hydrographs and water balance requests, then each again (warm).
+// Medians; MB/s of each file's bytes, ratios to the goal (200 MB/s), to the
+// warm request and, for the water balance, pandas reading the file.
+fs::path standin_raven() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  buf[n > 0 ? n : 0] = 0;
+  return fs::path(buf).parent_path().parent_path() / "tests" / "standins" / "raven_standin";
+}
+
+void BM_HydrographsAndWaterBalanceAfterAStandInRun(benchmark::State& state) {
+  const fs::path root = fs::temp_directory_path() / ("qm-bench-results-run-" + std::to_string(::getpid()));
+  const char* shared = std::getenv("QM_SHARED_DIR");
+  const fs::path model =
+      (shared && *shared ? fs::path(shared) / "fixtures" : fs::path(QM_FIXTURES_DIR)) / "raven/models/Irondequoit";
+  if (!fs::exists(standin_raven()) || !fs::exists(model)) {
+    state.SkipWithError("the stand-in Raven or the Irondequoit model is missing");
+    return;
+  }
+  fs::remove_all(root);
+  fs::create_directories(root);
+  for (const auto& e : fs::directory_iterator(model)) {
+    std::string text = qm::files::read_file(e.path());
+    if (e.path().extension() == ".rvi") {
+      std::string out;
+      std::size_t at = 0;
+      while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (line.starts_with(":Duration")) line = ":Duration 4748";
+        if (line.starts_with(":TimeStep")) line = ":TimeStep 0.041666666666667";
+        out += line + "\n";
+        at = end + 1;
+      }
+      text = out;
+    }
+    qm::files::write_file_atomically(root / e.path().filename(), text);
+  }
+  qm::Json raven = qm::Json::object();
+  raven["executable_path"] = standin_raven().string();
+  request(bhttp::verb::put, "/api/settings/raven", qm::json::dump(raven));
+  qm::Json open = qm::Json::object();
+  open["path"] = root.string();
+  const std::string id =
+      qm::json::parse(request(bhttp::verb::post, "/api/projects/open-folder", qm::json::dump(open)).body)["id"]
+          .get<std::string>();
+  const std::string hydro = "/api/results/" + id + "/hydrographs";
+  const std::string balance = "/api/results/" + id + "/water-balance";
+  qm::bench::KeptConnection page(server_port());
+  std::vector<double> first_h, warm_h, first_w, warm_w, first_cpus;
+  std::string failure;
+  auto timed = [&](const std::string& target, std::vector<double>& times) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = page.get(target);
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (r.status != 200) failure = target + " answered " + std::to_string(r.status);
+    return r.body.size();
+  };
+  std::size_t answer_h = 0, answer_w = 0;
+  for (auto _ : state) {
+    qm::Json start = qm::Json::object();
+    start["project_id"] = id;
+    auto started = request(bhttp::verb::post, "/api/execution", qm::json::dump(start));
+    if (started.status != 200) {
+      failure = "the run did not start: " + started.body.substr(0, 200);
+      break;
+    }
+    const std::string run = "/api/execution/" + qm::json::parse(started.body)["execution_id"].get<std::string>();
+    std::string status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      status = qm::json::parse(page.get(run).body)["status"].get<std::string>();
+    } while (status != "completed" && status != "failed" && status != "cancelled" &&
+             std::chrono::steady_clock::now() < deadline);
+    if (status != "completed") {
+      failure = "the run ended " + status;
+      break;
+    }
+    const double c0 = cpu_seconds();
+    answer_h = timed(hydro, first_h);
+    answer_w = timed(balance, first_w);
+    first_cpus.push_back(cpu_seconds() - c0);
+    timed(hydro, warm_h);
+    timed(balance, warm_w);
+  }
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  const double mb_h = static_cast<double>(fs::file_size(root / "output" / "run1_Hydrographs.csv")) / 1e6;
+  const double mb_w = static_cast<double>(fs::file_size(root / "output" / "run1_WatershedStorage.csv")) / 1e6;
+  const double pandas = pandas_read_seconds(root / "output" / "run1_WatershedStorage.csv");
+  state.counters["hydrographs_file_MB"] = mb_h;
+  state.counters["hydrographs_answer_MB"] = static_cast<double>(answer_h) / 1e6;
+  state.counters["hydrographs_first_s"] = median_of(first_h);
+  state.counters["hydrographs_first_MB/s"] = mb_h / median_of(first_h);
+  state.counters["hydrographs_first_vs_goal_200"] = mb_h / median_of(first_h) / 200;
+  state.counters["hydrographs_first_s_vs_warm_s"] = median_of(first_h) / median_of(warm_h);
+  state.counters["storage_file_MB"] = mb_w;
+  state.counters["water_balance_answer_MB"] = static_cast<double>(answer_w) / 1e6;
+  state.counters["water_balance_first_s"] = median_of(first_w);
+  state.counters["water_balance_first_MB/s"] = mb_w / median_of(first_w);
+  state.counters["water_balance_first_s_vs_warm_s"] = median_of(first_w) / median_of(warm_w);
+  state.counters["pandas_read_csv_s"] = pandas;
+  state.counters["pandas_s_over_water_balance_first_s_goal_5"] = pandas > 0 ? pandas / median_of(first_w) : 0;
+  state.counters["first_two_cpu_s"] = median_of(first_cpus);
+  state.counters["load"] = load_average();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+BENCHMARK(BM_HydrographsAndWaterBalanceAfterAStandInRun)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
