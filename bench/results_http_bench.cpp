@@ -13,7 +13,10 @@
 //    the second), each alone and all together as a browser sends them (six
 //    at a time), and the scoring a run of that model gets when it ends.
 // Each prints MB/s, its ratio to the goal and to the plain read, the
-// answer's size and the machine's load (from /proc/loadavg).
+// answer's size and the machine's load (from /proc/loadavg); the first
+// requests after a write also the CPU seconds they took (this process's,
+// server and client), which a busy machine does not stretch as it does
+// their wall time.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -56,6 +60,14 @@ qm::bench::HttpReply request(bhttp::verb verb, const std::string& target, std::s
 }
 
 using qm::bench::load_average;
+
+// CPU seconds this process (the server and the bench's client) has used:
+// beside a wall time on a busy machine, the work a request costs.
+double cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 long rss_kb() {
   std::ifstream in("/proc/self/status");
@@ -143,13 +155,16 @@ void BM_GetHydrographsDaily100Years12Gauges(benchmark::State& state) {
   const std::string target = "/api/results/" + project().id + "/hydrographs";
   const std::string download = "/api/results/" + project().id + "/files/Hydrographs.csv?download=true";
   qm::bench::KeptConnection page(server_port());
-  std::vector<double> after_runs, scorings, unreads, keepings, warms, downloads;
+  std::vector<double> after_runs, scorings, unreads, keepings, warms, downloads, after_run_cpus, warm_cpus;
   bool compared = false;
   int round = 0;
-  auto timed_get = [&](const std::string& t, std::size_t size, char front, char back, std::vector<double>* times) {
+  auto timed_get = [&](const std::string& t, std::size_t size, char front, char back, std::vector<double>* times,
+                       std::vector<double>* cpus = nullptr) {
+    const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     auto r = page.get(t);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (cpus) cpus->push_back(cpu_seconds() - c0);
     if (r.status != 200)
       throw std::runtime_error(t + " answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
     if (size && (r.body.size() != size || r.body.front() != front || r.body.back() != back))
@@ -170,13 +185,13 @@ void BM_GetHydrographsDaily100Years12Gauges(benchmark::State& state) {
       const auto t0 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(qm::results::score_run_hydrographs(project().root / "output", project().root, "m"));
       scorings.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      timed_get(target, expected.size(), '[', ']', &after_runs);
+      timed_get(target, expected.size(), '[', ']', &after_runs, &after_run_cpus);
       write_new();
       timed_get(target, expected.size(), '[', ']', &unreads);
       const std::string text = write_new();
       std::this_thread::sleep_for(std::chrono::milliseconds(2100));
       timed_get(target, expected.size(), '[', ']', &keepings);
-      auto warm = timed_get(target, expected.size(), '[', ']', &warms);
+      auto warm = timed_get(target, expected.size(), '[', ']', &warms, &warm_cpus);
       if (!compared && warm.body != expected)
         throw std::runtime_error("the answer differs from its text built in process");
       compared = true;
@@ -199,12 +214,15 @@ void BM_GetHydrographsDaily100Years12Gauges(benchmark::State& state) {
   state.counters["first_after_run_s"] = after_run;
   state.counters["first_after_run_MB/s"] = mb / after_run;
   state.counters["first_after_run_vs_goal_200"] = mb / after_run / 200;
+  state.counters["first_after_run_cpu_s"] = median(after_run_cpus);
+  state.counters["warm_cpu_s"] = median(warm_cpus);
   state.counters["run_scoring_s"] = median(scorings);
   state.counters["first_unread_s"] = median(unreads);
   state.counters["first_unread_MB/s"] = mb / median(unreads);
   state.counters["keeping_s"] = median(keepings);
   state.counters["download_s"] = plain;
   state.counters["download_MB/s"] = mb / plain;
+  state.counters["first_after_run_s_vs_download_s"] = after_run / plain;
   state.counters["load"] = load_average();
 }
 BENCHMARK(BM_GetHydrographsDaily100Years12Gauges)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
@@ -254,20 +272,24 @@ void run_water_balance(benchmark::State& state, const std::string& target) {
   run_get(state, target, file, 1);
   const double pandas = pandas_read_seconds(file);
   const std::string csv = qm::files::read_file(file);
-  std::vector<double> firsts;
+  std::vector<double> firsts, first_cpus;
   for (int i = 0; i < 3; ++i) {
     qm::files::write_file_atomically(file, csv + "# written again " + std::to_string(i) + "\n");
+    const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     auto r = request(bhttp::verb::get, target);
     firsts.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    first_cpus.push_back(cpu_seconds() - c0);
     if (r.status != 200) state.SkipWithError(("answered " + std::to_string(r.status)).c_str());
   }
   qm::files::write_file_atomically(file, csv);
   std::sort(firsts.begin(), firsts.end());
+  std::sort(first_cpus.begin(), first_cpus.end());
   const double get = state.counters["seconds"];
   state.counters["pandas_read_csv_s"] = pandas;
   state.counters["pandas_s_over_get_s_goal_5"] = pandas > 0 ? pandas / get : 0;
   state.counters["first_after_write_s"] = firsts[1];
+  state.counters["first_after_write_cpu_s"] = first_cpus[1];
   state.counters["pandas_s_over_first_after_write_s"] = pandas > 0 ? pandas / firsts[1] : 0;
   // What a later request keeps counts only once the file's time can tell a change.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -305,7 +327,8 @@ BENCHMARK(BM_WaterBalanceMemoryAfter30Requests)->Unit(benchmark::kMillisecond)->
 // a one-gauge model of 100 daily years and its Hydrographs.tb0, read with
 // the model's subbasins and observations. GET hydrographs right after the
 // file is written (median of five) and warm, with the answer kept while the
-// file and the model are unchanged; MB/s of the file's bytes.
+// file and the model are unchanged; MB/s of the file's bytes, and the first
+// request's time against a plain read of the file in the same round.
 struct Tb0Project {
   fs::path root = fs::temp_directory_path() / ("qm-bench-results-tb0-" + std::to_string(::getpid()));
   fs::path tb0 = root / "output" / "Hydrographs.tb0";
@@ -344,7 +367,7 @@ void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
   static Tb0Project p;
   const std::string target = "/api/results/" + p.id + "/hydrographs";
   const double mb = static_cast<double>(p.text.size()) / 1e6;
-  std::vector<double> firsts, warms;
+  std::vector<double> firsts, warms, plains, first_cpus;
   std::size_t answer = 0;
   int round = 0;
   auto timed = [&](std::vector<double>& times) {
@@ -358,7 +381,12 @@ void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
   try {
     for (auto _ : state) {
       qm::files::write_file_atomically(p.tb0, p.text + "# round " + std::to_string(++round) + "\n");
+      const double c0 = cpu_seconds();
       timed(firsts);
+      first_cpus.push_back(cpu_seconds() - c0);
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(qm::files::read_file(p.tb0).data());
+      plains.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       std::this_thread::sleep_for(std::chrono::milliseconds(2100));
       timed(warms);  // the request that keeps the answer
       for (int i = 0; i < 3; ++i) timed(warms);
@@ -375,6 +403,8 @@ void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
   state.counters["answer_MB"] = static_cast<double>(answer) / 1e6;
   state.counters["first_after_write_MB/s"] = mb / median(firsts);
   state.counters["first_after_write_vs_goal_200"] = mb / median(firsts) / 200;
+  state.counters["first_after_write_s_vs_plain_read_s"] = median(firsts) / median(plains);
+  state.counters["first_after_write_cpu_s"] = median(first_cpus);
   state.counters["warm_MB/s"] = mb / median(warms);
   state.counters["warm_vs_goal_200"] = mb / median(warms) / 200;
   state.counters["load"] = load_average();
@@ -592,6 +622,124 @@ void BM_ScoreRun12Gauges(benchmark::State& state) {
   state.counters["load"] = load_average();
 }
 BENCHMARK(BM_ScoreRun12Gauges)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+
+// What a user meets right after a run that ends: the stand-in Raven (beside
+// the bench in the build folder) runs a one-gauge model of 13 hourly years
+// through the API (5.9 MB Hydrographs.csv, 16 MB WatershedStorage.csv), the
+// client asks for the run until it says "completed", then sends the page's
+// first hydrographs and water balance requests, then each again (warm).
+// Medians; MB/s of each file's bytes, ratios to the goal (200 MB/s), to the
+// warm request and, for the water balance, pandas reading the file.
+fs::path standin_raven() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  buf[n > 0 ? n : 0] = 0;
+  return fs::path(buf).parent_path().parent_path() / "tests" / "standins" / "raven_standin";
+}
+
+void BM_HydrographsAndWaterBalanceAfterAStandInRun(benchmark::State& state) {
+  const fs::path root = fs::temp_directory_path() / ("qm-bench-results-run-" + std::to_string(::getpid()));
+  const char* shared = std::getenv("QM_SHARED_DIR");
+  const fs::path model =
+      (shared && *shared ? fs::path(shared) / "fixtures" : fs::path(QM_FIXTURES_DIR)) / "raven/models/Irondequoit";
+  if (!fs::exists(standin_raven()) || !fs::exists(model)) {
+    state.SkipWithError("the stand-in Raven or the Irondequoit model is missing");
+    return;
+  }
+  fs::remove_all(root);
+  fs::create_directories(root);
+  for (const auto& e : fs::directory_iterator(model)) {
+    std::string text = qm::files::read_file(e.path());
+    if (e.path().extension() == ".rvi") {
+      std::string out;
+      std::size_t at = 0;
+      while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (line.starts_with(":Duration")) line = ":Duration 4748";
+        if (line.starts_with(":TimeStep")) line = ":TimeStep 0.041666666666667";
+        out += line + "\n";
+        at = end + 1;
+      }
+      text = out;
+    }
+    qm::files::write_file_atomically(root / e.path().filename(), text);
+  }
+  qm::Json raven = qm::Json::object();
+  raven["executable_path"] = standin_raven().string();
+  request(bhttp::verb::put, "/api/settings/raven", qm::json::dump(raven));
+  qm::Json open = qm::Json::object();
+  open["path"] = root.string();
+  const std::string id =
+      qm::json::parse(request(bhttp::verb::post, "/api/projects/open-folder", qm::json::dump(open)).body)["id"]
+          .get<std::string>();
+  const std::string hydro = "/api/results/" + id + "/hydrographs";
+  const std::string balance = "/api/results/" + id + "/water-balance";
+  qm::bench::KeptConnection page(server_port());
+  std::vector<double> first_h, warm_h, first_w, warm_w, first_cpus;
+  std::string failure;
+  auto timed = [&](const std::string& target, std::vector<double>& times) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = page.get(target);
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (r.status != 200) failure = target + " answered " + std::to_string(r.status);
+    return r.body.size();
+  };
+  std::size_t answer_h = 0, answer_w = 0;
+  for (auto _ : state) {
+    qm::Json start = qm::Json::object();
+    start["project_id"] = id;
+    auto started = request(bhttp::verb::post, "/api/execution", qm::json::dump(start));
+    if (started.status != 200) {
+      failure = "the run did not start: " + started.body.substr(0, 200);
+      break;
+    }
+    const std::string run = "/api/execution/" + qm::json::parse(started.body)["execution_id"].get<std::string>();
+    std::string status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      status = qm::json::parse(page.get(run).body)["status"].get<std::string>();
+    } while (status != "completed" && status != "failed" && status != "cancelled" &&
+             std::chrono::steady_clock::now() < deadline);
+    if (status != "completed") {
+      failure = "the run ended " + status;
+      break;
+    }
+    const double c0 = cpu_seconds();
+    answer_h = timed(hydro, first_h);
+    answer_w = timed(balance, first_w);
+    first_cpus.push_back(cpu_seconds() - c0);
+    timed(hydro, warm_h);
+    timed(balance, warm_w);
+  }
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  const double mb_h = static_cast<double>(fs::file_size(root / "output" / "run1_Hydrographs.csv")) / 1e6;
+  const double mb_w = static_cast<double>(fs::file_size(root / "output" / "run1_WatershedStorage.csv")) / 1e6;
+  const double pandas = pandas_read_seconds(root / "output" / "run1_WatershedStorage.csv");
+  state.counters["hydrographs_file_MB"] = mb_h;
+  state.counters["hydrographs_answer_MB"] = static_cast<double>(answer_h) / 1e6;
+  state.counters["hydrographs_first_s"] = median_of(first_h);
+  state.counters["hydrographs_first_MB/s"] = mb_h / median_of(first_h);
+  state.counters["hydrographs_first_vs_goal_200"] = mb_h / median_of(first_h) / 200;
+  state.counters["hydrographs_first_s_vs_warm_s"] = median_of(first_h) / median_of(warm_h);
+  state.counters["storage_file_MB"] = mb_w;
+  state.counters["water_balance_answer_MB"] = static_cast<double>(answer_w) / 1e6;
+  state.counters["water_balance_first_s"] = median_of(first_w);
+  state.counters["water_balance_first_MB/s"] = mb_w / median_of(first_w);
+  state.counters["water_balance_first_s_vs_warm_s"] = median_of(first_w) / median_of(warm_w);
+  state.counters["pandas_read_csv_s"] = pandas;
+  state.counters["pandas_s_over_water_balance_first_s_goal_5"] = pandas > 0 ? pandas / median_of(first_w) : 0;
+  state.counters["first_two_cpu_s"] = median_of(first_cpus);
+  state.counters["load"] = load_average();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+BENCHMARK(BM_HydrographsAndWaterBalanceAfterAStandInRun)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

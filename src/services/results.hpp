@@ -73,6 +73,17 @@ SeriesList project_hydrographs(const ModelLocation& model);
 // The JSON text of project_hydrographs, shared: kept while the run's hydrograph CSV is unchanged,
 // unless the model folder's observed CSV joins its series.
 std::shared_ptr<const std::string> project_hydrographs_answer(const ModelLocation& model);
+// Once a run has ended well (Raven has exited, its files are final): its
+// files are kept by their stamps at once, and the hydrographs and water
+// balance answers are built on a thread of their own; a request meanwhile
+// waits for them.
+void warm_run_answers(const ModelLocation& model);
+// Before a run replaces the files of `output_dir`: what was kept of them and
+// the knowledge that they were final are dropped.
+void forget_run_answers(const std::filesystem::path& output_dir);
+// How many hydrographs answer texts have been built (a kept one is sent as
+// it is).
+std::uint64_t hydrograph_answers_built();
 
 // --- Evaluation periods ---------------------------------------------------------
 

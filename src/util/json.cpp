@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "util/text.hpp"
 
@@ -456,31 +460,191 @@ TextWriter& TextWriter::string(std::string_view text) {
   return *this;
 }
 
+namespace {
+
+// The text dump() writes for a finite number, written at `first` (room for
+// 32 characters); the end of the text.
+//
+// dump() writes the digits of the Grisu2 algorithm (shortest in an interval
+// a little narrower than the number's own, so a few numbers take more
+// digits than the shortest form) and then its own layout. This is the same
+// algorithm step by step, with the same scaled powers of ten, the same
+// rounding of the last digit and the same layout, written for speed: the
+// digits of the integral part come from one conversion instead of a
+// division by a power of ten for each digit, and the number's boundaries
+// are scaled with 128-bit products. Every result is the same text
+// (json_test holds it against dump() on some 450,000 numbers of every kind).
+namespace dtoa = nlohmann::detail::dtoa_impl;
+
+constexpr std::uint32_t k_pow10_32[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The number of decimal digits of n > 0.
+int decimal_digits(std::uint32_t n) {
+  const int bits = 32 - std::countl_zero(n | 1u);
+  const int k = (bits * 1233) >> 12;  // floor(bits * log10(2))
+  return k + (n >= k_pow10_32[k] ? 1 : 0);
+}
+
+// The digits of V = buffer * 10^decimal_exponent in [M-, M+] (shared
+// exponent e, -60 <= e <= -32): those of M+ from the left, stopping at the
+// first that leave V in range, the last one then moved towards w.
+void grisu_digits(char* buffer, int& length, int& decimal_exponent, dtoa::diyfp m_minus, dtoa::diyfp w,
+                  dtoa::diyfp m_plus) {
+  std::uint64_t delta = m_plus.f - m_minus.f;
+  std::uint64_t dist = m_plus.f - w.f;
+  const int shift = -m_plus.e;
+  const std::uint64_t one = std::uint64_t{1} << shift;
+  const auto p1 = static_cast<std::uint32_t>(m_plus.f >> shift);
+  std::uint64_t p2 = m_plus.f & (one - 1);
+  const int k = decimal_digits(p1);
+  char digits[10];
+  for (std::uint32_t x = p1, i = static_cast<std::uint32_t>(k); i-- > 0; x /= 10)
+    digits[i] = static_cast<char>('0' + x % 10);
+  // The integral part: after each digit, what is left of it and the
+  // fraction (rest) against the room below M+ (delta).
+  std::uint32_t prefix = 0;
+  for (int i = 0; i < k; ++i) {
+    buffer[length++] = digits[i];
+    prefix = prefix * 10 + static_cast<std::uint32_t>(digits[i] - '0');
+    const int n = k - 1 - i;
+    const std::uint64_t rest = (std::uint64_t{p1 - prefix * k_pow10_32[n]} << shift) + p2;
+    if (rest <= delta) {
+      decimal_exponent += n;
+      dtoa::grisu2_round(buffer, length, dist, delta, rest, std::uint64_t{k_pow10_32[n]} << shift);
+      return;
+    }
+  }
+  // The fraction, a digit at a time.
+  int m = 0;
+  for (;;) {
+    p2 *= 10;
+    buffer[length++] = static_cast<char>('0' + (p2 >> shift));
+    p2 &= one - 1;
+    ++m;
+    delta *= 10;
+    dist *= 10;
+    if (p2 <= delta) break;
+  }
+  decimal_exponent -= m;
+  dtoa::grisu2_round(buffer, length, dist, delta, p2, one);
+}
+
+// The digits grisu_digits finds, for a number of ten significant digits or
+// fewer (what Raven writes): the scaled value rounded to nine or ten digits,
+// its trailing zeros dropped, taken when it lies in [M-, M+]. Two decimals
+// of 15 digits or fewer never round to the same normal number, so such a decimal
+// in [M-, M+] is the only one there of its length or shorter: grisu_digits
+// stops at it and keeps it. False (nothing written) for any other number.
+bool short_digits(char* buffer, int& length, int& decimal_exponent, dtoa::diyfp m_minus, dtoa::diyfp w,
+                  dtoa::diyfp m_plus) {
+  using u128 = unsigned __int128;
+  const int shift = -w.e;
+  const auto p1 = static_cast<std::uint32_t>(w.f >> shift);
+  if (p1 == 0) return false;
+  const int k = decimal_digits(p1);
+  const int up = k < 9 ? 9 - k : 0;
+  const std::uint64_t r = static_cast<std::uint64_t>(
+      (static_cast<u128>(w.f) * k_pow10_32[up] + (static_cast<u128>(1) << (shift - 1))) >> shift);
+  // r * 10^-up in [M-, M+], all in units of 2^-shift.
+  const u128 at = static_cast<u128>(r) << shift;
+  if (at < static_cast<u128>(m_minus.f) * k_pow10_32[up] || at > static_cast<u128>(m_plus.f) * k_pow10_32[up])
+    return false;
+  // r has 9 to 11 digits, so at most 10 trailing zeros: dropped 8, 4, 2
+  // and 1 at a time.
+  std::uint64_t d = r;
+  int zeros = 0;
+  for (const auto& [ten_n, n] : {std::pair<std::uint64_t, int>{100000000, 8}, {10000, 4}, {100, 2}, {10, 1}})
+    if (d % ten_n == 0) {
+      d /= ten_n;
+      zeros += n;
+    }
+  if (d % 10 == 0 || d > 0xFFFFFFFFu) return false;
+  const int digits = decimal_digits(static_cast<std::uint32_t>(d));
+  // Two digits at a time from the last.
+  static constexpr char k_pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  auto x = static_cast<std::uint32_t>(d);
+  int i = digits;
+  for (; i >= 2; i -= 2, x /= 100) std::memcpy(buffer + i - 2, k_pairs + 2 * (x % 100), 2);
+  if (i == 1) buffer[0] = static_cast<char>('0' + x);
+  length = digits;
+  decimal_exponent += zeros - up;
+  return true;
+}
+
+// x * y rounded to its upper 64 bits (ties up), as Grisu's products are.
+dtoa::diyfp scaled(std::uint64_t x, int xe, const dtoa::cached_power& c) {
+  const unsigned __int128 p = static_cast<unsigned __int128>(x) * c.f + (std::uint64_t{1} << 63);
+  return {static_cast<std::uint64_t>(p >> 64), xe + c.e + 64};
+}
+
+char* write_number_text(char* first, double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if (bits >> 63) {
+    *first++ = '-';
+    bits &= ~(std::uint64_t{1} << 63);
+  }
+  if (bits == 0) {
+    std::memcpy(first, "0.0", 3);
+    return first + 3;
+  }
+  // value = f * 2^e, and its boundaries m- and m+ (halfway to the numbers
+  // beside it; m- nearer when f is a power of two above the smallest
+  // exponent), all three as 64-bit significands of one exponent.
+  constexpr int k_bias = 1023 + 52;
+  constexpr std::uint64_t k_hidden = std::uint64_t{1} << 52;
+  const std::uint64_t exponent_bits = bits >> 52, fraction = bits & (k_hidden - 1);
+  const std::uint64_t f = exponent_bits == 0 ? fraction : fraction + k_hidden;
+  const int e = exponent_bits == 0 ? 1 - k_bias : static_cast<int>(exponent_bits) - k_bias;
+  const bool lower_closer = fraction == 0 && exponent_bits > 1;
+  const std::uint64_t upper = 2 * f + 1;
+  const int lz = std::countl_zero(upper);
+  const int shared_e = e - 1 - lz;
+  const std::uint64_t plus = upper << lz;
+  const std::uint64_t minus = lower_closer ? (4 * f - 1) << (lz - 1) : (2 * f - 1) << lz;
+  const std::uint64_t v = f << (lz + 1);
+  const dtoa::cached_power c = dtoa::get_cached_power_for_binary_exponent(shared_e);
+  const dtoa::diyfp w = scaled(v, shared_e, c);
+  const dtoa::diyfp w_minus = scaled(minus, shared_e, c);
+  const dtoa::diyfp w_plus = scaled(plus, shared_e, c);
+  int length = 0;
+  int decimal_exponent = -c.k;
+  // One unit in from each end for the error of the scaled values.
+  const dtoa::diyfp m_minus(w_minus.f + 1, w_minus.e), m_plus(w_plus.f - 1, w_plus.e);
+  // (A subnormal number's interval is wide enough to hold several short
+  // decimals.)
+  if (exponent_bits == 0 || !short_digits(first, length, decimal_exponent, m_minus, w, m_plus))
+    grisu_digits(first, length, decimal_exponent, m_minus, w, m_plus);
+  return dtoa::format_buffer(first, length, decimal_exponent, -4, std::numeric_limits<double>::digits10);
+}
+
+}  // namespace
+
 TextWriter& TextWriter::number(double v) {
   if (!std::isfinite(v)) {
     out_.append("null");
     return *this;
   }
-  // The conversion dump() itself uses.
-  std::array<char, 64> buf{};
-  char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+  std::array<char, 32> buf;
+  char* end = write_number_text(buf.data(), v);
   out_.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
   return *this;
 }
 
 TextWriter& TextWriter::numbers(std::span<const double> values) {
-  // Room for the longest number ("-1.7976931348623157e+308") and its comma,
-  // with the slack the conversion asks for, a block of numbers at a time;
-  // the text is cut to what was written (a long list never asks for room
-  // for all its numbers at their longest).
+  // A block of numbers at a time is written into a buffer of room for the
+  // longest ("-1.7976931348623157e+308") and its comma each, then appended:
+  // the text only ever grows by what was written.
   constexpr std::size_t k_room = 32;
-  constexpr std::size_t k_block = 4096;
+  constexpr std::size_t k_block = 256;
+  std::array<char, k_room * k_block> block;
   out_.push_back('[');
   for (std::size_t from = 0; from < values.size(); from += k_block) {
     const std::size_t to = std::min(values.size(), from + k_block);
-    const std::size_t at = out_.size();
-    out_.resize(at + (to - from) * k_room);
-    char* p = out_.data() + at;
+    char* p = block.data();
     for (std::size_t i = from; i < to; ++i) {
       if (i) *p++ = ',';
       const double v = values[i];
@@ -488,10 +652,10 @@ TextWriter& TextWriter::numbers(std::span<const double> values) {
         std::memcpy(p, "null", 4);
         p += 4;
       } else {
-        p = nlohmann::detail::to_chars(p, p + k_room - 1, v);
+        p = write_number_text(p, v);
       }
     }
-    out_.resize(static_cast<std::size_t>(p - out_.data()));
+    out_.append(block.data(), static_cast<std::size_t>(p - block.data()));
   }
   out_.push_back(']');
   return *this;

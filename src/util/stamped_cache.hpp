@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "util/files.hpp"
 
@@ -25,11 +26,53 @@ inline bool stamp_settled(const FileStamp& stamp) {
   return now_ns - std::max(stamp.modified_ns, stamp.changed_ns) > duration_cast<nanoseconds>(seconds(2)).count();
 }
 
+// Files whose writer is known to be done (a run's output once Raven has
+// exited), each with the stamp it had then: a file that still has that very
+// stamp (inode, size, both times to the nanosecond) is the version the
+// writer left, and may be kept before its stamp has settled. A few files,
+// the oldest forgotten first.
+class FinishedFiles {
+ public:
+  void mark(const fs::path& path, const FileStamp& stamp) {
+    std::lock_guard lock(mu_);
+    std::erase_if(entries_, [&](const auto& e) { return e.first == path; });
+    if (entries_.size() >= k_max_entries) entries_.erase(entries_.begin());
+    entries_.emplace_back(path, stamp);
+  }
+  bool finished(const fs::path& path, const FileStamp& stamp) {
+    std::lock_guard lock(mu_);
+    for (const auto& [p, s] : entries_)
+      if (p == path) return s == stamp;
+    return false;
+  }
+  // Forgets the files in `dir` (a new writer is about to replace them).
+  void forget_in(const fs::path& dir) {
+    std::lock_guard lock(mu_);
+    std::erase_if(entries_, [&](const auto& e) { return e.first.parent_path() == dir; });
+  }
+
+ private:
+  static constexpr std::size_t k_max_entries = 64;
+  std::mutex mu_;
+  std::vector<std::pair<fs::path, FileStamp>> entries_;  // the oldest first
+};
+
+inline FinishedFiles& finished_files() {
+  static FinishedFiles files;
+  return files;
+}
+
+// Whether what is read of the file at this stamp may be kept by the stamp.
+inline bool stamp_keepable(const fs::path& path, const FileStamp& stamp) {
+  return stamp_settled(stamp) || finished_files().finished(path, stamp);
+}
+
 // Values of type T read from files, by path and label (one file may be read
 // in more than one way). Bounded by a count of entries and, when given a
 // measure of a value's size, by the bytes the kept values take: the least
 // recently used go first, and a value larger than the whole budget is never
-// kept.
+// kept. A file is kept once its stamp has settled, or at once when its
+// writer is known to be done (finished_files).
 template <class T>
 class StampedCache {
  public:
@@ -73,8 +116,21 @@ class StampedCache {
     if (before)
       if (auto kept = find(path, label, *before)) return kept;
     std::shared_ptr<const T> value = read(path);
-    if (value && before && stamp_settled(*before) && file_stamp(path) == before) keep(path, label, *before, value);
+    if (value && before && stamp_keepable(path, *before) && file_stamp(path) == before)
+      keep(path, label, *before, value);
     return value;
+  }
+
+  // Drops what is kept of the files in `dir`.
+  void forget_in(const fs::path& dir) {
+    std::lock_guard lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end();)
+      if (it->first.first.parent_path() == dir) {
+        bytes_ -= it->second.bytes;
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
   }
 
   // The bytes the kept values take (0 without a measure).

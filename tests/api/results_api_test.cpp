@@ -14,10 +14,14 @@
 
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
+#include "services/model_location.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/results/encoding.hpp"
+#include "services/results/hydrographs.hpp"
+#include "services/results/internal.hpp"
 #include "test_support.hpp"
+#include "util/stamped_cache.hpp"
 
 using namespace qm;
 using namespace qm::test;
@@ -774,4 +778,54 @@ TEST(ResultsApi, WaterBalanceClosureKeepsTheOrderItsTermsWereFoundIn) {
   EXPECT_EQ(json::dump(results::to_json(summary)), R"({"closure":)" + expected + "}");
   EXPECT_EQ(summary.closure->term("cum_losses_final"), 4.0);
   EXPECT_EQ(summary.closure->term("cum_inputs_final"), std::nullopt);
+}
+
+TEST(ResultsApi, TheAnswersOfARunAreBuiltAsItEndsAndMatchAColdRead) {
+  // A run that ends well: its hydrographs and water balance answers are
+  // built as it ends and kept by the files' stamps before they settle, so
+  // the first request after it builds nothing; the texts are those read
+  // cold. A second run drops them as it moves the files aside.
+  QM_NEEDS_SHARED();
+  auto harness = standin_api();
+  ApiHarness& api = *harness;
+  TempDir ws;
+  copy_fixture("raven/models/Irondequoit", ws.path());
+  for (auto& e : fs::recursive_directory_iterator(ws.path()))
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
+  std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  const ModelLocation loc = locate_model(*api.state().projects, id);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto started = api.post_json("/api/execution", {{"project_id", id}});
+    ASSERT_EQ(started.status, 200) << started.body;
+    Json run = finished_run(api, started.json()["execution_id"]);
+    ASSERT_EQ(run["status"], "completed") << run.dump();
+    auto found = results::find_hydrograph_file(loc.output_dir);
+    ASSERT_TRUE(found);
+    const fs::path file = *found;
+    auto stamp = files::file_stamp(file);
+    ASSERT_TRUE(stamp);
+    results::detail::join_run_warm_up(loc.output_dir);
+    // Kept by the stamp the run left, settled or not.
+    EXPECT_NE(results::detail::kept_series_files().find(file, "hydrographs", *stamp), nullptr);
+
+    const auto built = results::hydrograph_answers_built();
+    auto first = api.get("/api/results/" + id + "/hydrographs");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(results::hydrograph_answers_built(), built);
+    auto balance = api.get("/api/results/" + id + "/water-balance");
+    ASSERT_EQ(balance.status, 200) << balance.body;
+    ASSERT_EQ(files::file_stamp(file), stamp);
+
+    // The same texts read cold.
+    EXPECT_EQ(first.body, results::series_list_json_text(results::read_hydrograph_csv(file)));
+    results::forget_run_answers(loc.output_dir);
+    EXPECT_EQ(results::detail::kept_series_files().find(file, "hydrographs", *stamp), nullptr);
+    EXPECT_EQ(first.body, *results::project_hydrographs_answer(loc));
+    EXPECT_EQ(results::hydrograph_answers_built(), built + 1);
+    EXPECT_EQ(balance.body, results::water_balance_json_text(loc));
+    EXPECT_NE(balance.body.find("\"closure\""), std::string::npos);
+  }
+  drain_runs(api);
 }

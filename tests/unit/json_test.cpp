@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "error.hpp"
 #include "util/json.hpp"
@@ -128,6 +136,99 @@ TEST(Json, NumberListsAreWrittenAsDumpWritesEachNumber) {
   std::string none;
   json::TextWriter(none).numbers({});
   EXPECT_EQ(none, "[]");
+}
+
+// The writer's own conversion gives dump()'s text for every kind of number:
+// random bit patterns over the whole range, decimals of 1 to 17 digits as
+// printf writes them at every scale (Raven's output is mostly of 6), whole
+// numbers up to and past 2^53, powers of two (whose lower neighbour is
+// nearer) and of ten, the numbers beside each of those, the edges of the
+// fixed and exponent forms (1e-5, 1e-4, 1e15, 1e16, 1e21), subnormals and
+// the extremes. dump()'s digits are not always the shortest (its interval
+// is a little narrower than the number's), so the cases hold many numbers
+// near such edges; each is compared as a whole list and one by one.
+TEST(Json, EveryKindOfNumberIsWrittenAsDumpWritesIt) {
+  std::vector<double> values;
+  std::mt19937_64 rng(20261218);
+  auto add = [&](double v) {
+    if (!std::isfinite(v)) return;
+    values.push_back(v);
+    values.push_back(-v);
+    values.push_back(std::nextafter(v, 0.0));
+    values.push_back(std::nextafter(v, std::numeric_limits<double>::infinity()));
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  std::uniform_real_distribution<double> unit(1.0, 10.0);
+  char text[64];
+  for (int digits = 1; digits <= 17; ++digits)
+    for (int scale = -320; scale <= 308; scale += 3)
+      for (int i = 0; i < 12; ++i) {
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, unit(rng) * std::pow(10.0, scale));
+        values.push_back(std::strtod(text, nullptr));
+      }
+  std::uniform_real_distribution<double> flow(0.0, 500.0);
+  for (int i = 0; i < 100000; ++i) {
+    std::snprintf(text, sizeof text, i % 2 ? "%.6g" : "%.5ge-05", flow(rng));
+    values.push_back(std::strtod(text, nullptr));
+  }
+  for (int p = -1074; p <= 1023; ++p) add(std::ldexp(1.0, p));
+  for (int p = -323; p <= 308; ++p) add(std::pow(10.0, p));
+  for (double v : {0.1,
+                   0.2,
+                   0.3,
+                   1.0 / 3.0,
+                   2.0 / 3.0,
+                   1e-7,
+                   1e21,
+                   1e22,
+                   1e23,
+                   5e-324,
+                   2.2250738585072009e-308,
+                   2.2250738585072014e-308,
+                   1.7976931348623157e308,
+                   9007199254740992.0,
+                   9007199254740993.0,
+                   123456789012345678.0,
+                   999999999999999.9,
+                   9999999999999998.0,
+                   0.0001,
+                   0.00009999999999999999,
+                   1e-5,
+                   1e15,
+                   1e16,
+                   4.35,
+                   0.3e-300,
+                   1.5,
+                   2.5,
+                   100.0,
+                   12345.678})
+    add(v);
+  for (std::int64_t n = 0; n < 20000; ++n) add(static_cast<double>(n));
+  for (std::int64_t n = (std::int64_t{1} << 53) - 2000; n < (std::int64_t{1} << 53) + 2000; ++n)
+    add(static_cast<double>(n));
+  values.push_back(0.0);
+  values.push_back(-0.0);
+
+  Json expected = Json::array();
+  for (double v : values) expected.push_back(v);
+  std::string text_list;
+  json::TextWriter(text_list).numbers(values);
+  const std::string dumped = json::dump(expected);
+  ASSERT_EQ(text_list.size(), dumped.size());
+  EXPECT_TRUE(text_list == dumped);
+  std::size_t differ = 0;
+  for (double v : values) {
+    std::string one;
+    json::TextWriter(one).number(v);
+    if (one != json::dump(Json(v)) && ++differ <= 5)
+      ADD_FAILURE() << std::setprecision(17) << v << ": " << one << " against " << json::dump(Json(v));
+  }
+  EXPECT_EQ(differ, 0u) << "of " << values.size();
 }
 
 // Texts are written as dump() writes them: every control character, quotes

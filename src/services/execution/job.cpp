@@ -67,6 +67,7 @@ Prepared prepare_run(ExecutionService& svc, const RunJob& job) {
   if ((out.problem = output_folder_problem(loc.output_dir))) return out;
   auto snapshot = snapshot_parameters(loc);
   std::optional<std::string> notice;
+  results::forget_run_answers(loc.output_dir);
   try {
     out.moved = move_previous_output(loc.output_dir, job.execution_id);
     if (out.moved > 0)
@@ -185,6 +186,7 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
     if (!problem) {
       clear_run_in_progress(loc.output_dir);
       RunScores scores = score_run(job);
+      results::warm_run_answers(loc);
       return svc.mark_run_completed(id, outcome.warnings, scores.metrics, std::move(scores.pair_kge));
     }
     keep_earlier_output(job, prepared);

@@ -101,6 +101,11 @@ std::string csv_source_label(const std::filesystem::path& path);
 // The series kept of the run's hydrograph files and of the observed CSVs
 // read, by file stamp.
 files::StampedCache<SeriesList>& kept_series_files();
+// Waits for the answers of the run output in `dir` while they are being
+// built (warm_run_answers).
+void join_run_warm_up(const std::filesystem::path& dir);
+// Drops the water balance read and answers kept of the files in `dir`.
+void forget_water_balance_in(const std::filesystem::path& dir);
 
 // Numbers of a series (missing values dropped).
 std::vector<double> numbers_of(const HydrographSeries& s, std::size_t skip_first_rows = 0);

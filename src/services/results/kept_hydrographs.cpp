@@ -2,8 +2,12 @@
 // stamp or, just after a run, by a digest of its bytes) and of a .tb0 read
 // with the model's facts, and the Results page's answer text kept beside them.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,10 +17,17 @@
 #include "services/results/hydrographs.hpp"
 #include "services/results/internal.hpp"
 #include "services/results/tb0.hpp"
+#include "services/results/water_balance.hpp"
 #include "util/files.hpp"
 #include "util/stamped_cache.hpp"
 
 namespace qm::results {
+
+namespace detail {
+// Waits for the water balance answer of the run output in `dir` while it is
+// being built (warm_run_answers).
+void join_water_balance_warm_up(const fs::path& dir);
+}  // namespace detail
 
 namespace {
 
@@ -132,7 +143,7 @@ std::shared_ptr<const SeriesList> read_by_digest(const fs::path& path, const fil
   const std::uint64_t digest = bytes_digest(*bytes);
   if (auto kept = fresh_reads().find(path); kept && kept->stamp == stamp && kept->digest == digest) {
     // Once the stamp tells every later change, the series are kept by it.
-    if (files::stamp_settled(stamp)) series_files().keep(path, "hydrographs", stamp, kept->series);
+    if (files::stamp_keepable(path, stamp)) series_files().keep(path, "hydrographs", stamp, kept->series);
     return kept->series;
   }
   std::string latin1;
@@ -148,7 +159,7 @@ std::shared_ptr<const SeriesList> kept_hydrograph_csv(const fs::path& path) {
   if (auto stamp = files::file_stamp(path)) {
     if (auto kept = series_files().find(path, "hydrographs", *stamp)) return kept;
     // A file that has just changed, or was read while it had: its bytes tell.
-    if (!files::stamp_settled(*stamp)) {
+    if (!files::stamp_keepable(path, *stamp)) {
       if (auto series = read_by_digest(path, *stamp)) return series;
     } else if (auto fresh = fresh_reads().find(path); fresh && fresh->stamp == *stamp) {
       if (auto series = read_by_digest(path, *stamp)) return series;
@@ -214,11 +225,110 @@ files::StampedCache<std::string>& answer_texts() {
   return cache;
 }
 
-std::shared_ptr<const std::string> answer_text(const SeriesList& list) { return detail::series_list_json_answer(list); }
+std::atomic<std::uint64_t> answers_built{0};
+
+std::shared_ptr<const std::string> answer_text(const SeriesList& list) {
+  answers_built.fetch_add(1, std::memory_order_relaxed);
+  return detail::series_list_json_answer(list);
+}
+
+// The answers of a run's output being built once the run has ended, by the
+// folder read: a request for that folder's answers waits for them instead of
+// building its own copy. The last work of each folder is held here, so that
+// the server's end waits for work still under way.
+class WarmUps {
+ public:
+  void start(const fs::path& dir, const char* answer, std::function<void()> work) {
+    std::shared_future<void> earlier;
+    {
+      std::lock_guard lock(mu_);
+      auto& slot = in_flight_[{dir, answer}];
+      earlier = std::move(slot);
+      slot = std::async(std::launch::async, [work = std::move(work)] {
+               warming = true;
+               work();
+             }).share();
+    }
+    // An earlier warm-up of the folder still under way ends before it goes.
+  }
+  void join(const fs::path& dir, const char* answer) {
+    if (warming) return;
+    std::shared_future<void> work;
+    {
+      std::lock_guard lock(mu_);
+      auto it = in_flight_.find({dir, answer});
+      if (it == in_flight_.end()) return;
+      work = it->second;
+    }
+    if (work.valid()) work.wait();
+  }
+
+ private:
+  static thread_local bool warming;
+  std::mutex mu_;
+  std::map<std::pair<fs::path, std::string>, std::shared_future<void>> in_flight_;
+};
+
+thread_local bool WarmUps::warming = false;
+
+WarmUps& warm_ups() {
+  // The caches the work fills are made first, so that they outlive it.
+  series_files();
+  tb0_files();
+  answer_texts();
+  fresh_reads();
+  static WarmUps ups;
+  return ups;
+}
 
 }  // namespace
 
+void detail::join_run_warm_up(const fs::path& dir) { warm_ups().join(dir, "hydrographs"); }
+
+void detail::join_water_balance_warm_up(const fs::path& dir) { warm_ups().join(dir, "water-balance"); }
+
+std::uint64_t hydrograph_answers_built() { return answers_built.load(std::memory_order_relaxed); }
+
+void warm_run_answers(const ModelLocation& model) {
+  fs::path dir;
+  try {
+    dir = detail::run_output_dir(model);
+    // Raven has exited: every file it left is final as it stands now.
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (auto stamp = files::file_stamp(it->path()); stamp && detail::is_regular(it->path()))
+        files::finished_files().mark(it->path(), *stamp);
+  } catch (...) {
+    return;  // no output folder to read
+  }
+  // Each answer on a thread of its own, and waited for alone. What cannot
+  // be read now is read, and reported, by the request.
+  warm_ups().start(dir, "hydrographs", [model] {
+    try {
+      project_hydrographs_answer(model);
+    } catch (...) {
+    }
+  });
+  warm_ups().start(dir, "water-balance", [model] {
+    try {
+      water_balance_answer(model, std::nullopt);
+    } catch (...) {
+    }
+  });
+}
+
+void forget_run_answers(const fs::path& output_dir) {
+  files::finished_files().forget_in(output_dir);
+  series_files().forget_in(output_dir);
+  tb0_files().forget_in(output_dir);
+  answer_texts().forget_in(output_dir);
+  detail::forget_water_balance_in(output_dir);
+}
+
+namespace {}  // namespace
+
 std::shared_ptr<const std::string> project_hydrographs_answer(const ModelLocation& model) {
+  detail::join_run_warm_up(detail::run_output_dir(model));
   std::string tb0_label;
   auto series = detail::project_series(model, &tb0_label);
   auto file = find_hydrograph_file(detail::run_output_dir(model));

@@ -43,7 +43,7 @@ std::size_t timestamps_json_room(const Timestamps& ts) {
 }  // namespace
 
 // Below this many values in all, the numbers are written on one thread.
-constexpr std::size_t k_parallel_numbers = 100000;
+constexpr std::size_t k_parallel_numbers = 20000;
 
 namespace {
 

@@ -85,16 +85,13 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
   std::chrono::nanoseconds delta = std::chrono::hours(24);
   bool period_ending = false;
   bool in_header = true;
-  std::vector<std::vector<std::string_view>> rows;
+  std::size_t rows_from = text.size();  // where the rows start
+  std::vector<std::string_view> tok;
   for_each_line(text, [&](std::string_view raw) {
     std::string_view line = text::trim_white_space(raw);
-    if (line.empty() || line.front() == '#') return;
-    auto tok = text::split_words(line, text::Separators::raven, text::Quotes::group);
-    if (tok.empty()) return;
-    if (!in_header) {
-      rows.push_back(std::move(tok));
-      return;
-    }
+    if (line.empty() || line.front() == '#') return true;
+    text::split_words_into(line, tok, text::Separators::raven, text::Quotes::group);
+    if (tok.empty()) return true;
     std::string cmd = lower_ascii(tok[0]);
     if (cmd == ":columnname") names.assign(tok.begin() + 1, tok.end());
     if (cmd == ":columnunits") units.assign(tok.begin() + 1, tok.end());
@@ -108,19 +105,44 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
     if (cmd == ":deltat" && tok.size() >= 2) {
       if (auto d = read_delta(tok[1])) delta = *d;
     }
-    if (cmd == ":endheader") in_header = false;
+    if (cmd == ":endheader") {
+      in_header = false;
+      rows_from = static_cast<std::size_t>(raw.data() + raw.size() - text.data());
+    }
+    return in_header;
   });
   if (in_header || names.empty()) return {};
+  const std::string_view rows_text = text.substr(rows_from);
+  // The rows: the lines after the header that hold a word, each split as
+  // the header's lines are.
+  auto for_each_row = [&](auto&& f) {
+    for_each_line(rows_text, [&](std::string_view raw) {
+      std::string_view line = text::trim_white_space(raw);
+      if (line.empty() || line.front() == '#') return;
+      text::split_words_into(line, tok, text::Separators::raven, text::Quotes::group);
+      if (!tok.empty()) f(tok);
+    });
+  };
+  // The first row tells the rows' width and whether it is the model's start.
+  std::vector<std::string_view> first;
+  for_each_line(rows_text, [&](std::string_view raw) {
+    std::string_view line = text::trim_white_space(raw);
+    if (line.empty() || line.front() == '#') return true;
+    text::split_words_into(line, first, text::Separators::raven, text::Quotes::group);
+    return first.empty();
+  });
+  const bool has_rows = !first.empty();
+  const std::size_t row_guess =
+      has_rows ? static_cast<std::size_t>(std::count(rows_text.begin(), rows_text.end(), '\n')) + 1 : 0;
 
   // Raven streams numbers in the shortest form, so a first row whose
   // precipitation reads "0.0" is the row it writes for the model's start.
-  const bool start_row = !rows.empty() && !rows.front().empty() && rows.front().front() == "0.0" && !names.empty() &&
-                         lower_ascii(names.front()) == "precip";
+  const bool start_row = has_rows && first.front() == "0.0" && !names.empty() && lower_ascii(names.front()) == "precip";
 
   // The columns a row holds: the first, then the flow columns of gauged
   // subbasins when the model says which and the rows are that short.
   std::vector<std::size_t> present;
-  const std::size_t row_width = rows.empty() ? names.size() : rows.front().size();
+  const std::size_t row_width = has_rows ? first.size() : names.size();
   for (std::size_t i = 0; i < names.size(); ++i) present.push_back(i);
   auto subbasin = [&](std::string_view id) -> const Subbasin* {
     if (!model) return nullptr;
@@ -171,7 +193,7 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
     s.role = series_role(header);
     s.unit = header_unit(header).value_or(s.role == "forcing" ? "mm/d" : "m\u00B3/s");
     s.source = source;
-    s.values.reserve(rows.size());
+    s.values.reserve(row_guess);
     out.push_back(std::move(s));
     return out.size() - 1;
   };
@@ -183,11 +205,11 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
   // Row dates: the start row is the model's start, one step before the
   // ":StartTime" of a period-ending table.
   auto times = std::make_shared<Timestamps>();
-  times->reserve(rows.size());
+  times->reserve(row_guess);
   const long long shift = start_row && period_ending ? -1 : 0;
   const double step_days = std::chrono::duration<double, std::ratio<86400>>(delta).count();
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const auto& tok = rows[r];
+  std::size_t r = 0;
+  for_each_row([&](const std::vector<std::string_view>& row) {
     std::optional<tabular::CellTimestamp> when;
     if (start) {
       // Dates the clock cannot hold (some 290 years from 1970) leave the
@@ -199,7 +221,7 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
     }
     times->push_back(when ? tabular::format_timestamp(*when) : std::to_string(r));
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      double v = columns[k].token < tok.size() ? parse_number_cell(tok[columns[k].token]) : k_nan;
+      double v = columns[k].token < row.size() ? parse_number_cell(row[columns[k].token]) : k_nan;
       if (r == 0 && start_row && k == 0) v = k_nan;
       out[series_of[k]].values.push_back(v);
       if (observed_of[k] == std::numeric_limits<std::size_t>::max()) continue;
@@ -209,7 +231,8 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
       if (when && !(r == 0 && start_row)) o = columns[k].observed->over(*when - delta, step_days);
       out[observed_of[k]].values.push_back(o);
     }
-  }
+    ++r;
+  });
   std::shared_ptr<const Timestamps> shared = std::move(times);
   for (auto& s : out) s.timestamps = shared;
   return out;

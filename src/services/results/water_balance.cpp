@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <span>
 
 #include "services/project_store.hpp"
 #include "services/results.hpp"
@@ -15,7 +16,6 @@
 #include "services/results/internal.hpp"
 #include "services/results/parallel.hpp"
 #include "services/results/water_balance.hpp"
-#include "services/statistics.hpp"
 #include "services/tabular.hpp"
 #include "util/downsample.hpp"
 #include "util/files.hpp"
@@ -25,6 +25,12 @@
 namespace qm::results {
 
 using namespace detail;
+
+namespace detail {
+// Waits for the water balance answer of the run output in `dir` while it is
+// being built (warm_run_answers, beside the kept hydrographs).
+void join_water_balance_warm_up(const fs::path& dir);
+}  // namespace detail
 
 namespace {
 
@@ -47,7 +53,7 @@ std::optional<fs::path> water_balance_file(const ModelLocation& model) {
 // The closure terms of a WatershedStorage.csv's series (`numbers[k]`: the
 // values series k holds, missing cells left out); none when there is none.
 std::optional<WaterBalanceClosure> water_balance_closure(const SeriesList& list,
-                                                         const std::vector<std::vector<double>>& numbers) {
+                                                         const std::vector<std::span<const double>>& numbers) {
   WaterBalanceClosure closure;
   auto find = [&](std::string_view key) -> double* {
     for (auto& [k, v] : closure.terms)
@@ -65,7 +71,7 @@ std::optional<WaterBalanceClosure> water_balance_closure(const SeriesList& list,
   std::size_t effective = 0;
   bool have_store = false;
   for (std::size_t k = 0; k < list.size(); ++k) {
-    const std::vector<double>& nums = numbers[k];
+    const std::span<const double> nums = numbers[k];
     if (nums.empty()) continue;
     std::string l = lower_ascii(list[k].variable);
     auto set = [&](const char* key) { put(key, nums.back()); };
@@ -89,7 +95,7 @@ std::optional<WaterBalanceClosure> water_balance_closure(const SeriesList& list,
     else if (l.starts_with("atmosphere"))
       set("cum_atmosphere_final");
     else if (!have_store) {
-      stored = nums;
+      stored.assign(nums.begin(), nums.end());
       effective = nums.size();
       have_store = true;
     } else {
@@ -108,10 +114,43 @@ std::optional<WaterBalanceClosure> water_balance_closure(const SeriesList& list,
   return closure;
 }
 
-std::vector<std::vector<double>> numbers_of_each(const SeriesList& list) {
-  std::vector<std::vector<double>> out;
+// The numbers of each series (missing values left out): the series' own
+// values when it misses none, else a copy kept in `owned`.
+std::vector<std::span<const double>> numbers_of_each(const SeriesList& list, std::vector<std::vector<double>>& owned) {
+  std::vector<std::span<const double>> out;
   out.reserve(list.size());
-  for (const auto& s : list) out.push_back(numbers_of(s));
+  owned.reserve(list.size());
+  for (const auto& s : list) {
+    if (std::none_of(s.values.begin(), s.values.end(), [](double v) { return std::isnan(v); })) {
+      out.emplace_back(s.values);
+    } else {
+      owned.push_back(numbers_of(s));
+      out.emplace_back(owned.back());
+    }
+  }
+  return out;
+}
+
+// The mean, least and greatest of numbers (statistics::summary_stats's, in
+// the same order of sums).
+struct NumberSummary {
+  std::optional<double> mean, min, max;
+};
+NumberSummary summary_of(std::span<const double> values) {
+  NumberSummary out;
+  if (values.empty()) return out;
+  auto finite = [](double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; };
+  double sum = 0;
+  double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo;
+  for (double v : values) {
+    sum += v;
+    if (std::isnan(v)) continue;
+    if (std::isnan(lo) || v < lo) lo = v;
+    if (std::isnan(hi) || v > hi) hi = v;
+  }
+  out.mean = finite(sum / static_cast<double>(values.size()));
+  out.min = finite(lo);
+  out.max = finite(hi);
   return out;
 }
 
@@ -145,14 +184,18 @@ std::vector<std::size_t> water_balance_rows(const SeriesList& list, std::size_t 
 // series' numbers and the closure.
 struct StorageRead {
   SeriesList list;
-  std::vector<std::vector<double>> numbers;
+  std::vector<std::span<const double>> numbers;  // into list or owned
+  std::vector<std::vector<double>> owned;
+  StorageRead() = default;
+  StorageRead(const StorageRead&) = delete;  // `numbers` looks into this read's own lists
+  StorageRead& operator=(const StorageRead&) = delete;
   std::optional<WaterBalanceClosure> closure;
 };
 
 std::size_t storage_read_bytes(const StorageRead& r) {
   std::size_t bytes = sizeof r;
   for (const auto& s : r.list) bytes += s.values.capacity() * sizeof(double) + s.variable.capacity();
-  for (const auto& n : r.numbers) bytes += n.capacity() * sizeof(double);
+  for (const auto& n : r.owned) bytes += n.capacity() * sizeof(double);
   if (!r.list.empty() && r.list[0].timestamps)
     for (const auto& t : *r.list[0].timestamps) bytes += sizeof t + (t.capacity() > 15 ? t.capacity() + 1 : 0);
   return bytes;
@@ -176,7 +219,7 @@ std::shared_ptr<const StorageRead> read_storage(const fs::path& file) {
   return storage_reads().get(file, "water-balance", [](const fs::path& path) {
     auto r = std::make_shared<StorageRead>();
     r->list = read_hydrograph_csv(path);
-    r->numbers = numbers_of_each(r->list);
+    r->numbers = numbers_of_each(r->list, r->owned);
     r->closure = water_balance_closure(r->list, r->numbers);
     return std::shared_ptr<const StorageRead>(std::move(r));
   });
@@ -186,9 +229,15 @@ std::string water_balance_text(const StorageRead& read, std::optional<std::size_
 
 }  // namespace
 
+void detail::forget_water_balance_in(const fs::path& dir) {
+  storage_reads().forget_in(dir);
+  storage_answers().forget_in(dir);
+}
+
 std::shared_ptr<const std::string> water_balance_answer(const ModelLocation& model, std::optional<std::size_t> width) {
   std::optional<fs::path> file = water_balance_file(model);
   if (!file) return std::make_shared<const std::string>(json::dump(to_json(WaterBalanceSummary{})));
+  detail::join_water_balance_warm_up(file->parent_path());
   const std::string label = width ? "chart:" + std::to_string(*width) : std::string("whole");
   return storage_answers().get(*file, label, [&](const fs::path& path) {
     return buffers::share(water_balance_text(*read_storage(path), width));
@@ -203,7 +252,7 @@ namespace {
 
 std::string water_balance_text(const StorageRead& read, std::optional<std::size_t> width) {
   const SeriesList& list = read.list;
-  const std::vector<std::vector<double>>& numbers = read.numbers;
+  const std::vector<std::span<const double>>& numbers = read.numbers;
   const Json closure = to_json(read.closure);
   static const Timestamps k_none;
   const Timestamps& times = list.empty() ? k_none : list[0].times();
@@ -251,15 +300,19 @@ std::string water_balance_text(const StorageRead& read, std::optional<std::size_
     } else {
       const auto& [name, k] = named[item - 1];
       const HydrographSeries& s = list[k];
-      const std::vector<double>& nums = numbers[k];
-      const statistics::SummaryStats stats = statistics::summary_stats(nums);
+      const std::span<const double> nums = numbers[k];
+      const NumberSummary stats = summary_of(nums);
       auto stat = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
-      std::vector<double> picked(rows.size());
-      for (std::size_t i = 0; i < rows.size(); ++i)
-        picked[i] = rows[i] < s.values.size() ? s.values[rows[i]] : std::numeric_limits<double>::quiet_NaN();
-      // Without thinning a series ends where its column ends.
-      const std::size_t count = width ? rows.size() : std::min(rows.size(), s.values.size());
-      w.key(name).raw("{").key("values").numbers(std::span<const double>(picked.data(), count));
+      w.key(name).raw("{").key("values");
+      if (width) {
+        std::vector<double> picked(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+          picked[i] = rows[i] < s.values.size() ? s.values[rows[i]] : std::numeric_limits<double>::quiet_NaN();
+        w.numbers(picked);
+      } else {
+        // Every row, the series ending where its column ends.
+        w.numbers(std::span<const double>(s.values.data(), std::min(rows.size(), s.values.size())));
+      }
       w.raw(",").key("mean").value(stat(stats.mean));
       w.raw(",").key("min").value(stat(stats.min));
       w.raw(",").key("max").value(stat(stats.max));
