@@ -43,7 +43,7 @@ step "formatting (clang-format and prettier)"
 run_suite format '^$' '^$' bash -c "cd '$root' && git ls-files -z -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' | xargs -0 clang-format --dry-run --Werror && cd frontend && npm run --silent format:check"
 
 step "build (sanitizers on)"
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON -DQM_BUILD_BENCH=ON -DQM_SHARED_CORE=ON
+"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON -DQM_BUILD_BENCH=ON -DQM_SHARED_CORE=ON -DQM_UNITY_BUILD=ON
 
 if [ -f "$root/frontend/package.json" ]; then
   step "interface: lint and unit tests"
