@@ -553,18 +553,16 @@ TEST(ResultsApi, TheStoredRunScoreComesFromThePrimaryModel) {
   QM_NEEDS_SHARED();
   auto harness = standin_api();
   ApiHarness& api = *harness;
-  TempDir ws;
-  copy_fixture("raven/models/Irondequoit", ws.path());
-  for (auto& e : fs::recursive_directory_iterator(ws.path()))
-    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
-  for (const char* ext : {".rvi", ".rvh", ".rvp", ".rvc"})
-    fs::copy_file(ws / (std::string("Irondequoit") + ext), ws / (std::string("Irondequoit_weighted") + ext));
-  // The first 200 of the 4749 observations weighted 0.
-  std::string weighted =
-      read_text(ws / "Irondequoit.rvt") + "\n:ObservationWeights HYDROGRAPH 1\n2000-01-01 00:00:00 1.0 4749\n";
-  for (int i = 0; i < 4749; ++i) weighted += i < 200 ? "0\n" : "1\n";
-  write_text(ws / "Irondequoit_weighted.rvt", weighted + ":EndObservationWeights\n");
-  std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  const std::string id =
+      copy_model_as_project(api, "Irondequoit", "two-models", Json::object(), [](const fs::path& ws) {
+        for (const char* ext : {".rvi", ".rvh", ".rvp", ".rvc"})
+          fs::copy_file(ws / (std::string("Irondequoit") + ext), ws / (std::string("Irondequoit_weighted") + ext));
+        // The first 200 of the 4749 observations weighted 0.
+        std::string weighted =
+            read_text(ws / "Irondequoit.rvt") + "\n:ObservationWeights HYDROGRAPH 1\n2000-01-01 00:00:00 1.0 4749\n";
+        for (int i = 0; i < 4749; ++i) weighted += i < 200 ? "0\n" : "1\n";
+        write_text(ws / "Irondequoit_weighted.rvt", weighted + ":EndObservationWeights\n");
+      }).project_id;
   auto primary = api.put_json("/api/projects/" + id + "/primary-rvi", {{"primary_rvi", "Irondequoit_weighted.rvi"}});
   ASSERT_EQ(primary.status, 200) << primary.body;
 
@@ -590,14 +588,12 @@ TEST(ResultsApi, ReadingResultsAndRunLogsCreatesNoFolder) {
   QM_NEEDS_SHARED();
   auto harness = standin_api();
   ApiHarness& api = *harness;
-  TempDir ws;
-  copy_fixture("raven/models/Irondequoit", ws.path());
-  for (auto& e : fs::recursive_directory_iterator(ws.path()))
-    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
-  std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  const CopiedModel model = copy_model_as_project(api, "Irondequoit", "never-run");
+  const fs::path& ws = model.dir;
+  const std::string& id = model.project_id;
   auto folders = [&] {
     std::vector<fs::path> out;
-    for (const fs::path& root : {ws.path(), api.data_dir()})
+    for (const fs::path& root : {ws, api.data_dir()})
       for (auto& e : fs::recursive_directory_iterator(root))
         if (e.is_directory()) out.push_back(e.path());
     std::sort(out.begin(), out.end());

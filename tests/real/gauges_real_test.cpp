@@ -10,10 +10,6 @@
 
 #include "real_raven_support.hpp"
 #include "services/project_store.hpp"
-#include "services/scenarios.hpp"
-#include "util/files.hpp"
-#include "util/ids.hpp"
-#include "util/time.hpp"
 
 namespace qm {
 namespace {
@@ -105,21 +101,10 @@ TEST(GaugesWithRealRaven, EachGaugeScoresAsRavensDiagnostics) {
   }
 
   // A scenario whose run is this run: its comparison at each gauge scores that gauge.
-  scenarios::ScenarioService& service = *api().state().scenarios;
-  scenarios::Scenario s;
-  s.id = new_uuid_v4();
-  s.name = "As it is";
-  s.scenario_type = "custom";
-  s.parameters = Json::object();
-  s.base_project_id = project;
-  s.created_at = s.updated_at = now();
-  s.status = "complete";
-  s.last_run_status = "complete";
-  service.save_scenario(s);
-  files::copy_tree(output_dir(project), service.scenario_output_dir(s));
+  const std::string scenario = scenario_of_last_run(project);
   for (const auto& [gauge, name] : {std::pair{"1", "Irondequoit"}, std::pair{"2", "Outlet"}}) {
     SCOPED_TRACE(name);
-    auto r = api().request("POST", "/api/scenarios/compare?scenario_ids[]=" + s.id +
+    auto r = api().request("POST", "/api/scenarios/compare?scenario_ids[]=" + scenario +
                                        "&metrics[]=NSE&metrics[]=RMSE&metrics[]=KGE&gauge=" + name);
     ASSERT_EQ(r.status, 200) << r.body;
     const Json answer = r.json();

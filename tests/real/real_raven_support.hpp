@@ -17,8 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "services/execution.hpp"
+#include "services/scenarios.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace qm::test::real {
 
@@ -106,6 +110,24 @@ inline Json run_to_end(const std::string& project_id, bool force = false) {
 // The project's output folder, as the results report it.
 inline fs::path output_dir(const std::string& project_id) {
   return fs::path(api().get("/api/results/" + project_id + "/integrity").json()["output_dir"].get<std::string>());
+}
+
+// A finished scenario of the project whose output is a copy of the project's
+// last run: the comparison then scores that very run. Answers its id.
+inline std::string scenario_of_last_run(const std::string& project_id) {
+  scenarios::ScenarioService& service = *api().state().scenarios;
+  scenarios::Scenario sc;
+  sc.id = new_uuid_v4();
+  sc.name = "As it is";
+  sc.scenario_type = "custom";
+  sc.parameters = Json::object();
+  sc.base_project_id = project_id;
+  sc.created_at = sc.updated_at = now();
+  sc.status = "complete";
+  sc.last_run_status = "complete";
+  service.save_scenario(sc);
+  files::copy_tree(output_dir(project_id), service.scenario_output_dir(sc));
+  return sc.id;
 }
 
 // The one file of the folder whose name ends with `suffix` ("Diagnostics.csv"

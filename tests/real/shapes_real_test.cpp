@@ -12,10 +12,6 @@
 
 #include "real_raven_support.hpp"
 #include "services/project_store.hpp"
-#include "services/scenarios.hpp"
-#include "util/files.hpp"
-#include "util/ids.hpp"
-#include "util/time.hpp"
 
 namespace qm {
 namespace {
@@ -184,19 +180,8 @@ TEST(ShapesWithRealRaven, WeightedGaugesScoreEachAsRaven) {
   expect_raven_value(run["metrics"]["NSE"].get<double>(), raven.at("HYDROGRAPH_ALL[1]").at("DIAG_NASH_SUTCLIFFE"),
                      "the run's NSE");
   // The scenario comparison at the gauge the user picks, East: the third series.
-  scenarios::ScenarioService& service = *api().state().scenarios;
-  scenarios::Scenario sc;
-  sc.id = new_uuid_v4();
-  sc.name = "As it is";
-  sc.scenario_type = "custom";
-  sc.parameters = Json::object();
-  sc.base_project_id = project;
-  sc.created_at = sc.updated_at = now();
-  sc.status = "complete";
-  sc.last_run_status = "complete";
-  service.save_scenario(sc);
-  files::copy_tree(output_dir(project), service.scenario_output_dir(sc));
-  auto compared = api().request("POST", "/api/scenarios/compare?scenario_ids[]=" + sc.id +
+  const std::string scenario = scenario_of_last_run(project);
+  auto compared = api().request("POST", "/api/scenarios/compare?scenario_ids[]=" + scenario +
                                             "&metrics[]=NSE&metrics[]=RMSE&metrics[]=KGE&gauge=East");
   ASSERT_EQ(compared.status, 200) << compared.body;
   const Json at_east = compared.json()["scenarios"][0]["metrics"];
