@@ -1286,6 +1286,10 @@ TEST(TableReaderDownloads, LargeSheetsAnswerAsExpatOnEveryRow) {
       {"a CDATA section", "<c r=\"B@\" t=\"inlineStr\"><is><t><![CDATA[a<b]]></t></is></c>"},
       {"a comment", "<c r=\"B@\" t=\"inlineStr\"><is><t>a<!-- </row> -->b</t></is></c>"},
       {"a processing instruction", "<c r=\"B@\" t=\"inlineStr\"><is><t>a<?pi </row>?>b</t></is></c>"},
+      // Markup that expat refuses and that pugixml, which skips comments
+      // and processing instructions unread, would take.
+      {"a comment holding '--'", "<c r=\"B@\" t=\"str\"><v>a<!-- x -- y -->b</v></c>"},
+      {"a processing instruction with no space after its name", "<c r=\"B@\" t=\"str\"><v>a<?pi\"x?>b</v></c>"},
       {"non-ASCII text",
        "<c r=\"B@\" t=\"inlineStr\"><is><t>D\xC3\xA9"
        "bit</t></is></c>"},
