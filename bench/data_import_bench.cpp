@@ -17,6 +17,22 @@
 //   ninja -C build-release data_import_bench &&
 //   build-release/bench/data_import_bench --benchmark_filter='HourlyFlagged|ProgramXlsx'
 //
+// Release, cores 2-14 of 15 shared, 2026-12-19, load 25-29, before and after
+// the cell ends of the join left unwritten until the chunks write them (the
+// new memory's first touch, some 16 MB of page faults, on the pool instead
+// of one thread) and the undated rows counted in the pass that also tells
+// the slash dates' order (one pass over the rows where there were two),
+// eight runs of each taken in turn: hourly CSV before 0.067-0.123 s median
+// (0.092 over the runs), 3.95-6.53 times pandas.read_csv (4.77); after
+// 0.054-0.084 s median (0.076), 5.34-8.17 times pandas (6.35), the pairs'
+// ratio 0.75; at worst 1.1-3.7 times pandas (before 1.8-5.0). Measured in
+// the reader (the process's processor time over each step): the undated
+// rows took 24 ms of processor time and take 12; the join's one-thread
+// growth of the cell ends, 4-34 ms before, is gone (its page faults now
+// fall in the chunks' writing, 5-13 ms). Left: the chunks (15-30 ms, some
+// 60 ms of processor time), the body's copies and the multipart form's
+// move of the file to the body's start (about 4 ms).
+//
 // Release, 15 shared cores, 2026-12-18, before and after the join of a large
 // text's chunks on the pool and the sheet's runs of plain rows read with
 // pugixml, several runs at once: hourly CSV before 0.115 s median, 3.45

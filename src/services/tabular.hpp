@@ -11,9 +11,11 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qm::tabular {
@@ -186,7 +188,8 @@ class TableRows {
   // the first cell of the table, anywhere in the block): fill(ends,
   // row_ends, before) writes each cell's text end and each row's end (its
   // cells' count over the table, `before` of them before these) into the
-  // room given, from any thread. The table is as the cells added one by one
+  // room given, every entry of it (the room is not written before), from
+  // any thread. The table is as the cells added one by one
   // would make it. False, with nothing added, unless the cells so far are
   // packed and the open row is empty.
   template <class Fill>
@@ -252,14 +255,29 @@ class TableRows {
   std::size_t cell_count() const { return spans_ ? cells_.size() : ends_.size(); }
   std::size_t closed_cells() const { return row_end_.empty() ? 0 : row_end_.back(); }
 
+  // Grows without writing the new ends (a reader writes them, on the
+  // threads that read them, which also take the new memory's first touch).
+  template <class T>
+  struct Unwritten : std::allocator<T> {
+    template <class U>
+    void construct(U* at) noexcept {
+      ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+      ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+  };
+  using Ends = std::vector<std::uint32_t, Unwritten<std::uint32_t>>;
+
   std::string text_;
   // Packed (spans_ false): cell i's text runs from the end of cell i - 1's
   // (from first_ for cell 0) to ends_[i]. Otherwise each cell's stretch.
-  std::vector<std::uint32_t> ends_;
+  Ends ends_;
   std::vector<Span> cells_;
   bool spans_ = false;
   std::uint32_t first_ = 0;
-  std::vector<std::uint32_t> row_end_;
+  Ends row_end_;
   std::size_t text_mark_ = 0;  // the block's size when the open row began
 };
 

@@ -247,6 +247,22 @@ TEST(TableReader, HeaderRowAndDelimiter) {
     EXPECT_EQ(t.rows.size(), c.rows);
     EXPECT_EQ(t.warnings, c.warnings);
   }
+  // Slash dates are read in the order the whole column gives (day first
+  // once any first field passes 12) also when the first cells, by which the
+  // column was judged a date column, hold no slash: 01/13/2020 is then no
+  // day and 13/01/2020 is one. In a small table, and in a large one gone
+  // through in parts, the deciding row in a later part than the one it
+  // leaves out (counted by hand: data row index + 1).
+  auto slashed = [](std::size_t rows, std::size_t no_day_at, std::size_t deciding_at) {
+    std::string text = "date,value\n";
+    for (std::size_t r = 0; r < rows; ++r)
+      text += std::string(r == no_day_at ? "01/13/2020" : r == deciding_at ? "13/01/2020" : "2020-01-01") + ",1\n";
+    return text;
+  };
+  EXPECT_EQ(parse(slashed(60, 56, 55)).warnings,
+            (std::vector<std::string>{"1 rows without a readable date were left out (the first is data row 57)."}));
+  EXPECT_EQ(parse(slashed(70000, 100, 69000)).warnings,
+            (std::vector<std::string>{"1 rows without a readable date were left out (the first is data row 101)."}));
   auto quoted = parse(",flow,,flow\n1,2,3,4,5\n\"x, y\",\"a\"\"b\nc\"\n");
   EXPECT_EQ(quoted.rows[0].size(), 5u);
   EXPECT_EQ(quoted.rows[1], (std::vector<std::string>{"x, y", "a\"b\nc"}));
@@ -1286,6 +1302,10 @@ TEST(TableReaderDownloads, LargeSheetsAnswerAsExpatOnEveryRow) {
       {"a CDATA section", "<c r=\"B@\" t=\"inlineStr\"><is><t><![CDATA[a<b]]></t></is></c>"},
       {"a comment", "<c r=\"B@\" t=\"inlineStr\"><is><t>a<!-- </row> -->b</t></is></c>"},
       {"a processing instruction", "<c r=\"B@\" t=\"inlineStr\"><is><t>a<?pi </row>?>b</t></is></c>"},
+      // Markup that expat refuses and that pugixml, which skips comments
+      // and processing instructions unread, would take.
+      {"a comment holding '--'", "<c r=\"B@\" t=\"str\"><v>a<!-- x -- y -->b</v></c>"},
+      {"a processing instruction with no space after its name", "<c r=\"B@\" t=\"str\"><v>a<?pi\"x?>b</v></c>"},
       {"non-ASCII text",
        "<c r=\"B@\" t=\"inlineStr\"><is><t>D\xC3\xA9"
        "bit</t></is></c>"},

@@ -163,6 +163,12 @@ SlashDates detect_slash_dates(const std::vector<std::string_view>& cells) {
   return SlashDates::month_first;
 }
 
+bool detail::slash_day_first(std::string_view cell) {
+  if (cell.find('/') == std::string_view::npos) return false;
+  const auto f = slash_first_field(cell);
+  return f && *f > 12;
+}
+
 SlashDates detect_slash_dates(const DataTable& table, std::size_t column) {
   // Each part of a large table's rows looked through on the blocking pool.
   const std::size_t parts = detail::row_parts(table.rows.size());

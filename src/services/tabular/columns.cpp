@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "services/tabular.hpp"
+#include "services/tabular/internal.hpp"
 #include "util/text.hpp"
 
 namespace qm::tabular {
@@ -147,12 +148,15 @@ std::optional<std::size_t> find_column(const std::vector<std::string>& headers, 
 
 namespace {
 
-// Whether most of a column's first non-empty cells read as dates.
-bool reads_as_dates(const DataTable& table, std::size_t column, SlashDates slash) {
+// Whether most of a column's first non-empty cells read as dates; with
+// `slashes`, whether any of those cells holds a slash (without one, a
+// cell reads the same in either order of slash dates).
+bool reads_as_dates(const DataTable& table, std::size_t column, SlashDates slash, bool* slashes = nullptr) {
   std::size_t seen = 0, dates = 0;
   for (const auto& r : table.rows) {
     if (column >= r.size() || text::trim_white_space(r[column]).empty()) continue;
     if (parse_cell_timestamp(r[column], slash)) ++dates;
+    if (slashes && r[column].find('/') != std::string_view::npos) *slashes = true;
     if (++seen == 50) break;
   }
   return seen > 0 && dates * 2 >= seen;
@@ -168,11 +172,25 @@ std::optional<std::size_t> key_column(const DataTable& table, std::initializer_l
 
 }  // namespace
 
-std::optional<DateSource> find_date_source(const DataTable& table, std::optional<std::string_view> wanted) {
+namespace {
+
+// find_date_source; with `unscanned`, detail::find_date_source_unscanned.
+std::optional<DateSource> date_source(const DataTable& table, std::optional<std::string_view> wanted,
+                                      bool* unscanned) {
   // The column as a date source when it reads as dates.
   auto single = [&](std::size_t c) -> std::optional<DateSource> {
-    SlashDates slash = detect_slash_dates(table, c);
-    if (!reads_as_dates(table, c, slash)) return std::nullopt;
+    // Judged first without the pass over every row for the order of slash
+    // dates: the order matters to the judgement only when a cell judged
+    // holds a slash.
+    SlashDates slash = SlashDates::month_first;
+    bool slashes = false;
+    const bool dates = reads_as_dates(table, c, slash, &slashes);
+    if (!slashes && !dates) return std::nullopt;
+    if (unscanned) *unscanned = !slashes;
+    if (!unscanned || slashes) {
+      slash = detect_slash_dates(table, c);
+      if (slashes && !reads_as_dates(table, c, slash)) return std::nullopt;
+    }
     DateSource s;
     s.column = c;
     s.slash = slash;
@@ -197,7 +215,19 @@ std::optional<DateSource> find_date_source(const DataTable& table, std::optional
   s.hour = key_column(table, {"hour", "hr", "hh"});
   if (!s.year || !s.month || !s.day) return std::nullopt;
   s.label = "Year-Month-Day";
+  if (unscanned) *unscanned = false;
   return s;
+}
+
+}  // namespace
+
+std::optional<DateSource> find_date_source(const DataTable& table, std::optional<std::string_view> wanted) {
+  return date_source(table, wanted, nullptr);
+}
+
+std::optional<DateSource> detail::find_date_source_unscanned(const DataTable& table, bool& unscanned) {
+  unscanned = false;
+  return date_source(table, std::nullopt, &unscanned);
 }
 
 std::optional<CellTimestamp> row_timestamp(const DataTable& table, std::size_t row, const DateSource& source) {

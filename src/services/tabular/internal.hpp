@@ -124,6 +124,17 @@ std::size_t row_parts(std::size_t rows);
 // 16384 as "16,384".
 std::string grouped(std::size_t n);
 
+// Whether `cell` is a slash date whose first field exceeds 12 (one cell of
+// detect_slash_dates).
+bool slash_day_first(std::string_view cell);
+
+// find_date_source(table) for a reader that goes through every row's date
+// anyway: when the column found reads as dates the same way whichever the
+// slash dates' order (none of the cells it was judged by holds a slash),
+// its slash order is left to the caller (`unscanned` set, `slash` month
+// first), which tells it from the same rows as detect_slash_dates would.
+std::optional<DateSource> find_date_source_unscanned(const DataTable& table, bool& unscanned);
+
 // The first line of a header found below other lines ("Skipped N lines ...").
 std::string skipped_lines_warning(std::size_t n);
 

@@ -987,43 +987,66 @@ ParsedTable read_table(std::string_view bytes, std::string_view file_name, const
 // The rows that a reader of the table's dates would leave out, and the
 // first of them (0-based).
 std::pair<std::size_t, std::size_t> undated_rows(const DataTable& table) {
-  auto source = find_date_source(table);
+  // The order of slash dates, when the finding leaves it, is told in the
+  // same pass: the rows are counted for either order, and a cell that
+  // reads otherwise in the other order holds a slash.
+  bool unscanned = false;
+  auto source = detail::find_date_source_unscanned(table, unscanned);
   if (!source) return {0, 0};
   // Each part of the rows counts its own, on the blocking pool when they
   // are many.
-  struct Part {
+  struct Count {
     std::size_t n = 0, first = 0;
+    void add(std::size_t r) {
+      if (n++ == 0) first = r;
+    }
+  };
+  struct Part {
+    // The undated rows in the source's order of slash dates, and in the
+    // day-first order when the finding left the order to this pass.
+    Count as_found, day_first;
+    bool day_first_seen = false;   // a slash date whose first field exceeds 12
   };
   std::vector<Part> parts(detail::row_parts(table.rows.size()));
   const std::size_t per = (table.rows.size() + parts.size() - 1) / parts.size();
   rt::for_each_index(parts.size(), std::min(rt::spare_cores(), parts.size() - 1), [&](std::size_t k) {
     const std::size_t end = std::min(table.rows.size(), (k + 1) * per);
+    Part& part = parts[k];
     if (source->column) {
       // Whether a row has a date is whether its date cell reads as one (an
       // hour beside it only adds to the date); rows of the same day, as an
       // hourly file has them, repeat the cell of the row before.
       const std::size_t c = *source->column;
       std::string_view last;
-      bool last_dated = false, seen = false;
+      bool last_dated = false, last_dated_day_first = false, seen = false;
       for (std::size_t r = k * per; r < end; ++r) {
         const auto row = table.rows[r];
         const std::string_view cell = c < row.size() ? row[c] : std::string_view();
         if (!seen || cell != last) {
           last = cell;
           last_dated = parse_cell_timestamp(cell, source->slash).has_value();
+          last_dated_day_first = last_dated;
+          if (unscanned && cell.find('/') != std::string_view::npos) {
+            part.day_first_seen = part.day_first_seen || detail::slash_day_first(cell);
+            last_dated_day_first = parse_cell_timestamp(cell, SlashDates::day_first).has_value();
+          }
           seen = true;
         }
-        if (!last_dated && parts[k].n++ == 0) parts[k].first = r;
+        if (!last_dated) part.as_found.add(r);
+        if (!last_dated_day_first) part.day_first.add(r);
       }
       return;
     }
     for (std::size_t r = k * per; r < end; ++r)
-      if (!row_timestamp(table, r, *source) && parts[k].n++ == 0) parts[k].first = r;
+      if (!row_timestamp(table, r, *source)) part.as_found.add(r);
   });
+  const bool day_first =
+      unscanned && std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.day_first_seen; });
   std::size_t n = 0, first = 0;
   for (const auto& p : parts) {
-    if (p.n > 0 && n == 0) first = p.first;
-    n += p.n;
+    const Count& count = day_first ? p.day_first : p.as_found;
+    if (count.n > 0 && n == 0) first = count.first;
+    n += count.n;
   }
   return {n, first};
 }
