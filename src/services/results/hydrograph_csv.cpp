@@ -41,9 +41,12 @@ constexpr double k_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e
 // The plain decimals Raven writes ("-12.5", "0.00336989", "6.69798e-05"),
 // when their digits fit a double exactly and the power of ten is exact
 // too: then one multiplication or division rounds as a full reading would
-// (the same value as from_chars). Nothing for anything else. The number
-// starts at `p`; its end goes to `stop`.
-std::optional<double> read_leading_decimal(const char* p, const char* end, const char*& stop) {
+// (the same value as from_chars). False for anything else. The number
+// starts at `p`; its value goes to `value` and its end to `stop`. (A plain
+// flag and the value in a register: an optional<double> came back through
+// memory, and the value's reload stalled on it at every cell.)
+[[gnu::always_inline]] inline bool read_leading_decimal(const char* p, const char* end, const char*& stop,
+                                                        double& value) {
   bool negative = false;
   if (p != end && *p == '-') {
     negative = true;
@@ -69,7 +72,7 @@ std::optional<double> read_leading_decimal(const char* p, const char* end, const
     scale = static_cast<int>(p - fraction);
     count += scale;
   }
-  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return std::nullopt;
+  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return false;
   int exponent = 0;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
@@ -78,26 +81,25 @@ std::optional<double> read_leading_decimal(const char* p, const char* end, const
     const char* digits_start = p;
     while (p != end && static_cast<unsigned>(*p - '0') < 10) {
       exponent = exponent * 10 + (*p - '0');
-      if (exponent > 1000) return std::nullopt;
+      if (exponent > 1000) return false;
       ++p;
     }
-    if (p == digits_start) return std::nullopt;
+    if (p == digits_start) return false;
     if (exp_negative) exponent = -exponent;
   }
   const int power = exponent - scale;
-  if (power < -22 || power > 22) return std::nullopt;
+  if (power < -22 || power > 22) return false;
   double v = static_cast<double>(digits);  // exact
   v = power < 0 ? v / k_pow10[-power] : v * k_pow10[power];
   stop = p;
-  return negative ? -v : v;
+  value = negative ? -v : v;
+  return true;
 }
 
 // The same for a whole cell.
-std::optional<double> read_plain_decimal(const char* p, const char* end) {
+bool read_plain_decimal(const char* p, const char* end, double& value) {
   const char* stop = nullptr;
-  auto v = read_leading_decimal(p, end, stop);
-  if (!v || stop != end) return std::nullopt;
-  return v;
+  return read_leading_decimal(p, end, stop, value) && stop == end;
 }
 
 // A cell read as a number: NaN when missing or unreadable.
@@ -121,8 +123,8 @@ double parse_cell(std::string_view cell) {
     ++first;
     if (first == last || *first == '-' || *first == '+') return k_nan;
   }
-  if (auto plain = read_plain_decimal(first, last)) return *plain;
   double v = 0;
+  if (read_plain_decimal(first, last, v)) return v;
   auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Overflow is infinite (missing); underflow reads as zero.
@@ -484,9 +486,9 @@ class HydrographTable {
       bool read = false;
       if (vi >= 0) {
         const char* stop = nullptr;
-        if (auto n = read_leading_decimal(p, end, stop);
-            n && (stop == end || *stop == ',' || *stop == '\n' || *stop == '\r')) {
-          v = *n;
+        double n = 0;
+        if (read_leading_decimal(p, end, stop, n) && (stop == end || *stop == ',' || *stop == '\n' || *stop == '\r')) {
+          v = n;
           p = stop;
           read = true;
         }

@@ -26,12 +26,6 @@ namespace qm::results {
 
 using namespace detail;
 
-namespace detail {
-// Waits for the water balance answer of the run output in `dir` while it is
-// being built (warm_run_answers, beside the kept hydrographs).
-void join_water_balance_warm_up(const fs::path& dir);
-}  // namespace detail
-
 namespace {
 
 std::optional<fs::path> water_balance_file(const ModelLocation& model) {
