@@ -657,6 +657,36 @@ double mb_error(int i) { return ((37 * i) % 101 - 50) / 1000.0; }
 
 }  // namespace
 
+// A long file's whole answer is written on several threads, each list in
+// stretches of rows: the lists are still the reader's own series (nulls in
+// place, a short row's missing cells among them), whatever the row count.
+TEST(ResultsApi, AWaterBalanceOfManyRowsListsEveryValueOfTheReader) {
+  ApiHarness api;
+  TempDir ws;
+  write_text(ws / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 999\n");
+  const fs::path file = ws / "output" / "WatershedStorage.csv";
+  const std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  for (int n : {30000, 30001, 30003}) {
+    SCOPED_TRACE(n);
+    std::string text = closed_form_storage(n);
+    // A short row at the end and one near a quarter of the rows.
+    text.insert(text.find("\r\n" + std::to_string(n / 4) + ",") + 2, "7,2000-01-01,00:00:00.00,1.5,3\r\n");
+    text += "8,2000-01-02,00:00:00.00,,4\r\n";
+    write_text(file, text);
+    auto reply = api.get("/api/results/" + id + "/water-balance");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const Json answer = reply.json();
+    EXPECT_EQ(json::dump(answer), reply.body);
+    const Json series = results::series_list_to_json(results::read_hydrograph_csv(file));
+    ASSERT_EQ(series.size(), 7u);
+    EXPECT_EQ(answer["timestamps"], series[0]["timestamps"]);
+    EXPECT_EQ(answer["timestamps"].size(), static_cast<std::size_t>(n + 2));
+    for (const Json& s : series)
+      EXPECT_EQ(answer["components"][s["variable"].get<std::string>()]["values"], s["values"]) << s["variable"];
+    EXPECT_TRUE(answer["components"]["Snow [mm]"]["values"].back().is_null());
+  }
+}
+
 TEST(ResultsApi, WaterBalanceFiguresComeFromEveryRowAndTheChartGetsEachPixelsExtremes) {
   constexpr int n = 1000;
   ApiHarness api;

@@ -394,6 +394,56 @@ TEST(HydrographCsv, RowsReadInPartsMatchOnePass) {
   EXPECT_EQ(*detail::series_list_json_answer(parts), series_list_json_text(parts));
 }
 
+// A large file without quotes has its rows and its UTF-8 check done in
+// parts at once: a Latin-1 byte in the header, in a row of the middle, in a
+// sequence cut short by a line end, or in the last row makes the whole file
+// read as Latin-1, as its one-pass reading of the converted text gives.
+TEST(HydrographCsv, AFileReadInPartsIsLatin1WhereverItsOddByteLies) {
+  std::mt19937 rng(5);
+  std::string rows;
+  for (long row = 0; rows.size() < 3000000; ++row) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%ld,2001-02-03,%02ld:00:00.00,%.4f,%.6g\n", row, row % 24, (rng() % 1000) / 7.0,
+                  (rng() % 100000) / 3.0);
+    rows += buf;
+  }
+  const std::string header = "time,date,hour,precip [mm/day],q [m3/s]\n";
+  const std::size_t middle = rows.find('\n', rows.size() / 2) + 1;
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"utf-8", header + rows},
+      {"header", "time,date,hour,precip [mm/day],Rivi\xE8re [m3/s]\n" + rows},
+      {"middle", header + rows.substr(0, middle) + "7,Ao\xFBt,01:00:00,1,2\n" + rows.substr(middle)},
+      {"cut sequence", header + rows.substr(0, middle) + "7,x\xC3\n" + rows.substr(middle)},
+      {"last row", header + rows + "8,2001-02-04,\xE9t\xE9,1,2\n"},
+  };
+  test::TempDir tmp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = tmp / "Hydrographs.csv";
+    test::write_text(file, c.text);
+    const std::string utf8 = is_valid_utf8(c.text) ? c.text : latin1_to_utf8(c.text);
+    // The one-pass reading: a quote in a comment at the end.
+    const SeriesList expected = parse_hydrograph_csv(utf8 + "# \"\n", "Hydrographs.csv");
+    const SeriesList read = read_hydrograph_csv(file);
+    ASSERT_EQ(read.size(), expected.size());
+    ASSERT_EQ(read.size(), 2u);
+    for (std::size_t k = 0; k < read.size(); ++k) {
+      EXPECT_EQ(read[k].variable, expected[k].variable);
+      ASSERT_EQ(read[k].times(), expected[k].times()) << k;
+      ASSERT_EQ(read[k].values.size(), expected[k].values.size()) << k;
+      for (std::size_t r = 0; r < read[k].values.size(); ++r) {
+        const double x = read[k].values[r], y = expected[k].values[r];
+        ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0) << k << " " << r;
+      }
+    }
+  }
+  EXPECT_EQ(read_hydrograph_csv(tmp / "Hydrographs.csv")[0].times().back(), "2001-02-04 \u00E9t\u00E9");
+}
+
 TEST(HydrographCsv, ObservedCsvOfAFolder) {
   test::TempDir tmp;
   test::write_text(tmp / "obs_b.csv", "date,flow\n2000-01-01,9\n");

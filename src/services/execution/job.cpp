@@ -185,8 +185,10 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
     auto problem = incomplete_output_problem(loc.output_dir, loc.model_dir, loc.require_stem(), prepared.started);
     if (!problem) {
       clear_run_in_progress(loc.output_dir);
-      RunScores scores = score_run(job);
+      // The answers the results page asks for first are built while the run
+      // is scored, from the same read of its files.
       results::warm_run_answers(loc);
+      RunScores scores = score_run(job);
       return svc.mark_run_completed(id, outcome.warnings, scores.metrics, std::move(scores.pair_kge));
     }
     keep_earlier_output(job, prepared);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -41,9 +42,12 @@ constexpr double k_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e
 // The plain decimals Raven writes ("-12.5", "0.00336989", "6.69798e-05"),
 // when their digits fit a double exactly and the power of ten is exact
 // too: then one multiplication or division rounds as a full reading would
-// (the same value as from_chars). Nothing for anything else. The number
-// starts at `p`; its end goes to `stop`.
-std::optional<double> read_leading_decimal(const char* p, const char* end, const char*& stop) {
+// (the same value as from_chars). False for anything else. The number
+// starts at `p`; its value goes to `value` and its end to `stop`. (A plain
+// flag and the value in a register: an optional<double> came back through
+// memory, and the value's reload stalled on it at every cell.)
+[[gnu::always_inline]] inline bool read_leading_decimal(const char* p, const char* end, const char*& stop,
+                                                        double& value) {
   bool negative = false;
   if (p != end && *p == '-') {
     negative = true;
@@ -69,7 +73,7 @@ std::optional<double> read_leading_decimal(const char* p, const char* end, const
     scale = static_cast<int>(p - fraction);
     count += scale;
   }
-  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return std::nullopt;
+  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return false;
   int exponent = 0;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
@@ -78,26 +82,25 @@ std::optional<double> read_leading_decimal(const char* p, const char* end, const
     const char* digits_start = p;
     while (p != end && static_cast<unsigned>(*p - '0') < 10) {
       exponent = exponent * 10 + (*p - '0');
-      if (exponent > 1000) return std::nullopt;
+      if (exponent > 1000) return false;
       ++p;
     }
-    if (p == digits_start) return std::nullopt;
+    if (p == digits_start) return false;
     if (exp_negative) exponent = -exponent;
   }
   const int power = exponent - scale;
-  if (power < -22 || power > 22) return std::nullopt;
+  if (power < -22 || power > 22) return false;
   double v = static_cast<double>(digits);  // exact
   v = power < 0 ? v / k_pow10[-power] : v * k_pow10[power];
   stop = p;
-  return negative ? -v : v;
+  value = negative ? -v : v;
+  return true;
 }
 
 // The same for a whole cell.
-std::optional<double> read_plain_decimal(const char* p, const char* end) {
+bool read_plain_decimal(const char* p, const char* end, double& value) {
   const char* stop = nullptr;
-  auto v = read_leading_decimal(p, end, stop);
-  if (!v || stop != end) return std::nullopt;
-  return v;
+  return read_leading_decimal(p, end, stop, value) && stop == end;
 }
 
 // A cell read as a number: NaN when missing or unreadable.
@@ -121,8 +124,8 @@ double parse_cell(std::string_view cell) {
     ++first;
     if (first == last || *first == '-' || *first == '+') return k_nan;
   }
-  if (auto plain = read_plain_decimal(first, last)) return *plain;
   double v = 0;
+  if (read_plain_decimal(first, last, v)) return v;
   auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Overflow is infinite (missing); underflow reads as zero.
@@ -376,18 +379,28 @@ class HydrographTable {
     return t;
   }
 
-  // The rows of `parts`, read after this table's own, in their order.
-  void append_parts(std::vector<HydrographTable>& parts) {
+  // The rows of `parts`, read after this table's own, in their order: the
+  // timestamps and each series' values put together on up to `workers`
+  // threads, a list each.
+  void append_parts(std::vector<HydrographTable>& parts, std::size_t workers) {
     std::size_t rows = times_->size();
     for (const auto& p : parts) rows += p.times_->size();
-    times_->reserve(rows);
-    for (auto& s : out_) s.values.reserve(rows);
-    for (auto& p : parts) {
-      for (auto& t : *p.times_) times_->push_back(std::move(t));
-      for (std::size_t k = 0; k < out_.size(); ++k)
-        out_[k].values.insert(out_[k].values.end(), p.out_[k].values.begin(), p.out_[k].values.end());
-      p = HydrographTable(source_);
-    }
+    detail::for_each_parallel(out_.size() + 1, workers, [&](std::size_t item, std::size_t) {
+      if (item == 0) {
+        times_->reserve(rows);
+        for (auto& p : parts)
+          for (auto& t : *p.times_) times_->push_back(std::move(t));
+        return;
+      }
+      std::vector<double>& values = out_[item - 1].values;
+      values.reserve(rows);
+      for (auto& p : parts) {
+        std::vector<double>& theirs = p.out_[item - 1].values;
+        values.insert(values.end(), theirs.begin(), theirs.end());
+        std::vector<double>().swap(theirs);
+      }
+    });
+    for (auto& p : parts) p = HydrographTable(source_);
   }
 
   SeriesList finish() {
@@ -484,9 +497,9 @@ class HydrographTable {
       bool read = false;
       if (vi >= 0) {
         const char* stop = nullptr;
-        if (auto n = read_leading_decimal(p, end, stop);
-            n && (stop == end || *stop == ',' || *stop == '\n' || *stop == '\r')) {
-          v = *n;
+        double n = 0;
+        if (read_leading_decimal(p, end, stop, n) && (stop == end || *stop == ',' || *stop == '\n' || *stop == '\r')) {
+          v = n;
           p = stop;
           read = true;
         }
@@ -609,9 +622,15 @@ constexpr std::size_t k_part_bytes = std::size_t{1} << 20;
 // parts, are held twice for a moment); a larger one a block at a time.
 constexpr std::uintmax_t k_whole_read_bytes = std::uintmax_t{32} << 20;
 
-SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source) {
+namespace {
+
+// The series of the CSV text; with `check_utf8`, nothing when the text is
+// not UTF-8 (told in the parts the rows are read in: a line feed never
+// lies inside a UTF-8 sequence, so the text is UTF-8 when every part is).
+std::optional<SeriesList> parse_csv_text(std::string_view text, const std::string& source, bool check_utf8) {
   HydrographTable table(source);
   if (text.size() < k_parallel_parse_bytes) {
+    if (check_utf8 && !is_valid_utf8(text)) return std::nullopt;
     table.feed(text, true, 0);
     return table.finish();
   }
@@ -621,9 +640,11 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
   // A quote may hold a line end: such a text is read in one pass. Without
   // one, every line feed ends a record, and a part starts after one.
   if (table.done() || workers < 2 || std::memchr(rows.data(), '"', rows.size())) {
+    if (check_utf8 && !is_valid_utf8(text)) return std::nullopt;
     table.read_rest(rows);
     return table.finish();
   }
+  if (check_utf8 && !is_valid_utf8(text.substr(0, rows_start))) return std::nullopt;
   const std::size_t count = workers * 2;
   std::vector<std::string_view> pieces;
   std::size_t from = 0;
@@ -639,9 +660,23 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
   std::vector<HydrographTable> parts;
   parts.reserve(pieces.size());
   for (std::size_t k = 0; k < pieces.size(); ++k) parts.push_back(table.part());
-  detail::for_each_parallel(pieces.size(), workers, [&](std::size_t k, std::size_t) { parts[k].read_rest(pieces[k]); });
-  table.append_parts(parts);
+  std::atomic<bool> not_utf8{false};
+  detail::for_each_parallel(pieces.size(), workers, [&](std::size_t k, std::size_t) {
+    if (check_utf8 && !is_valid_utf8(pieces[k])) {
+      not_utf8 = true;
+      return;
+    }
+    if (!not_utf8) parts[k].read_rest(pieces[k]);
+  });
+  if (not_utf8) return std::nullopt;
+  table.append_parts(parts, workers);
   return table.finish();
+}
+
+}  // namespace
+
+SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source) {
+  return *parse_csv_text(text, source, false);
 }
 
 std::string read_csv_text(const fs::path& path) {
@@ -658,9 +693,9 @@ SeriesList read_hydrograph_csv(const fs::path& path) {
   if (!size_error && file_size >= k_parallel_parse_bytes && file_size <= k_whole_read_bytes) {
     buffers::Scratch bytes(static_cast<std::size_t>(file_size) + 1);
     if (buffers::read_file_into(path, bytes.text)) {
-      if (!is_valid_utf8(bytes.text))
-        return parse_hydrograph_csv(latin1_to_utf8(bytes.text), detail::csv_source_label(path));
-      return parse_hydrograph_csv(bytes.text, detail::csv_source_label(path));
+      const std::string source = detail::csv_source_label(path);
+      if (auto series = parse_csv_text(bytes.text, source, true)) return std::move(*series);
+      return parse_hydrograph_csv(latin1_to_utf8(bytes.text), source);
     }
   }
   return detail::read_hydrograph_csv_in_blocks(path);

@@ -104,6 +104,9 @@ files::StampedCache<SeriesList>& kept_series_files();
 // Waits for the answers of the run output in `dir` while they are being
 // built (warm_run_answers).
 void join_run_warm_up(const std::filesystem::path& dir);
+// Waits for the water balance answer of the run output in `dir` while it is
+// being built (warm_run_answers, beside the hydrographs answer).
+void join_water_balance_warm_up(const std::filesystem::path& dir);
 // Drops the water balance read and answers kept of the files in `dir`.
 void forget_water_balance_in(const std::filesystem::path& dir);
 

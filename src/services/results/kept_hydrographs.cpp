@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "services/results.hpp"
 #include "services/results/answer_buffers.hpp"
@@ -22,12 +23,6 @@
 #include "util/stamped_cache.hpp"
 
 namespace qm::results {
-
-namespace detail {
-// Waits for the water balance answer of the run output in `dir` while it is
-// being built (warm_run_answers).
-void join_water_balance_warm_up(const fs::path& dir);
-}  // namespace detail
 
 namespace {
 
@@ -153,11 +148,67 @@ std::shared_ptr<const SeriesList> read_by_digest(const fs::path& path, const fil
   return series;
 }
 
-}  // namespace
+// The reads of hydrograph files under way, by file and stamp: a second
+// reader of the same version waits for the first one's series instead of
+// reading the file again (as a run ends, its scoring and the building of
+// its answers ask for the file at the same moment).
+class ReadsUnderWay {
+ public:
+  template <class Read>
+  std::shared_ptr<const SeriesList> read_once(const fs::path& path, const files::FileStamp& stamp, Read&& read) {
+    std::promise<std::shared_ptr<const SeriesList>> mine;
+    {
+      std::unique_lock lock(mu_);
+      for (const auto& r : reads_)
+        if (r.path == path && r.stamp == stamp) {
+          auto theirs = r.series;
+          lock.unlock();
+          // Their failure is read again here, and reported by this reader.
+          try {
+            if (auto series = theirs.get()) return series;
+          } catch (...) {
+          }
+          return read();
+        }
+      reads_.push_back({path, stamp, mine.get_future().share()});
+    }
+    struct Done {
+      ReadsUnderWay& self;
+      const fs::path& path;
+      const files::FileStamp& stamp;
+      ~Done() {
+        std::lock_guard lock(self.mu_);
+        std::erase_if(self.reads_, [&](const Reading& r) { return r.path == path && r.stamp == stamp; });
+      }
+    } done{*this, path, stamp};
+    try {
+      auto series = read();
+      mine.set_value(series);
+      return series;
+    } catch (...) {
+      mine.set_exception(std::current_exception());
+      throw;
+    }
+  }
 
-std::shared_ptr<const SeriesList> kept_hydrograph_csv(const fs::path& path) {
-  if (auto stamp = files::file_stamp(path)) {
-    if (auto kept = series_files().find(path, "hydrographs", *stamp)) return kept;
+ private:
+  struct Reading {
+    fs::path path;
+    files::FileStamp stamp;
+    std::shared_future<std::shared_ptr<const SeriesList>> series;
+  };
+  std::mutex mu_;
+  std::vector<Reading> reads_;
+};
+
+ReadsUnderWay& reads_under_way() {
+  static ReadsUnderWay reads;
+  return reads;
+}
+
+std::shared_ptr<const SeriesList> read_hydrograph_csv_kept(const fs::path& path,
+                                                           const std::optional<files::FileStamp>& stamp) {
+  if (stamp) {
     // A file that has just changed, or was read while it had: its bytes tell.
     if (!files::stamp_keepable(path, *stamp)) {
       if (auto series = read_by_digest(path, *stamp)) return series;
@@ -168,6 +219,15 @@ std::shared_ptr<const SeriesList> kept_hydrograph_csv(const fs::path& path) {
   return series_files().get(path, "hydrographs", [](const fs::path& file) {
     return std::make_shared<const SeriesList>(read_hydrograph_csv(file));
   });
+}
+
+}  // namespace
+
+std::shared_ptr<const SeriesList> kept_hydrograph_csv(const fs::path& path) {
+  const auto stamp = files::file_stamp(path);
+  if (!stamp) return read_hydrograph_csv_kept(path, stamp);
+  if (auto kept = series_files().find(path, "hydrographs", *stamp)) return kept;
+  return reads_under_way().read_once(path, *stamp, [&] { return read_hydrograph_csv_kept(path, stamp); });
 }
 
 namespace {

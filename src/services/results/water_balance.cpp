@@ -26,12 +26,6 @@ namespace qm::results {
 
 using namespace detail;
 
-namespace detail {
-// Waits for the water balance answer of the run output in `dir` while it is
-// being built (warm_run_answers, beside the kept hydrographs).
-void join_water_balance_warm_up(const fs::path& dir);
-}  // namespace detail
-
 namespace {
 
 std::optional<fs::path> water_balance_file(const ModelLocation& model) {
@@ -270,9 +264,14 @@ std::string water_balance_text(const StorageRead& read, std::optional<std::size_
 
   // The timestamps and each component's values and summary, written on a
   // few threads at once when they are long, each thread into a buffer of
-  // its own kept across answers; then put in place.
-  const std::size_t items = named.size() + 1;
-  const std::size_t workers = rows.size() * named.size() >= 100000 ? detail::parallel_workers(items) : 1;
+  // its own kept across answers; then put in place. The lists of every row
+  // are written in stretches of rows, so that the threads share the work
+  // evenly: a stretch's text is its list's text between the brackets, and
+  // the stretches joined by commas are the list.
+  const std::size_t columns = named.size() + 1;
+  const std::size_t workers = rows.size() * named.size() >= 100000 ? detail::parallel_workers(columns) : 1;
+  const std::size_t stretches = !width && workers > 1 ? 4 : 1;
+  const std::size_t items = columns * stretches;
   std::vector<std::string> texts(workers);
   struct GiveBack {
     std::vector<std::string>& texts;
@@ -281,65 +280,87 @@ std::string water_balance_text(const StorageRead& read, std::optional<std::size_
     }
   } give_back{texts};
   const std::size_t room = rows.size() * (24 + named.size() * 13) + named.size() * 160;
-  for (auto& t : texts) t = buffers::take(room * 5 / (4 * workers) + 4096 * 32 + 256);
+  for (auto& t : texts) t = buffers::take(room * 5 / (4 * workers) + 4096 * 32 * stretches + 256);
   struct Piece {
     std::size_t worker = 0, at = 0, size = 0;
   };
   std::vector<Piece> pieces(items);
+  std::vector<NumberSummary> stats(named.size());
   detail::for_each_parallel(items, workers, [&](std::size_t item, std::size_t worker) {
     std::string& out = texts[worker];
-    pieces[item] = {worker, out.size(), 0};
+    const std::size_t column = item / stretches, stretch = item % stretches;
+    const std::size_t from = rows.size() * stretch / stretches, to = rows.size() * (stretch + 1) / stretches;
     json::TextWriter w(out);
-    if (item == 0) {
-      w.raw("[");
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i) w.raw(",");
+    if (column == 0) {
+      pieces[item] = {worker, out.size(), 0};
+      for (std::size_t i = from; i < to; ++i) {
+        if (i > from) w.raw(",");
         w.string(times[rows[i]]);
       }
-      w.raw("]");
-    } else {
-      const auto& [name, k] = named[item - 1];
-      const HydrographSeries& s = list[k];
-      const std::span<const double> nums = numbers[k];
-      const NumberSummary stats = summary_of(nums);
-      auto stat = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
-      w.key(name).raw("{").key("values");
-      if (width) {
-        std::vector<double> picked(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i)
-          picked[i] = rows[i] < s.values.size() ? s.values[rows[i]] : std::numeric_limits<double>::quiet_NaN();
-        w.numbers(picked);
-      } else {
-        // Every row, the series ending where its column ends.
-        w.numbers(std::span<const double>(s.values.data(), std::min(rows.size(), s.values.size())));
-      }
-      w.raw(",").key("mean").value(stat(stats.mean));
-      w.raw(",").key("min").value(stat(stats.min));
-      w.raw(",").key("max").value(stat(stats.max));
-      w.raw(",").key("final");
-      if (nums.empty())
-        w.raw("null");
-      else
-        w.number(nums.back());
-      w.raw("}");
+      pieces[item].size = out.size() - pieces[item].at;
+      return;
     }
-    pieces[item].size = out.size() - pieces[item].at;
+    const std::size_t k = named[column - 1].second;
+    const HydrographSeries& s = list[k];
+    if (stretch == 0) stats[column - 1] = summary_of(numbers[k]);
+    const std::size_t at = out.size();
+    if (width) {
+      std::vector<double> picked(rows.size());
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        picked[i] = rows[i] < s.values.size() ? s.values[rows[i]] : std::numeric_limits<double>::quiet_NaN();
+      w.numbers(picked);
+    } else {
+      // Every row, the series ending where its column ends.
+      const std::size_t end = std::min(to, s.values.size());
+      w.numbers(std::span<const double>(s.values.data() + std::min(from, end), end - std::min(from, end)));
+    }
+    // Between the brackets.
+    pieces[item] = {worker, at + 1, out.size() - at - 2};
   });
   auto piece_text = [&](std::size_t item) {
     const Piece& p = pieces[item];
     return std::string_view(texts[p.worker]).substr(p.at, p.size);
   };
-  std::size_t size = 64;
+  // The list of a column: its stretches' texts joined.
+  auto write_list = [&](json::TextWriter& w, std::size_t column) {
+    w.raw("[");
+    bool any = false;
+    for (std::size_t j = 0; j < stretches; ++j) {
+      const std::string_view text = piece_text(column * stretches + j);
+      if (text.empty()) continue;
+      if (any) w.raw(",");
+      w.raw(text);
+      any = true;
+    }
+    w.raw("]");
+  };
+  std::size_t size = 64 + named.size() * 200;
   for (const auto& p : pieces) size += p.size + 1;
+  for (const auto& [name, k] : named) size += name.size() * 2;
   const std::string closure_text = json::dump(closure);
   size += closure_text.size();
   std::string out = buffers::take(size);
   json::TextWriter w(out);
-  w.raw("{").key("timestamps").raw(piece_text(0));
+  w.raw("{").key("timestamps");
+  write_list(w, 0);
   w.raw(",").key("components").raw("{");
-  for (std::size_t item = 1; item < items; ++item) {
-    if (item > 1) w.raw(",");
-    w.raw(piece_text(item));
+  auto stat = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
+  for (std::size_t column = 1; column < columns; ++column) {
+    const auto& [name, k] = named[column - 1];
+    const std::span<const double> nums = numbers[k];
+    const NumberSummary& summary = stats[column - 1];
+    if (column > 1) w.raw(",");
+    w.key(name).raw("{").key("values");
+    write_list(w, column);
+    w.raw(",").key("mean").value(stat(summary.mean));
+    w.raw(",").key("min").value(stat(summary.min));
+    w.raw(",").key("max").value(stat(summary.max));
+    w.raw(",").key("final");
+    if (nums.empty())
+      w.raw("null");
+    else
+      w.number(nums.back());
+    w.raw("}");
   }
   w.raw("},").key("closure").raw(closure_text);
   w.raw("}");
