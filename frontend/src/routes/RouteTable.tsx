@@ -4,6 +4,9 @@ import { matchRoutes, Navigate, useLocation, useRoutes, type RouteObject } from 
 import { AppErrorBoundary } from "@/components/error-boundary";
 import { Skeleton } from "@/components/ui/skeleton";
 import { ModelSetupOverview } from "@/features/editor";
+// The start page comes with the interface's own code: the window opens on it, and a page loaded on demand would wait
+// for the frame's first drawing before its code is even read.
+import Dashboard from "@/features/projects/dashboard";
 import type { EditorModeViews } from "@/features/editor/model-config";
 import { SettingsRoute } from "@/features/settings";
 import { projectQueries, resultsQueries } from "@/api";
@@ -18,8 +21,6 @@ const EDITOR_MODE_VIEWS: EditorModeViews = {
   Map: React.lazy(() => import("@/features/map").then((m) => ({ default: m.WatershedMap }))),
   Diagram: React.lazy(() => import("@/features/diagram").then((m) => ({ default: m.ConceptualModelViewer }))),
 };
-const loadDashboard = () => import("@/features/projects/dashboard");
-const Dashboard = React.lazy(loadDashboard);
 const DataFileView = React.lazy(() => import("@/features/data-import/data-file-view"));
 const Run = React.lazy(() => import("@/features/run/run-page"));
 const loadResults = () => import("@/features/results/results-page");
@@ -70,14 +71,13 @@ export const ROUTES: RouteObject[] = [
 
 /**
  * Starts what the first page needs as the interface loads, before anything
- * is drawn: on the projects page its code and the saved projects are asked
- * for at once, side by side with the frame's own requests; on a project's
+ * is drawn: on the projects page the saved projects are asked for at once,
+ * side by side with the frame's own requests; on a project's
  * Results page its code and the run's reads that every view waits for (the
  * hydrographs, the longest of them, first).
  */
 export function preloadFirstPage(pathname: string, queries: QueryClient) {
   if (pathname === "/") {
-    void loadDashboard();
     void queries.prefetchQuery(projectQueries.list());
     return;
   }
