@@ -54,8 +54,8 @@ function fill(dir) {
 }
 
 // In the page: waits frame by frame from `t0` (the page's clock) until the
-// Fit view is drawn (the scatter's points, every pair's row, the period
-// scores' numbers) for the gauge named `gauge` when given; answers the time.
+// Fit view is drawn and shown (the scatter's points, every pair's row, the
+// period scores' numbers) for the gauge named `gauge` when given; answers the time.
 const waitDrawn = (page, { t0, gauges, gauge }) =>
   page.evaluate(
     async ({ t0, gauges, gauge }) => {
@@ -65,7 +65,9 @@ const waitDrawn = (page, { t0, gauges, gauge }) =>
         const rows = document.querySelectorAll('[data-testid="pair-table"] tbody tr').length;
         const periods = document.querySelector('[data-testid="scores-by-period"] tbody td:nth-child(2)')?.textContent;
         const named = !gauge || document.querySelector('[data-testid="fit-scatter-panel"]')?.textContent.includes(gauge);
-        return scatter && rows === gauges && periods && periods !== "—" && named;
+        // On screen: the view may be made out of sight before it is shown.
+        const shown = document.querySelector('[data-testid="fit-view"]')?.checkVisibility();
+        return scatter && rows === gauges && periods && periods !== "—" && named && shown;
       };
       while (!drawn()) {
         if (performance.now() - start > 30_000) throw new Error("the Fit view was not drawn within 30 s");
@@ -166,10 +168,9 @@ try {
       console.log(
         "  the run's hydrographs (start, end of answer, ms after navigation):",
         await page.evaluate(() =>
-          performance
-            .getEntriesByType("resource")
+          [...performance.getEntriesByType("resource"), ...performance.getEntriesByType("measure")]
             .filter((r) => r.name.endsWith("/hydrographs"))
-            .map((r) => [Math.round(r.startTime), Math.round(r.responseEnd)]),
+            .map((r) => [Math.round(r.startTime), Math.round(r.responseEnd ?? r.startTime + r.duration)]),
         ),
       );
     await page.waitForTimeout(100);

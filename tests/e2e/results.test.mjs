@@ -335,8 +335,11 @@ describe("results page", () => {
       // The chart opens on the first three gauged pairs; every series is one click away.
       await page.waitForFunction(() => document.querySelectorAll("[data-testid=hydrograph-chart] .recharts-line path").length >= 6, null, { timeout: 30_000 });
       const draw = await page.evaluate(() => {
+        // The page's own request, or the worker's, which the page's timeline holds as a measure.
         const res = performance.getEntriesByType("resource").find((r) => r.name.endsWith("/hydrographs"));
-        return { total: performance.now(), afterData: performance.now() - res.responseEnd };
+        const answer = performance.getEntriesByType("measure").find((m) => m.name.endsWith("/hydrographs"));
+        const end = res ? res.responseEnd : answer.startTime + answer.duration;
+        return { total: performance.now(), afterData: performance.now() - end };
       });
       assert.equal(await page.getByTestId("series-button").innerText(), "6 series");
       await page.getByTestId("series-button").click();

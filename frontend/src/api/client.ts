@@ -152,7 +152,29 @@ interface RequestOptions {
 }
 
 async function readBody(res: Response): Promise<unknown> {
-  const text = await res.text();
+  return bodyOfText(await res.text());
+}
+
+/** The address and headers of a request as apiRequest sends it, for a reader that fetches it elsewhere (a worker). */
+export function requestParts(path: string, query?: QueryParams, form = false): { url: string; headers: Record<string, string> } {
+  const q = buildQuery(query);
+  const headers: Record<string, string> = form ? {} : { "Content-Type": "application/json" };
+  if (apiToken) headers[TOKEN_HEADER] = apiToken;
+  return { url: apiOrigin + path + (q ? `?${q}` : ""), headers };
+}
+
+/** The failure of a request that got no answer; `reason` is what fetch said. */
+export function unreachableError(reason: string | undefined): ApiRequestError {
+  return new ApiRequestError(`Could not reach the Quillmoor service${reason ? ` (${reason})` : ""}.`);
+}
+
+/** The failure of a request answered with a status outside 200..299; `body` as the answer's text reads (bodyOfText). */
+export function statusError(status: number, body: unknown): ApiRequestError {
+  return new ApiRequestError(`Request failed with status code ${status}`, status, body);
+}
+
+/** An answer's text as the client reads it: nothing when empty, the text when it is not JSON. */
+export function bodyOfText(text: string): unknown {
   if (text === "") return undefined;
   try {
     return JSON.parse(text);
@@ -162,11 +184,7 @@ async function readBody(res: Response): Promise<unknown> {
 }
 
 export async function apiRequest<T = unknown>(method: string, path: string, options: RequestOptions = {}): Promise<T> {
-  const query = buildQuery(options.query);
-  const url = apiOrigin + path + (query ? `?${query}` : "");
-  const headers: Record<string, string> = {};
-  if (!options.form) headers["Content-Type"] = "application/json";
-  if (apiToken) headers[TOKEN_HEADER] = apiToken;
+  const { url, headers } = requestParts(path, options.query, Boolean(options.form));
   let body: BodyInit | undefined;
   if (options.form) body = options.form;
   else if (options.json instanceof Blob) body = options.json;
@@ -175,12 +193,11 @@ export async function apiRequest<T = unknown>(method: string, path: string, opti
   try {
     res = await fetch(url, { method, headers, body, credentials: "omit" });
   } catch (e) {
-    const reason = e instanceof Error && e.message ? ` (${e.message})` : "";
-    throw new ApiRequestError(`Could not reach the Quillmoor service${reason}.`);
+    throw unreachableError(e instanceof Error ? e.message : undefined);
   }
   if (res.status < 200 || res.status > 299) {
     const errBody = await readBody(res).catch(() => undefined);
-    throw new ApiRequestError(`Request failed with status code ${res.status}`, res.status, errBody);
+    throw statusError(res.status, errBody);
   }
   if (options.responseType === "response") return res as unknown as T;
   if (options.responseType === "blob") return (await res.blob()) as unknown as T;

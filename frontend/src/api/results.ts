@@ -3,7 +3,7 @@ import { partialMatchKey, queryOptions, type Query } from "@tanstack/react-query
 import type { MetricFacts } from "@/lib/metric-catalogue";
 import { api, apiRequest, seg } from "./client";
 import { areaKey } from "./keys";
-import { readSeriesAnswer } from "./series-reader";
+import { getSeriesAnswer } from "./series-reader";
 
 const resultsKey = areaKey("results");
 
@@ -268,8 +268,7 @@ const resultsPath = (projectId: string, rest: string) => `/api/results/${seg(pro
 export const resultsApi = {
   /** Every fit metric with its label, direction, unit and whether a run computes it. */
   getMetricCatalogue: () => api.get<MetricFacts[]>("/api/results/metric-catalog"),
-  getHydrographs: (projectId: string) =>
-    apiRequest<Response>("GET", resultsPath(projectId, "/hydrographs"), { responseType: "response" }).then((res) => readSeriesAnswer<HydrographSeries[]>(res)),
+  getHydrographs: (projectId: string) => getSeriesAnswer<HydrographSeries[]>(resultsPath(projectId, "/hydrographs")),
   getMetrics: (projectId: string, executionId?: string, period?: string) =>
     api.get<PerformanceReport>(resultsPath(projectId, "/metrics"), { execution_id: executionId, period }),
   getEvaluationPeriods: (projectId: string) => api.get<EvaluationPeriodsAnswer>(resultsPath(projectId, "/evaluation-periods")),

@@ -4,10 +4,20 @@
 // series back together as the answer held them).
 
 export type SeriesMessage =
+  | { id: number; kind: "unreachable"; reason: string }
+  | { id: number; kind: "failed"; status: number; text: string }
   | { id: number; kind: "whole"; value: unknown }
   | { id: number; kind: "timestamps"; list: number; timestamps: unknown[] }
   | { id: number; kind: "series"; list: number; keys: string[]; fields: Record<string, unknown> }
-  | { id: number; kind: "done"; count: number };
+  | { id: number; kind: "done"; count: number; fetched?: FetchTimes };
+
+/** When a request was sent and when its whole answer was in, in milliseconds since the epoch (performance.timeOrigin + now). */
+export interface FetchTimes {
+  start: number;
+  end: number;
+}
+
+const clock = () => performance.timeOrigin + performance.now();
 
 /** Whether two lists hold the same values in the same order. */
 function sameList(a: readonly unknown[], b: readonly unknown[]): boolean {
@@ -21,6 +31,67 @@ type SeriesLike = Record<string, unknown> & { timestamps: unknown[] };
 const isSeries = (s: unknown): s is SeriesLike =>
   typeof s === "object" && s !== null && !Array.isArray(s) && Array.isArray((s as { timestamps?: unknown }).timestamps);
 
+const TIMESTAMPS = '"timestamps":[';
+
+/**
+ * The value of a JSON text that holds series, as JSON.parse gives it, except
+ * that the series whose timestamps are written alike share one list. Series
+ * of one run repeat the same timestamps, most of the text: each distinct
+ * list is parsed once and the text of a repeat is not parsed at all.
+ */
+export function parseSeriesText(text: string): unknown {
+  // Each member "timestamps" with a list: its text up to the first "]", and
+  // which distinct list it is. Such a member begins after "{" or "," (a quote
+  // inside a string is escaped), so only members are found; a list whose
+  // text is cut at a "]" inside a string does not parse on its own, and then
+  // the text is parsed whole.
+  const distinct: { text: string; list: unknown[] }[] = [];
+  // The list of each member found, in the order of the text.
+  const lists: unknown[][] = [];
+  const parts: string[] = [];
+  let from = 0;
+  for (let at = text.indexOf(TIMESTAMPS); at >= 0; at = text.indexOf(TIMESTAMPS, at + 1)) {
+    const before = text[at - 1];
+    if (before !== "{" && before !== ",") continue;
+    const open = at + TIMESTAMPS.length - 1;
+    const close = text.indexOf("]", open);
+    if (close < 0) break;
+    const span = text.slice(open, close + 1);
+    let k = distinct.findIndex((d) => d.text === span);
+    if (k < 0) {
+      let list: unknown;
+      try {
+        list = JSON.parse(span);
+      } catch {
+        return JSON.parse(text);
+      }
+      if (!Array.isArray(list)) return JSON.parse(text);
+      k = distinct.length;
+      distinct.push({ text: span, list });
+    }
+    // In its place its number in the order of the text, which no list of timestamps is.
+    parts.push(text.slice(from, open), String(lists.length));
+    lists.push(distinct[k].list);
+    from = close + 1;
+    at = close;
+  }
+  if (lists.length === 0) return JSON.parse(text);
+  parts.push(text.slice(from));
+  const value: unknown = JSON.parse(parts.join(""));
+  // The numbers put in are the members of the list's series, one each and in order; anything else is read as the text says.
+  if (!Array.isArray(value) || value.length < lists.length) return JSON.parse(text);
+  const series = value as { timestamps?: unknown }[];
+  let j = 0;
+  for (const s of series) {
+    const t = typeof s === "object" && s !== null && !Array.isArray(s) ? s.timestamps : undefined;
+    if (typeof t === "number" && t !== j) return JSON.parse(text);
+    if (typeof t === "number") j++;
+  }
+  if (j !== lists.length) return JSON.parse(text);
+  for (const s of series) if (typeof s === "object" && s !== null && typeof s.timestamps === "number") s.timestamps = lists[s.timestamps];
+  return value;
+}
+
 /**
  * The worker's half: the body's text as messages. A body that is not a list
  * of series goes whole, as the API client would read it (nothing when empty,
@@ -29,7 +100,7 @@ const isSeries = (s: unknown): s is SeriesLike =>
 export function splitSeriesAnswer(id: number, text: string, post: (m: SeriesMessage) => void) {
   let value: unknown;
   try {
-    value = text === "" ? undefined : JSON.parse(text);
+    value = text === "" ? undefined : parseSeriesText(text);
   } catch {
     post({ id, kind: "whole", value: text });
     return;
@@ -51,6 +122,28 @@ export function splitSeriesAnswer(id: number, text: string, post: (m: SeriesMess
     post({ id, kind: "series", list, keys: Object.keys(s), fields });
   }
   post({ id, kind: "done", count: value.length });
+}
+
+/**
+ * The worker's whole task for one request: fetches it as the API client
+ * would (no cookies) and sends the answer, or its failure, as messages.
+ */
+export async function fetchSeriesAnswer(id: number, url: string, headers: Record<string, string>, post: (m: SeriesMessage) => void) {
+  const start = clock();
+  let res: Response;
+  try {
+    res = await fetch(url, { method: "GET", headers, credentials: "omit" });
+  } catch (e) {
+    post({ id, kind: "unreachable", reason: e instanceof Error ? e.message : "" });
+    return;
+  }
+  if (res.status < 200 || res.status > 299) {
+    post({ id, kind: "failed", status: res.status, text: await res.text().catch(() => "") });
+    return;
+  }
+  const text = await res.text();
+  const fetched = { start, end: clock() };
+  splitSeriesAnswer(id, text, (m) => post(m.kind === "done" ? { ...m, fetched } : m));
 }
 
 /** The page's half for one answer: takes its messages in order; `done` names the answer once it is whole. */

@@ -1,14 +1,16 @@
 // Long answers of series (the run's hydrographs: tens of megabytes for a
-// century of many gauges) are parsed in a worker and taken back one series
-// at a time, so that no single step of the page's thread parses them all.
-// Where a worker cannot run (tests, an old engine) the page parses them
-// itself. The answer is the same either way, except that series with equal
-// timestamps share one list of them.
+// century of many gauges) are fetched and parsed in a worker and taken back
+// one series at a time, so that the page's thread neither receives nor
+// parses the text. Where a worker cannot run (tests, an old engine) the page
+// reads them itself. The answer is the same either way, except that series
+// with equal timestamps share one list of them.
+import { apiRequest, bodyOfText, requestParts, statusError, unreachableError } from "./client";
 import { SeriesAssembler, type SeriesMessage } from "./series-parts";
 
 interface Pending {
   resolve: (value: unknown) => void;
-  bytes: ArrayBuffer;
+  reject: (error: unknown) => void;
+  path: string;
   answer: SeriesAssembler;
 }
 
@@ -16,33 +18,39 @@ let worker: Worker | null | undefined;
 let nextId = 1;
 const pending = new Map<number, Pending>();
 
-/** The body as the API client reads it: nothing when empty, the text when it is not JSON. */
-function parseHere(bytes: ArrayBuffer): unknown {
-  const text = new TextDecoder().decode(bytes);
-  if (text === "") return undefined;
-  try {
-    return JSON.parse(text);
-  } catch {
-    return text;
-  }
-}
+/** The answer read on the page's thread, as the API client reads any other. */
+const readHere = (path: string) => apiRequest<unknown>("GET", path);
 
 function receive(m: SeriesMessage) {
   const p = pending.get(m.id);
   if (!p) return;
+  if (m.kind === "unreachable" || m.kind === "failed") {
+    pending.delete(m.id);
+    p.reject(m.kind === "unreachable" ? unreachableError(m.reason) : statusError(m.status, bodyOfText(m.text)));
+    return;
+  }
   p.answer.take(m);
   if (!p.answer.done) return;
   pending.delete(m.id);
+  // The request as the page's own timeline shows one (the worker's requests are not among the page's resources).
+  if (m.kind === "done" && m.fetched) {
+    const origin = performance.timeOrigin;
+    try {
+      performance.measure(`answer of ${p.path}`, { start: Math.max(0, m.fetched.start - origin), end: Math.max(0, m.fetched.end - origin) });
+    } catch {
+      // An engine without measures of given times: the answer is read all the same.
+    }
+  }
   p.resolve(p.answer.value);
 }
 
-// The worker cannot run here: what it was given is read on the page's thread, and so is all that follows.
+// The worker cannot run here: what it was asked for is read on the page's thread, and so is all that follows.
 function giveUp() {
   worker?.terminate();
   worker = null;
   for (const [id, p] of [...pending]) {
     pending.delete(id);
-    p.resolve(parseHere(p.bytes));
+    readHere(p.path).then(p.resolve, p.reject);
   }
 }
 
@@ -59,15 +67,14 @@ function theWorker(): Worker | null {
   return worker;
 }
 
-/** The JSON body of an answer that holds a list of series. */
-export async function readSeriesAnswer<T>(res: Response): Promise<T> {
-  const bytes = await res.arrayBuffer();
+/** The JSON answer of GET `path`, a list of series, with the failures of apiRequest. */
+export function getSeriesAnswer<T>(path: string): Promise<T> {
   const w = theWorker();
-  if (!w) return parseHere(bytes) as T;
-  return new Promise<T>((resolve) => {
+  if (!w) return readHere(path) as Promise<T>;
+  return new Promise<T>((resolve, reject) => {
     const id = nextId++;
-    pending.set(id, { resolve: resolve as (v: unknown) => void, bytes, answer: new SeriesAssembler() });
-    // A copy goes to the worker: the page keeps the bytes in case the worker cannot run.
-    w.postMessage({ id, bytes });
+    pending.set(id, { resolve: resolve as (v: unknown) => void, reject, path, answer: new SeriesAssembler() });
+    const { url, headers } = requestParts(path);
+    w.postMessage({ id, url, headers });
   });
 }

@@ -5,7 +5,8 @@ import { Toaster } from "sonner";
 import { AppErrorBoundary } from "@/components/error-boundary";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { SettingsDialogProvider } from "@/features/settings";
-import { CommandMenu } from "@/features/workspace";
+// The menu alone: the rest of the workspace area (a project's panels) loads with a project's frame.
+import { CommandMenu } from "@/features/workspace/command-menu";
 import { AppFrame } from "@/layout/frame";
 import * as React from "react";
 import { AppRoutes, DocumentTitle, preloadFirstPage } from "@/routes/RouteTable";

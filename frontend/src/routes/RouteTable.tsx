@@ -1,12 +1,15 @@
 import type { QueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { Navigate, useLocation, useRoutes, type RouteObject } from "react-router";
+import { matchRoutes, Navigate, useLocation, useRoutes, type RouteObject } from "react-router";
 import { AppErrorBoundary } from "@/components/error-boundary";
 import { Skeleton } from "@/components/ui/skeleton";
 import { ModelSetupOverview } from "@/features/editor";
+// The start page comes with the interface's own code: the window opens on it, and a page loaded on demand would wait
+// for the frame's first drawing before its code is even read.
+import Dashboard from "@/features/projects/dashboard";
 import type { EditorModeViews } from "@/features/editor/model-config";
 import { SettingsRoute } from "@/features/settings";
-import { projectQueries } from "@/api";
+import { projectQueries, resultsQueries } from "@/api";
 import { windowTitleForPath } from "@/lib/project-pages";
 
 const NotFound = React.lazy(() => import("./NotFound"));
@@ -18,11 +21,10 @@ const EDITOR_MODE_VIEWS: EditorModeViews = {
   Map: React.lazy(() => import("@/features/map").then((m) => ({ default: m.WatershedMap }))),
   Diagram: React.lazy(() => import("@/features/diagram").then((m) => ({ default: m.ConceptualModelViewer }))),
 };
-const loadDashboard = () => import("@/features/projects/dashboard");
-const Dashboard = React.lazy(loadDashboard);
 const DataFileView = React.lazy(() => import("@/features/data-import/data-file-view"));
 const Run = React.lazy(() => import("@/features/run/run-page"));
-const Results = React.lazy(() => import("@/features/results/results-page"));
+const loadResults = () => import("@/features/results/results-page");
+const Results = React.lazy(loadResults);
 const ModelLayout = React.lazy(() => import("@/features/diagram/model-layout"));
 const MapView = React.lazy(() => import("@/features/map/map-page"));
 const Statistics = React.lazy(() => import("@/features/statistics/statistics-page"));
@@ -69,13 +71,24 @@ export const ROUTES: RouteObject[] = [
 
 /**
  * Starts what the first page needs as the interface loads, before anything
- * is drawn: on the projects page its code and the saved projects are asked
- * for at once, side by side with the frame's own requests.
+ * is drawn: on the projects page the saved projects are asked for at once,
+ * side by side with the frame's own requests; on a project's
+ * Results page its code and the run's reads that every view waits for (the
+ * hydrographs, the longest of them, first).
  */
 export function preloadFirstPage(pathname: string, queries: QueryClient) {
-  if (pathname !== "/") return;
-  void loadDashboard();
-  void queries.prefetchQuery(projectQueries.list());
+  if (pathname === "/") {
+    void queries.prefetchQuery(projectQueries.list());
+    return;
+  }
+  const last = matchRoutes(ROUTES, pathname)?.at(-1);
+  const projectId = last?.params.projectId;
+  if (!projectId || (last.route.path !== "results" && last.route.path !== "results/:view")) return;
+  void loadResults();
+  void queries.prefetchQuery(resultsQueries.hydrographs(projectId));
+  void queries.prefetchQuery(resultsQueries.evaluationPeriods(projectId));
+  void queries.prefetchQuery(resultsQueries.metrics(projectId));
+  void queries.prefetchQuery(resultsQueries.runHistory(projectId, 10));
 }
 
 function PageLoading() {

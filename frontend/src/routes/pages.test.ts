@@ -1,5 +1,6 @@
+import { QueryClient } from "@tanstack/react-query";
 import { matchRoutes } from "react-router";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   activeProjectPage,
   dataFilePath,
@@ -12,7 +13,7 @@ import {
   windowTitleForPath,
   workspaceLocation,
 } from "@/lib/project-pages";
-import { ROUTES } from "./RouteTable";
+import { preloadFirstPage, ROUTES } from "./RouteTable";
 
 const matched = (path: string) => (matchRoutes(ROUTES, path) ?? []).map((m) => m.route.path ?? (m.route.index ? "(index)" : "")).join(" > ");
 
@@ -123,5 +124,38 @@ describe("workspace location", () => {
     expect(pageManagesOwnScroll("/project/p1/map", "p1")).toBe(true);
     expect(pageManagesOwnScroll("/project/p1/config", "p1")).toBe(false);
     expect(pageManagesOwnScroll("/project/p1/run", "p1")).toBe(false);
+  });
+});
+
+describe("what the first page asks for as the interface loads", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  /** The API addresses asked for when the interface opens on `path`, in order. */
+  async function asked(path: string) {
+    const urls: string[] = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => {
+        urls.push(url.replace(/^https?:\/\/[^/]+/, ""));
+        return new Response("[]");
+      }),
+    );
+    preloadFirstPage(path, new QueryClient());
+    await new Promise((r) => setTimeout(r, 0));
+    return urls;
+  }
+
+  const results = ["hydrographs", "evaluation-periods", "metrics", "run-history?limit=10"].map((r) => `/api/results/a%20b/${r}`);
+  it.each<[string, string[]]>([
+    ["/", ["/api/projects"]],
+    ["/project/a%20b/results", results],
+    ["/project/a%20b/results/fit", results],
+    ["/project/a%20b/results/files", results],
+    ["/project/a%20b/results/fit/more", []],
+    ["/project/a%20b/run", []],
+    ["/project/a%20b", []],
+    ["/settings", []],
+  ])("%s: %j", async (path, expected) => {
+    expect(await asked(path)).toEqual(expected);
   });
 });

@@ -97,3 +97,46 @@ export function SimpleSelect({
     </Select>
   );
 }
+
+/**
+ * A choice of plain values whose options are made only while it is open:
+ * closed, it is its trigger alone, showing the chosen option's label (or the
+ * placeholder). For a view that shows many of them at once, where a closed
+ * select that keeps all its options costs as much as an open one. Typing on
+ * the closed trigger opens it rather than picking an option.
+ */
+export function ShownOnOpenSelect({
+  value,
+  onValueChange,
+  options,
+  placeholder,
+  className,
+  disabled,
+  ...aria
+}: {
+  value: string;
+  onValueChange: (value: string) => void;
+  options: readonly { value: string; label: string }[];
+  placeholder?: string;
+  className?: string;
+  disabled?: boolean;
+  "aria-label"?: string;
+}) {
+  const [open, setOpen] = React.useState(false);
+  const chosen = options.find((o) => o.value === value);
+  return (
+    <Select value={chosen ? value : ""} onValueChange={onValueChange} disabled={disabled} open={open} onOpenChange={setOpen}>
+      <SelectTrigger className={className} {...aria}>
+        <SelectValue placeholder={placeholder}>{chosen?.label}</SelectValue>
+      </SelectTrigger>
+      <SelectContent>
+        {open &&
+          options.map((o) => (
+            <SelectItem key={o.value} value={o.value}>
+              {o.label}
+            </SelectItem>
+          ))}
+      </SelectContent>
+    </Select>
+  );
+}

@@ -3,11 +3,11 @@
 import { useMutation, useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import { CartesianGrid, ReferenceLine, ResponsiveContainer, Scatter, ScatterChart, XAxis, YAxis } from "recharts";
-import { describeApiError, resultsApi, resultsQueries, type PerformanceReport, type RunHistoryEntry } from "@/api";
+import { describeApiError, resultsApi, resultsQueries, type EvaluationPeriod, type PerformanceReport, type RunHistoryEntry, type ScoredPair } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Card } from "@/components/ui/card";
 import { SegmentedControl } from "@/components/ui/toggle-group";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue, SimpleSelect } from "@/components/ui/select";
+import { ShownOnOpenSelect } from "@/components/ui/select";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
 import { periodLabel, sixColourPalette } from "@/lib/chart-display";
 import { niceTicks } from "@/lib/chart-kit";
@@ -139,16 +139,28 @@ function FitScatterChart() {
   );
 }
 
-function ScoresByPeriod() {
-  const r = useResults();
-  const rows = [{ name: "ALL", label: "All dates" }, ...r.periods.map((p) => ({ name: p.name, label: periodLabel(p) }))];
-  const results = useQueries({ queries: rows.map((row) => resultsQueries.metrics(r.projectId, r.hasPeriods ? row.name : undefined)) });
-  const gauge = r.pair ? r.gaugeName(r.pair) : "";
+/** The scores of the gauge `pairId` over the whole run and each period: a request each. */
+const ScoresByPeriod = React.memo(function ScoresByPeriod({
+  projectId,
+  periods,
+  pairId,
+  gauge,
+  num,
+}: {
+  projectId: string;
+  periods: readonly EvaluationPeriod[];
+  pairId: string;
+  gauge: string;
+  num: (v: unknown) => string;
+}) {
+  const hasPeriods = periods.length > 0;
+  const rows = [{ name: "ALL", label: "All dates" }, ...periods.map((p) => ({ name: p.name, label: periodLabel(p) }))];
+  const results = useQueries({ queries: rows.map((row) => resultsQueries.metrics(projectId, hasPeriods ? row.name : undefined)) });
   return (
     <Panel
       title="Scores by period"
       description={
-        r.hasPeriods
+        hasPeriods
           ? gauge
             ? `For ${gauge}.`
             : undefined
@@ -166,13 +178,13 @@ function ScoresByPeriod() {
         </TableHeader>
         <TableBody>
           {rows.map((row, i) => {
-            const metrics = gaugeScores(results[i].data, r.pairId);
+            const metrics = gaugeScores(results[i].data, pairId);
             return (
               <TableRow key={row.name}>
                 <TableCell>{row.label}</TableCell>
                 {["NSE", "KGE", "PBIAS"].map((k) => (
                   <TableCell key={k} className="tabular-nums">
-                    {r.num(metricValue(metrics, k))}
+                    {num(metricValue(metrics, k))}
                   </TableCell>
                 ))}
               </TableRow>
@@ -182,21 +194,26 @@ function ScoresByPeriod() {
       </Table>
     </Panel>
   );
-}
+});
 
 const PAIR_METRICS = ["NSE", "KGE", "PBIAS", "R2", "PEAK_ERROR", "VOLUME_ERROR"];
 
-function useRepair() {
-  const r = useResults();
+/** Where a re-pairing is sent: the project and the period whose report it answers with (none without periods). */
+interface RepairTarget {
+  projectId: string;
+  period: string | undefined;
+}
+
+function useRepair({ projectId, period }: RepairTarget) {
   const client = useQueryClient();
   const notify = useNotify();
   return useMutation({
     mutationFn: ({ pairId, column }: { pairId: string; column: string }) =>
-      resultsApi.updatePairOverride(r.projectId, { pair_id: pairId, simulated_column: column }, r.hasPeriods ? r.period : undefined),
+      resultsApi.updatePairOverride(projectId, { pair_id: pairId, simulated_column: column }, period),
     onSuccess: (report) => {
-      client.setQueryData(resultsQueries.metrics(r.projectId, r.hasPeriods ? r.period : undefined).queryKey, report);
-      void client.invalidateQueries({ queryKey: resultsQueries.allMetrics(r.projectId) });
-      void client.invalidateQueries({ queryKey: resultsQueries.allMonthlyBias(r.projectId) });
+      client.setQueryData(resultsQueries.metrics(projectId, period).queryKey, report);
+      void client.invalidateQueries({ queryKey: resultsQueries.allMetrics(projectId) });
+      void client.invalidateQueries({ queryKey: resultsQueries.allMonthlyBias(projectId) });
     },
     onError: (e) => notify.error(describeApiError(e)),
   });
@@ -216,25 +233,22 @@ function SimulatedSelect({
   onChange: (v: string) => void;
 }) {
   const match = options.find((o) => o.toLowerCase() === value.toLowerCase()) ?? "";
+  const choices = React.useMemo(() => options.map((o) => ({ value: o, label: optionText(o) })), [options]);
   return (
-    <Select value={match} onValueChange={onChange} disabled={disabled}>
-      <SelectTrigger aria-label={label} className="h-8 w-full min-w-40">
-        <SelectValue placeholder="Select…" />
-      </SelectTrigger>
-      <SelectContent>
-        {options.map((o) => (
-          <SelectItem key={o} value={o}>
-            {optionText(o)}
-          </SelectItem>
-        ))}
-      </SelectContent>
-    </Select>
+    <ShownOnOpenSelect
+      value={match}
+      onValueChange={onChange}
+      options={choices}
+      placeholder="Select…"
+      disabled={disabled}
+      aria-label={label}
+      className="h-8 w-full min-w-40"
+    />
   );
 }
 
-function PairTable({ report }: { report: PerformanceReport }) {
-  const r = useResults();
-  const repair = useRepair();
+const PairTable = React.memo(function PairTable({ report, num, projectId, period }: { report: PerformanceReport; num: (v: unknown) => string } & RepairTarget) {
+  const repair = useRepair({ projectId, period });
   const pairs = report.pair_metrics;
   const options = report.simulated_options;
   const canRepair = options.length > 0;
@@ -286,7 +300,7 @@ function PairTable({ report }: { report: PerformanceReport }) {
                     </TableCell>
                     {columns.map(([h, key]) => (
                       <TableCell key={h} className="tabular-nums" data-metric={key}>
-                        {r.num(metricValue(p.metrics, key))}
+                        {num(metricValue(p.metrics, key))}
                       </TableCell>
                     ))}
                     <TableCell className="tabular-nums">{String(p.aligned_count)}</TableCell>
@@ -331,7 +345,7 @@ function PairTable({ report }: { report: PerformanceReport }) {
       {pairs.length === 0 && report.message && <p className="py-4 text-center text-sm text-muted-foreground">{report.message}</p>}
     </div>
   );
-}
+});
 
 function whenText(v: unknown, formats: DataFormats) {
   if (typeof v !== "string" || !v) return "—";
@@ -339,8 +353,7 @@ function whenText(v: unknown, formats: DataFormats) {
   return Number.isNaN(d.getTime()) ? "—" : formatDisplayDateTime(d, formats);
 }
 
-function HistoryRow({ run }: { run: RunHistoryEntry }) {
-  const r = useResults();
+function HistoryRow({ run, num, formats }: { run: RunHistoryEntry; num: (v: unknown) => string; formats: DataFormats }) {
   const [open, setOpen] = React.useState(false);
   const changed = run.changed;
   const params = run.parameters;
@@ -354,16 +367,16 @@ function HistoryRow({ run }: { run: RunHistoryEntry }) {
       <TableCell className="align-top">
         {expandable ? (
           <button type="button" className="underline-offset-2 hover:underline" aria-expanded={open} onClick={() => setOpen(!open)}>
-            {whenText(run.completed_at, r.formats)}
+            {whenText(run.completed_at, formats)}
           </button>
         ) : (
-          whenText(run.completed_at, r.formats)
+          whenText(run.completed_at, formats)
         )}
         {open && pairKge.length > 1 && (
           <ul className="pt-1 text-xs text-muted-foreground">
             {pairKge.map((p, i) => (
               <li key={i}>
-                {p.subbasin_id}: {r.num(p.kge)}
+                {p.subbasin_id}: {num(p.kge)}
               </li>
             ))}
           </ul>
@@ -374,21 +387,21 @@ function HistoryRow({ run }: { run: RunHistoryEntry }) {
             <ul className="text-muted-foreground">
               {params.map((p, i) => (
                 <li key={i}>
-                  {withClass(p)}: {r.num(p.value)}
+                  {withClass(p)}: {num(p.value)}
                 </li>
               ))}
             </ul>
           </details>
         )}
       </TableCell>
-      <TableCell className="align-top tabular-nums">{r.num(run.kge)}</TableCell>
+      <TableCell className="align-top tabular-nums">{num(run.kge)}</TableCell>
       <TableCell
         className={cn(
           "align-top tabular-nums",
           isFiniteNumber(delta) && (delta > 0 ? "text-success" : delta < 0 ? "text-destructive" : "text-muted-foreground"),
         )}
       >
-        {isFiniteNumber(delta) ? `${delta > 0 ? "+" : ""}${r.num(delta)}` : "—"}
+        {isFiniteNumber(delta) ? `${delta > 0 ? "+" : ""}${num(delta)}` : "—"}
       </TableCell>
       <TableCell className="align-top">
         {changed.length === 0 ? (
@@ -397,7 +410,7 @@ function HistoryRow({ run }: { run: RunHistoryEntry }) {
           <div className="flex flex-wrap gap-1">
             {shown.map((c, i) => (
               <Badge key={i} variant="secondary" className="font-normal tabular-nums">
-                {withClass(c)} {r.num(c.from_value)}→{r.num(c.to_value)}
+                {withClass(c)} {num(c.from_value)}→{num(c.to_value)}
               </Badge>
             ))}
             {!open && changed.length > 3 && <span className="text-xs text-muted-foreground">+{changed.length - 3} more</span>}
@@ -408,13 +421,68 @@ function HistoryRow({ run }: { run: RunHistoryEntry }) {
   );
 }
 
+const FitHistory = React.memo(function FitHistory({
+  runs,
+  num,
+  formats,
+}: {
+  runs: readonly RunHistoryEntry[];
+  num: (v: unknown) => string;
+  formats: DataFormats;
+}) {
+  return (
+    <Panel title="Fit history" description="How the fit changed across recent runs." testId="fit-history">
+      <Table>
+        <TableHeader>
+          <TableRow>
+            {["When", "KGE", "ΔKGE", "Changed"].map((h) => (
+              <TableHead key={h}>{h}</TableHead>
+            ))}
+          </TableRow>
+        </TableHeader>
+        <TableBody>
+          {runs.map((run, i) => (
+            <HistoryRow key={run.execution_id || i} run={run} num={num} formats={formats} />
+          ))}
+        </TableBody>
+      </Table>
+    </Panel>
+  );
+});
+
+const GaugePicker = React.memo(function GaugePicker({
+  pairs,
+  pairId,
+  gaugeName,
+  setPairId,
+}: {
+  pairs: readonly ScoredPair[];
+  pairId: string;
+  gaugeName: (p: ScoredPair) => string;
+  setPairId: (id: string) => void;
+}) {
+  return (
+    <div className="flex items-center gap-1.5">
+      <span className="text-xs text-muted-foreground">Gauge</span>
+      <ShownOnOpenSelect
+        aria-label="Gauge"
+        value={pairId}
+        onValueChange={(v) => React.startTransition(() => setPairId(v))}
+        options={pairs.map((p) => ({ value: String(p.pair_id), label: gaugeName(p) }))}
+        className="h-8 w-56"
+      />
+    </div>
+  );
+});
+
 /**
  * How many of the view's parts to show: none on its first render, then one
  * more each frame, each in a render the page can interrupt, so that making
- * the view is many short steps rather than one long one.
+ * the view is many short steps rather than one long one. All of them at once
+ * when the view is made ahead, out of sight, while the page loads.
  */
-function useParts(count: number) {
-  const [parts, setParts] = React.useState(0);
+function useParts(count: number, ahead: boolean) {
+  const [parts, setParts] = React.useState(ahead ? count : 0);
   React.useEffect(() => {
     if (parts >= count) return;
     const frame = requestAnimationFrame(() => React.startTransition(() => setParts((p) => p + 1)));
@@ -423,9 +491,10 @@ function useParts(count: number) {
   return parts;
 }
 
-export function FitView() {
+/** `ahead`: made while the page still loads the run's series, out of sight until they arrive. */
+export function FitView({ ahead = false }: { ahead?: boolean }) {
   const r = useResults();
-  const parts = useParts(3);
+  const parts = useParts(3, ahead);
   const report = r.metricsQ.data;
   const pairs = report?.pair_metrics ?? [];
   const unpaired = report?.unpaired_observations ?? [];
@@ -433,6 +502,7 @@ export function FitView() {
   const wbQ = useQuery(resultsQueries.waterBalance(r.projectId, balanceChartWidth()));
   const digest = closureDigest(wbQ.data?.closure, r.fmt);
   const chosen = r.periods.find((p) => p.name.toLowerCase() === r.period.toLowerCase());
+  const repairPeriod = r.hasPeriods ? r.period : undefined;
   return (
     <div className="flex flex-col gap-3" data-testid="fit-view">
       {r.hasPeriods && (
@@ -450,18 +520,7 @@ export function FitView() {
           </p>
         </div>
       )}
-      {r.pairs.length > 1 && (
-        <div className="flex items-center gap-1.5">
-          <span className="text-xs text-muted-foreground">Gauge</span>
-          <SimpleSelect
-            aria-label="Gauge"
-            value={r.pairId}
-            onValueChange={(v) => React.startTransition(() => r.setPairId(v))}
-            options={r.pairs.map((p) => ({ value: String(p.pair_id), label: r.gaugeName(p) }))}
-            className="h-8 w-56"
-          />
-        </div>
-      )}
+      {r.pairs.length > 1 && <GaugePicker pairs={r.pairs} pairId={r.pairId} gaugeName={r.gaugeName} setPairId={r.setPairId} />}
       {pairs.length > 0 && (
         <div className="grid gap-3 md:grid-cols-2">
           <Panel
@@ -471,32 +530,21 @@ export function FitView() {
           >
             <FitScatter />
           </Panel>
-          {parts >= 3 ? <ScoresByPeriod /> : <Card className="p-4" />}
+          {parts >= 3 ? (
+            <ScoresByPeriod projectId={r.projectId} periods={r.periods} pairId={r.pairId} gauge={r.pair ? r.gaugeName(r.pair) : ""} num={r.num} />
+          ) : (
+            <Card className="p-4" />
+          )}
         </div>
       )}
       {(pairs.length > 0 || unpaired.length > 0 || hasMessage || r.runs.length > 0 || digest) && (
         <Panel title="Fit" description={digest || undefined} testId="fit-panel">
-          {parts >= 1 && report && (pairs.length > 0 || unpaired.length > 0 || hasMessage) && <PairTable report={report} />}
+          {parts >= 1 && report && (pairs.length > 0 || unpaired.length > 0 || hasMessage) && (
+            <PairTable report={report} num={r.num} projectId={r.projectId} period={repairPeriod} />
+          )}
         </Panel>
       )}
-      {parts >= 2 && r.runs.length > 0 && (
-        <Panel title="Fit history" description="How the fit changed across recent runs." testId="fit-history">
-          <Table>
-            <TableHeader>
-              <TableRow>
-                {["When", "KGE", "ΔKGE", "Changed"].map((h) => (
-                  <TableHead key={h}>{h}</TableHead>
-                ))}
-              </TableRow>
-            </TableHeader>
-            <TableBody>
-              {r.runs.map((run, i) => (
-                <HistoryRow key={run.execution_id || i} run={run} />
-              ))}
-            </TableBody>
-          </Table>
-        </Panel>
-      )}
+      {parts >= 2 && r.runs.length > 0 && <FitHistory runs={r.runs} num={r.num} formats={r.formats} />}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // The Results page: one of five views chosen by the address, with the
 // banners and empty states they share.
 import { AlertTriangle } from "lucide-react";
+import * as React from "react";
 import type { PerformanceReport } from "@/api";
 import { Navigate, useLocation, useParams } from "react-router";
 import { Alert, AlertDescription } from "@/components/ui/alert";
@@ -98,18 +99,31 @@ function NoResults({ view }: { view: ResultsViewId }) {
 
 function ResultsViews({ view }: { view: ResultsViewId }) {
   const { projectId, hydroQ, metricsQ, hasResults } = useResults();
-  if (hydroQ.isLoading) return <LoadingState message="Loading results…" />;
+  const loading = hydroQ.isLoading;
   return (
     <>
-      <FailedRunBanner />
-      <NoResults view={view} />
-      {hydroQ.isError && view === "hydrographs" && <LoadError subject="hydrograph data" error={hydroQ.error} />}
-      {metricsQ.isError && (view === "hydrographs" || view === "fit") && <LoadError subject="performance metrics" error={metricsQ.error} />}
-      {view === "hydrographs" && hasResults && !hydroQ.isError && <HydrographsView />}
-      {view === "fit" && hasResults && <FitView />}
-      {view === "files" && <FilesView />}
-      {view === "diagnostics" && <DiagnosticsView />}
-      {view === "reports" && <ReportsView projectId={projectId} />}
+      {loading && <LoadingState message="Loading results…" />}
+      {/* While the run's series load (the longest read), the Fit view is made out of sight from the scores, which come
+          sooner; when the series arrive only what draws them is left to do. */}
+      <React.Activity mode={loading ? "hidden" : "visible"}>
+        {!loading && (
+          <>
+            <FailedRunBanner />
+            <NoResults view={view} />
+            {hydroQ.isError && view === "hydrographs" && <LoadError subject="hydrograph data" error={hydroQ.error} />}
+            {metricsQ.isError && (view === "hydrographs" || view === "fit") && <LoadError subject="performance metrics" error={metricsQ.error} />}
+            {view === "hydrographs" && hasResults && !hydroQ.isError && <HydrographsView />}
+          </>
+        )}
+        {view === "fit" && (hasResults || loading) && <FitView ahead={loading} />}
+        {!loading && (
+          <>
+            {view === "files" && <FilesView />}
+            {view === "diagnostics" && <DiagnosticsView />}
+            {view === "reports" && <ReportsView projectId={projectId} />}
+          </>
+        )}
+      </React.Activity>
     </>
   );
 }

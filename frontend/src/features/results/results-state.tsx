@@ -40,7 +40,9 @@ const NO_PERIODS: EvaluationPeriod[] = [];
 function usePageState(projectId: string) {
   const { preferences } = useProjectPreferences(projectId);
   const vis = (preferences.visualization ?? {}) as Record<string, unknown>;
-  const formats = (preferences.data_formats ?? {}) as DataFormats;
+  // The same object while the formats read the same, so that what draws with them is drawn again only when they change.
+  const formatsText = JSON.stringify(preferences.data_formats ?? {});
+  const formats = React.useMemo(() => JSON.parse(formatsText) as DataFormats, [formatsText]);
   const precision = clampPrecision(formats.number_precision);
   const fmt = React.useCallback((v: number) => formatFixed(v, precision), [precision]);
   const num = React.useCallback((v: unknown) => (typeof v === "number" && Number.isFinite(v) ? formatFixed(v, precision) : "—"), [precision]);
