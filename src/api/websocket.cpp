@@ -1,5 +1,9 @@
 #include "api/websocket_beast.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -36,15 +40,65 @@ void BeastWebSocket::abort() {
   beast::get_lowest_layer(ws_).socket().close(ignored);
 }
 
-asio::awaitable<bool> BeastWebSocket::send_text(std::string text) {
+asio::awaitable<bool> WebSocketSession::send_texts(std::vector<std::shared_ptr<const std::string>> texts) {
+  for (const auto& text : texts) {
+    auto send = send_text(*text);
+    if (!co_await std::move(send)) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> BeastWebSocket::write_text(asio::const_buffer text) {
   if (closed_) co_return false;
   error_code ec;
   ws_.text(true);
-  co_await ws_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws_.async_write(text, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     closed_ = true;
     signal_.cancel();
     co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> BeastWebSocket::send_text(std::string text) {
+  auto write = write_text(asio::buffer(text));
+  co_return co_await std::move(write);
+}
+
+namespace {
+
+// While it lives, the socket holds back partial packets (TCP_CORK): the
+// messages written meanwhile leave together when it ends. Where the system
+// has no such option the messages leave one by one, as without it.
+class HeldPackets {
+ public:
+  HeldPackets(asio::ip::tcp::socket& socket, bool hold) : socket_(socket), held_(hold && set(1)) {}
+  ~HeldPackets() {
+    if (held_) set(0);
+  }
+  HeldPackets(const HeldPackets&) = delete;
+  HeldPackets& operator=(const HeldPackets&) = delete;
+
+ private:
+  bool set([[maybe_unused]] int on) {
+#ifdef TCP_CORK
+    return ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+#else
+    return false;
+#endif
+  }
+  asio::ip::tcp::socket& socket_;
+  bool held_;
+};
+
+}  // namespace
+
+asio::awaitable<bool> BeastWebSocket::send_texts(std::vector<std::shared_ptr<const std::string>> texts) {
+  HeldPackets held(beast::get_lowest_layer(ws_).socket(), texts.size() > 1);
+  for (const auto& text : texts) {
+    auto write = write_text(asio::buffer(*text));
+    if (!co_await std::move(write)) co_return false;
   }
   co_return true;
 }

@@ -30,6 +30,7 @@ class BeastWebSocket : public WebSocketSession, public std::enable_shared_from_t
   void abort();
 
   boost::asio::awaitable<bool> send_text(std::string text) override;
+  boost::asio::awaitable<bool> send_texts(std::vector<std::shared_ptr<const std::string>> texts) override;
   boost::asio::awaitable<void> close(std::uint16_t code, std::string reason) override;
   boost::asio::awaitable<std::optional<std::string>> receive() override;
   bool is_closed() const override { return closed_; }
@@ -37,6 +38,7 @@ class BeastWebSocket : public WebSocketSession, public std::enable_shared_from_t
 
  private:
   boost::asio::awaitable<void> read_loop();
+  boost::asio::awaitable<bool> write_text(boost::asio::const_buffer text);
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::asio::steady_timer signal_;

@@ -24,6 +24,7 @@
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/stamped_cache.hpp"
 
 namespace qm::execution {
 
@@ -120,9 +121,10 @@ struct RunScores {
 RunScores score_run(const RunJob& job) {
   const ModelLocation& loc = job.location;
   // The default pair's score and the pairs' scores read the model once
-  // between them (its files may have been written moments ago, which the
-  // cache of reads does not keep).
-  model_text::OneReadScope one_read;
+  // between them, and not again when the pre-run checks read it and its
+  // files are unchanged (they may have been written moments before the run,
+  // which the cache of reads does not keep).
+  model_text::OneReadScope one_read(job.model_reads);
   results::PairOverrides overrides;
   try {
     overrides = results::load_pair_overrides_in(job.record_dir);
@@ -144,6 +146,18 @@ RunScores score_run(const RunJob& job) {
     // A run whose series cannot be paired keeps its stored scores alone.
   }
   return out;
+}
+
+// Raven has exited: the files it left are final as they stand now, so what
+// the scoring reads of them is kept for the reads that follow it (the
+// results views'), though their times are too recent to tell a change.
+void mark_output_finished(const fs::path& output_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(output_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    if (auto stamp = files::file_stamp(it->path())) files::finished_files().mark(it->path(), *stamp);
+  }
 }
 
 // A run that did not succeed gives the output folder back to the run
@@ -185,6 +199,7 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
     auto problem = incomplete_output_problem(loc.output_dir, loc.model_dir, loc.require_stem(), prepared.started);
     if (!problem) {
       clear_run_in_progress(loc.output_dir);
+      mark_output_finished(loc.output_dir);
       RunScores scores = score_run(job);
       results::warm_run_answers(loc);
       return svc.mark_run_completed(id, outcome.warnings, scores.metrics, std::move(scores.pair_kge));
