@@ -1,9 +1,5 @@
 #include "api/websocket_beast.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -18,7 +14,9 @@ namespace websocket = beast::websocket;
 using boost::system::error_code;
 
 BeastWebSocket::BeastWebSocket(beast::tcp_stream&& stream)
-    : ws_(std::move(stream)), signal_(ws_.get_executor()), executor_(ws_.get_executor()) {
+    : ws_(GatheringStream<beast::tcp_stream>(std::move(stream))),
+      signal_(ws_.get_executor()),
+      executor_(ws_.get_executor()) {
   signal_.expires_at(std::chrono::steady_clock::time_point::max());
 }
 
@@ -66,41 +64,26 @@ asio::awaitable<bool> BeastWebSocket::send_text(std::string text) {
   co_return co_await std::move(write);
 }
 
-namespace {
-
-// While it lives, the socket holds back partial packets (TCP_CORK): the
-// messages written meanwhile leave together when it ends. Where the system
-// has no such option the messages leave one by one, as without it.
-class HeldPackets {
- public:
-  HeldPackets(asio::ip::tcp::socket& socket, bool hold) : socket_(socket), held_(hold && set(1)) {}
-  ~HeldPackets() {
-    if (held_) set(0);
-  }
-  HeldPackets(const HeldPackets&) = delete;
-  HeldPackets& operator=(const HeldPackets&) = delete;
-
- private:
-  bool set([[maybe_unused]] int on) {
-#ifdef TCP_CORK
-    return ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
-#else
-    return false;
-#endif
-  }
-  asio::ip::tcp::socket& socket_;
-  bool held_;
-};
-
-}  // namespace
-
 asio::awaitable<bool> BeastWebSocket::send_texts(std::vector<std::shared_ptr<const std::string>> texts) {
-  HeldPackets held(beast::get_lowest_layer(ws_).socket(), texts.size() > 1);
+  if (texts.size() == 1) {
+    auto write = write_text(asio::buffer(*texts.front()));
+    co_return co_await std::move(write);
+  }
+  // The frames are written into the layer below, then sent with one write.
+  ws_.next_layer().gather(true);
+  bool written = true;
   for (const auto& text : texts) {
     auto write = write_text(asio::buffer(*text));
-    if (!co_await std::move(write)) co_return false;
+    if (!(written = co_await std::move(write))) break;
   }
-  co_return true;
+  ws_.next_layer().gather(false);
+  auto flush = ws_.next_layer().flush();
+  const error_code ec = co_await std::move(flush);
+  if (ec) {
+    closed_ = true;
+    signal_.cancel();
+  }
+  co_return written && !ec;
 }
 
 asio::awaitable<void> BeastWebSocket::close(std::uint16_t code, std::string reason) {

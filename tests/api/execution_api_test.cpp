@@ -170,7 +170,8 @@ TEST(ExecutionApi, RunCompletesWithScoresAndIsFollowedLive) {
 
 // Lines that come faster than the socket sends them still reach it each
 // in a frame of its own, every one and in the order printed, with the end
-// after them.
+// after them; the answers to the client's Pings, sent meanwhile, cut into
+// none of them.
 TEST(ExecutionApi, AFloodOfLinesReachesTheSocketWholeAndInOrder) {
   QM_NEEDS_SHARED();
   auto m = make_model("flood-order");
@@ -186,7 +187,10 @@ TEST(ExecutionApi, AFloodOfLinesReachesTheSocketWholeAndInOrder) {
   // Fewer events than the feed holds: none is dropped, however slow the reader.
   constexpr int k_lines = 200;
   svc.mark_run_running(id, {}, "Irondequoit", std::nullopt, m.dir / "output", "raven");
-  for (int i = 1; i <= k_lines; ++i) svc.record_output_line(id, "flood line " + std::to_string(i));
+  for (int i = 1; i <= k_lines; ++i) {
+    if (i % 40 == 1) ws->ping();
+    svc.record_output_line(id, "flood line " + std::to_string(i));
+  }
   svc.mark_run_completed(id, {}, Json::object());
   std::vector<Json> frames;
   while (auto text = ws->read(30000)) {
@@ -202,6 +206,7 @@ TEST(ExecutionApi, AFloodOfLinesReachesTheSocketWholeAndInOrder) {
     EXPECT_EQ(frames[i]["execution"]["status"], "running") << i;
   }
   EXPECT_EQ(frames.back()["status"], "completed");
+  EXPECT_LE(ws->pongs(), 5u);
   svc.remove_live_run(id);
 }
 
