@@ -8,6 +8,9 @@
 //    takes alone on a copy of the same folder with the same arguments,
 //    started from here. Goal: at most 10 ms. Also the server's own CPU per
 //    run (its user + system time, Raven's not included).
+// 3. The run history of a project holding 200 stored runs against one
+//    holding 50 (stand-in runs). Goal: at most 1.25× (QM_BENCH_HISTORY=0
+//    leaves it out).
 //
 // Raven is the stand-in of the test build, and also the real Raven when
 // QM_REAL_RAVEN names it (scripts/build-engines.sh --env).
@@ -142,10 +145,53 @@ async function benchRaven(label, raven) {
   }
 }
 
+// The run history (ten runs shown, as the Results page asks) of projects
+// holding 50 and 200 stored runs, made by runs of the stand-in through the
+// API; interleaved. Goal: flat, the 200 at most 1.25× the 50. The run list
+// beside it, for comparison.
+const HISTORY_GOAL_RATIO = 1.25;
+async function benchHistory() {
+  const stack = await startStack();
+  try {
+    await apiCall(stack, "PUT", "/api/settings/raven", { executable_path: RAVEN_STANDIN });
+    const parent = tempDir("qm-bench-history-");
+    const fifty = await apiCall(stack, "POST", "/api/projects/open-folder", { path: copyModel(parent, "fifty") });
+    const many = await apiCall(stack, "POST", "/api/projects/open-folder", { path: copyModel(parent, "many") });
+    for (let i = 0; i < 200; i++) {
+      if (i < 50) await runThroughHttp(stack, fifty.id);
+      await runThroughHttp(stack, many.id);
+    }
+    const timed = async (path) => {
+      const t0 = now();
+      await apiCall(stack, "GET", path);
+      return now() - t0;
+    };
+    const t = { history50: [], history200: [], list50: [], list200: [] };
+    for (let i = 0; i < Math.max(RUNS, 15); i++) {
+      t.history50.push(await timed(`/api/results/${fifty.id}/run-history?limit=10`));
+      t.history200.push(await timed(`/api/results/${many.id}/run-history?limit=10`));
+      t.list50.push(await timed(`/api/execution/project/${fifty.id}`));
+      t.list200.push(await timed(`/api/execution/project/${many.id}`));
+    }
+    const h50 = median(t.history50);
+    const h200 = median(t.history200);
+    const ratio = h200 / h50;
+    console.log(`Run history (stand-in runs), ${t.history50.length} interleaved requests (medians); load ${loadavg()[0].toFixed(1)}`);
+    console.log(`  run-history, 50 stored runs      ${h50.toFixed(1).padStart(7)} ms`);
+    console.log(`  run-history, 200 stored runs     ${h200.toFixed(1).padStart(7)} ms  ${ratio.toFixed(2)}× the 50 (goal ≤ ${HISTORY_GOAL_RATIO}×)`);
+    console.log(`  run list, 50 stored runs         ${median(t.list50).toFixed(1).padStart(7)} ms`);
+    console.log(`  run list, 200 stored runs        ${median(t.list200).toFixed(1).padStart(7)} ms`);
+    return ratio <= HISTORY_GOAL_RATIO;
+  } finally {
+    await stack.stop();
+  }
+}
+
 let ok = true;
 try {
   if (!existsSync(RAVEN_STANDIN)) throw new Error(`Raven stand-in not found at ${RAVEN_STANDIN}; build it or set QUILLMOOR_RAVEN_STANDIN`);
   ok = (await benchRaven("Raven stand-in", RAVEN_STANDIN)) && ok;
+  if (process.env.QM_BENCH_HISTORY !== "0") ok = (await benchHistory()) && ok;
   if (process.env.QM_REAL_RAVEN) ok = (await benchRaven("Raven 4.12", process.env.QM_REAL_RAVEN)) && ok;
   else console.log("Raven 4.12: skipped (QM_REAL_RAVEN is not set; see scripts/build-engines.sh --env)");
 } finally {

@@ -14,7 +14,9 @@ namespace websocket = beast::websocket;
 using boost::system::error_code;
 
 BeastWebSocket::BeastWebSocket(beast::tcp_stream&& stream)
-    : ws_(std::move(stream)), signal_(ws_.get_executor()), executor_(ws_.get_executor()) {
+    : ws_(GatheringStream<beast::tcp_stream>(std::move(stream))),
+      signal_(ws_.get_executor()),
+      executor_(ws_.get_executor()) {
   signal_.expires_at(std::chrono::steady_clock::time_point::max());
 }
 
@@ -36,17 +38,52 @@ void BeastWebSocket::abort() {
   beast::get_lowest_layer(ws_).socket().close(ignored);
 }
 
-asio::awaitable<bool> BeastWebSocket::send_text(std::string text) {
+asio::awaitable<bool> WebSocketSession::send_texts(std::vector<std::shared_ptr<const std::string>> texts) {
+  for (const auto& text : texts) {
+    auto send = send_text(*text);
+    if (!co_await std::move(send)) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> BeastWebSocket::write_text(asio::const_buffer text) {
   if (closed_) co_return false;
   error_code ec;
   ws_.text(true);
-  co_await ws_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws_.async_write(text, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     closed_ = true;
     signal_.cancel();
     co_return false;
   }
   co_return true;
+}
+
+asio::awaitable<bool> BeastWebSocket::send_text(std::string text) {
+  auto write = write_text(asio::buffer(text));
+  co_return co_await std::move(write);
+}
+
+asio::awaitable<bool> BeastWebSocket::send_texts(std::vector<std::shared_ptr<const std::string>> texts) {
+  if (texts.size() == 1) {
+    auto write = write_text(asio::buffer(*texts.front()));
+    co_return co_await std::move(write);
+  }
+  // The frames are written into the layer below, then sent with one write.
+  ws_.next_layer().gather(true);
+  bool written = true;
+  for (const auto& text : texts) {
+    auto write = write_text(asio::buffer(*text));
+    if (!(written = co_await std::move(write))) break;
+  }
+  ws_.next_layer().gather(false);
+  auto flush = ws_.next_layer().flush();
+  const error_code ec = co_await std::move(flush);
+  if (ec) {
+    closed_ = true;
+    signal_.cancel();
+  }
+  co_return written && !ec;
 }
 
 asio::awaitable<void> BeastWebSocket::close(std::uint16_t code, std::string reason) {

@@ -5,6 +5,15 @@
 
 #include <deque>
 #include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -14,6 +23,102 @@
 #include "api/websocket.hpp"
 
 namespace qm::http {
+
+// The layer under the WebSocket stream: reads and writes pass to the TCP
+// stream, except while `gather` is on or a flush is under way, when what the
+// WebSocket writes (whole frames, its own control frames included) is kept
+// in order and the write completes at once; flush then sends it all with
+// one write. The WebSocket stream writes one frame at a time, so nothing it
+// writes is ever cut into by a flush.
+template <class Next>
+class GatheringStream {
+ public:
+  using executor_type = typename Next::executor_type;
+
+  explicit GatheringStream(Next&& next) : next_(std::move(next)) {}
+
+  Next& next_layer() { return next_; }
+  const Next& next_layer() const { return next_; }
+  executor_type get_executor() { return next_.get_executor(); }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
+    return next_.read_some(buffers, ec);
+  }
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    return next_.read_some(buffers);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const ConstBuffers& b) {
+          if (!gathering()) {
+            next_.async_write_some(b, std::move(handler));
+            return;
+          }
+          std::size_t n = 0;
+          for (auto it = boost::asio::buffer_sequence_begin(b); it != boost::asio::buffer_sequence_end(b); ++it) {
+            boost::asio::const_buffer piece(*it);
+            gathered_.append(static_cast<const char*>(piece.data()), piece.size());
+            n += piece.size();
+          }
+          // Done at once, as a continuation of the writer's own work (no
+          // other thread is woken for it).
+          auto ex = boost::asio::get_associated_executor(handler, next_.get_executor());
+          boost::asio::defer(ex,
+                             [h = std::move(handler), n]() mutable { std::move(h)(boost::system::error_code{}, n); });
+        },
+        token, buffers);
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
+    return next_.write_some(buffers, ec);
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    return next_.write_some(buffers);
+  }
+
+  void gather(bool on) { gather_ = on; }
+  // Sends what was gathered, and what is gathered meanwhile, in order.
+  boost::asio::awaitable<boost::system::error_code> flush() {
+    boost::system::error_code ec;
+    flushing_ = true;
+    while (!ec && !gathered_.empty()) {
+      std::string out;
+      out.swap(gathered_);
+      co_await boost::asio::async_write(next_, boost::asio::buffer(out),
+                                        boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    }
+    flushing_ = false;
+    co_return ec;
+  }
+
+ private:
+  bool gathering() const { return gather_ || flushing_ || !gathered_.empty(); }
+  Next next_;
+  std::string gathered_;
+  bool gather_ = false;
+  bool flushing_ = false;
+};
+
+template <class Next>
+void teardown(boost::beast::role_type role, GatheringStream<Next>& stream, boost::system::error_code& ec) {
+  using boost::beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(boost::beast::role_type role, GatheringStream<Next>& stream, Handler&& handler) {
+  using boost::beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
 
 class BeastWebSocket : public WebSocketSession, public std::enable_shared_from_this<BeastWebSocket> {
  public:
@@ -30,6 +135,7 @@ class BeastWebSocket : public WebSocketSession, public std::enable_shared_from_t
   void abort();
 
   boost::asio::awaitable<bool> send_text(std::string text) override;
+  boost::asio::awaitable<bool> send_texts(std::vector<std::shared_ptr<const std::string>> texts) override;
   boost::asio::awaitable<void> close(std::uint16_t code, std::string reason) override;
   boost::asio::awaitable<std::optional<std::string>> receive() override;
   bool is_closed() const override { return closed_; }
@@ -37,8 +143,9 @@ class BeastWebSocket : public WebSocketSession, public std::enable_shared_from_t
 
  private:
   boost::asio::awaitable<void> read_loop();
+  boost::asio::awaitable<bool> write_text(boost::asio::const_buffer text);
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::websocket::stream<GatheringStream<boost::beast::tcp_stream>> ws_;
   boost::asio::steady_timer signal_;
   boost::asio::any_io_executor executor_;
   std::deque<std::string> inbox_;

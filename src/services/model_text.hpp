@@ -344,9 +344,19 @@ std::shared_ptr<const Model> read_model(const fs::path& dir, std::string_view st
 // project folder) answers with the scope's first read, files just changed
 // included (the cache of reads keeps only settled files). Scopes nest; the
 // outermost one holds the reads.
+class ScopeReads;
 class OneReadScope {
  public:
   OneReadScope();
+  // A scope that starts with the reads another one carried (see carry), for
+  // work that goes on on another thread: a run's scoring reads the model its
+  // pre-run checks read. Each read is still checked against its files'
+  // stamps. A null `carried`, or a scope already open on this thread, is as
+  // the plain constructor.
+  explicit OneReadScope(const std::shared_ptr<const ScopeReads>& carried);
+  // The reads of this thread's open scope so far, for a scope elsewhere;
+  // null when no scope is open.
+  static std::shared_ptr<const ScopeReads> carry();
   ~OneReadScope();
   OneReadScope(const OneReadScope&) = delete;
   OneReadScope& operator=(const OneReadScope&) = delete;

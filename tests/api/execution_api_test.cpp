@@ -23,6 +23,7 @@
 #include "services/results.hpp"
 #include "small_disk.hpp"
 #include "test_support.hpp"
+#include "util/cancel.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -165,6 +166,48 @@ TEST(ExecutionApi, RunCompletesWithScoresAndIsFollowedLive) {
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_EQ(project_store::load_project(*api().state().projects, m.project_id).status, "completed");
+}
+
+// Lines that come faster than the socket sends them still reach it each
+// in a frame of its own, every one and in the order printed, with the end
+// after them; the answers to the client's Pings, sent meanwhile, cut into
+// none of them.
+TEST(ExecutionApi, AFloodOfLinesReachesTheSocketWholeAndInOrder) {
+  QM_NEEDS_SHARED();
+  auto m = make_model("flood-order");
+  auto& svc = *api().state().executions;
+  const execution::ExecutionRecord queued = execution::new_queued_record(new_uuid_v4(), m.project_id);
+  const std::string& id = queued.execution_id;
+  svc.add_live_run(queued, CancelHandle::create());
+  auto ws = api().websocket("/api/execution/ws/" + id);
+  // The first frame is sent once the socket follows the run's feed.
+  auto first = ws->read(30000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(json::parse(*first)["status"], "queued");
+  // Fewer events than the feed holds: none is dropped, however slow the reader.
+  constexpr int k_lines = 200;
+  svc.mark_run_running(id, {}, "Irondequoit", std::nullopt, m.dir / "output", "raven");
+  for (int i = 1; i <= k_lines; ++i) {
+    if (i % 40 == 1) ws->ping();
+    svc.record_output_line(id, "flood line " + std::to_string(i));
+  }
+  svc.mark_run_completed(id, {}, Json::object());
+  std::vector<Json> frames;
+  while (auto text = ws->read(30000)) {
+    frames.push_back(json::parse(*text));
+    if (!frames.back().contains("type") && finished(frames.back())) break;
+  }
+  ASSERT_EQ(frames.size(), std::size_t{k_lines + 2});
+  EXPECT_FALSE(frames.front().contains("type"));
+  EXPECT_EQ(frames.front()["status"], "running");
+  for (int i = 1; i <= k_lines; ++i) {
+    EXPECT_EQ(frames[i].value("type", ""), "log") << i;
+    EXPECT_EQ(frames[i].value("line", ""), "flood line " + std::to_string(i));
+    EXPECT_EQ(frames[i]["execution"]["status"], "running") << i;
+  }
+  EXPECT_EQ(frames.back()["status"], "completed");
+  EXPECT_LE(ws->pongs(), 5u);
+  svc.remove_live_run(id);
 }
 
 TEST(ExecutionApi, ModelErrorFailsWithRavensErrorLine) {

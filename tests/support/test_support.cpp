@@ -270,6 +270,7 @@ struct WsClient::Impl {
   asio::io_context io;
   websocket::stream<tcp::socket> ws{io};
   std::optional<int> close_code;
+  std::size_t pongs = 0;
 };
 
 WsClient::WsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -304,6 +305,10 @@ std::optional<std::string> WsClient::read(int timeout_ms) {
 }
 
 std::optional<int> WsClient::close_code() const { return impl_->close_code; }
+
+void WsClient::ping() { impl_->ws.ping({}); }
+
+std::size_t WsClient::pongs() const { return impl_->pongs; }
 
 void WsClient::close() {
   if (impl_ && impl_->ws.is_open()) {
@@ -355,6 +360,9 @@ std::unique_ptr<WsClient> ApiHarness::websocket(const std::string& path) {
   impl->ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
   std::string target = path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + token_;
   impl->ws.handshake("127.0.0.1:" + std::to_string(port_), target);
+  impl->ws.control_callback([counts = impl.get()](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) ++counts->pongs;
+  });
   return std::make_unique<WsClient>(std::move(impl));
 }
 

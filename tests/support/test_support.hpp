@@ -89,6 +89,10 @@ class WsClient {
   // The next text message; nullopt when the server closed (close code in close_code()).
   std::optional<std::string> read(int timeout_ms = 10000);
   std::optional<int> close_code() const;
+  // Sends a WebSocket Ping; the Pongs that come back are counted as
+  // messages are read.
+  void ping();
+  std::size_t pongs() const;
   void close();
 
  private:

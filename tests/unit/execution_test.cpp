@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <limits>
 #include <set>
@@ -536,6 +537,56 @@ TEST_F(StoreFixture, LiveRunLinesProgressLogsAndQueue) {
   EXPECT_EQ(view["nse"], 0.5);
   EXPECT_TRUE(view["queue_position"].is_null());
   EXPECT_EQ(svc->execution_logs("r1").lines.size(), 4000u);
+}
+
+// The queue's counts that every view shows follow each live run's status
+// changes, its removal and its replacement; the expected counts are counted
+// by hand from the steps.
+TEST_F(StoreFixture, QueueCountsFollowEveryStatusChange) {
+  auto t0 = now();
+  using S = execution::ExecutionStatus;
+  svc->add_live_run(record("a", t0, S::Queued), CancelHandle::create());
+  svc->add_live_run(record("b", t0 + std::chrono::seconds(1), S::Queued), CancelHandle::create());
+  svc->add_live_run(record("c", t0 + std::chrono::seconds(2), S::Running), CancelHandle::create());
+  const execution::ExecutionRecord watcher = record("w", t0, S::Completed);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::uint64_t queued, running;
+  };
+  const std::vector<Step> steps = {
+      {"entered", [] {}, 2, 1},
+      {"a running", [&] { svc->mark_run_running("a", {}, "m", std::nullopt, "/out", "raven"); }, 1, 2},
+      {"a running again", [&] { svc->mark_run_running("a", {}, "m", std::nullopt, "/out", "raven"); }, 1, 2},
+      {"c completed", [&] { svc->mark_run_completed("c", {}, Json::object()); }, 1, 1},
+      {"b cancelled while queued", [&] { svc->mark_run_cancelled("b", "Cancelled before it started"); }, 0, 1},
+      {"d entered queued", [&] { svc->add_live_run(record("d", t0, S::Queued), CancelHandle::create()); }, 1, 1},
+      {"d replaced by a running entry", [&] { svc->add_live_run(record("d", t0, S::Running), CancelHandle::create()); },
+       0, 2},
+      {"a failed", [&] { svc->fail_run("a", "boom"); }, 0, 1},
+      {"d removed while running", [&] { svc->remove_live_run("d"); }, 0, 0},
+      {"d's change after its removal", [&] { svc->mark_run_failed("d", "late", {}); }, 0, 0},
+      {"the finished ones removed",
+       [&] {
+         for (const char* id : {"a", "b", "c"}) svc->remove_live_run(id);
+       },
+       0, 0},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const auto q = svc->queue_info(watcher);
+    EXPECT_EQ(q.queue_size, step.queued) << step.what;
+    EXPECT_EQ(q.running_count, step.running) << step.what;
+    EXPECT_FALSE(q.position.has_value()) << step.what;
+    // A queued record counts the others in its own pass: the same counts.
+    auto queued = watcher;
+    queued.status = S::Queued;
+    queued.created_at = t0 + std::chrono::hours(1);
+    const auto p = svc->queue_info(queued);
+    EXPECT_EQ(p.queue_size, step.queued) << step.what;
+    EXPECT_EQ(p.running_count, step.running) << step.what;
+  }
+  EXPECT_EQ(svc->live_count(), 0u);
 }
 
 TEST(RunHistory, ChangesAgainstTheOlderRun) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "model_text_corpus.hpp"
 #include "services/model_period.hpp"
@@ -122,6 +123,48 @@ TEST(ModelTextReading, OneReadPerScope) {
     EXPECT_EQ(c->subbasins.size(), 2u);
     EXPECT_EQ(mt::reads_on_this_thread() - before, 2u);
   }
+}
+
+// A scope's reads carried to another thread (a run's checks to its
+// scoring): the scope there answers from them without reading the files,
+// until a file changes.
+TEST(ModelTextReading, CarriedReadsServeAScopeOnAnotherThread) {
+  test::TempDir tmp;
+  test::write_files(tmp.path(), {{"m.rvi", ":StartDate 2000-01-01\n"},
+                                 {"m.rvh", ":SubBasins\n 1, A, -1, NONE, _AUTO, 1\n:EndSubBasins\n"},
+                                 {"m.rvt", ""}});
+  EXPECT_EQ(mt::OneReadScope::carry(), nullptr);  // no scope open here
+  std::shared_ptr<const mt::ScopeReads> carried;
+  std::shared_ptr<const mt::Model> first;
+  {
+    mt::OneReadScope scope;
+    first = mt::read_model(tmp.path(), "m", tmp.path());
+    carried = mt::OneReadScope::carry();
+  }
+  ASSERT_NE(carried, nullptr);
+  struct Seen {
+    std::shared_ptr<const mt::Model> model;
+    std::size_t reads = 0;
+  };
+  // On a thread of its own, as the run's job is.
+  auto on_thread = [&](std::shared_ptr<const mt::ScopeReads> with) {
+    Seen seen;
+    std::thread([&] {
+      const std::size_t before = mt::reads_on_this_thread();
+      mt::OneReadScope scope(with);
+      seen.model = mt::read_model(tmp.path(), "m", tmp.path());
+      seen.reads = mt::reads_on_this_thread() - before;
+    }).join();
+    return seen;
+  };
+  const Seen same = on_thread(carried);
+  EXPECT_EQ(same.model.get(), first.get());
+  EXPECT_EQ(same.reads, 0u);
+  test::write_text(tmp.path() / "m.rvh",
+                   ":SubBasins\n 1, A, -1, NONE, _AUTO, 1\n 2, B, 1, NONE, _AUTO, 1\n:EndSubBasins\n");
+  const Seen changed = on_thread(carried);
+  EXPECT_EQ(changed.reads, 1u);
+  EXPECT_EQ(changed.model->subbasins.size(), 2u);
 }
 
 TEST(ModelTextReferences, RelativeToTheMainFileAsRavenTakesThem) {

@@ -86,15 +86,32 @@ Response api_list_project_executions(AppState& state, Request& req) {
 
 // --- the run-status channel ---
 
+// The events that are there already when one arrives go out with it, each
+// still a message of its own and in the feed's order: a run that prints
+// fast sends its lines a packet at a time.
+constexpr std::size_t k_max_events_sent_together = 64;
+
 asio::awaitable<void> forward_run_updates(execution::ProgressFeed::Subscription& sub, WebSocketSession& ws) {
+  using Kind = execution::ProgressFeed::Received::Kind;
   for (;;) {
-    auto r = co_await sub.receive();
-    if (r.kind == execution::ProgressFeed::Received::Kind::Lagged) continue;
-    if (r.kind == execution::ProgressFeed::Received::Kind::Closed) co_return;
-    std::string text = **r.value;
-    auto send = ws.send_text(std::move(text));
-    bool sent = co_await std::move(send);
-    if (!sent) co_return;
+    std::vector<execution::ProgressEvent> events;
+    bool closed = false;
+    auto take = [&](execution::ProgressFeed::Received& r) {
+      if (r.kind == Kind::Event) events.push_back(std::move(*r.value));
+      if (r.kind == Kind::Closed) closed = true;
+    };
+    auto first = co_await sub.receive();
+    take(first);
+    while (!closed && events.size() < k_max_events_sent_together) {
+      auto more = sub.try_receive();
+      if (!more) break;
+      take(*more);
+    }
+    if (!events.empty()) {
+      auto send = ws.send_texts(std::move(events));
+      if (!co_await std::move(send)) co_return;
+    }
+    if (closed) co_return;
   }
 }
 

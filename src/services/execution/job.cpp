@@ -120,9 +120,10 @@ struct RunScores {
 RunScores score_run(const RunJob& job) {
   const ModelLocation& loc = job.location;
   // The default pair's score and the pairs' scores read the model once
-  // between them (its files may have been written moments ago, which the
-  // cache of reads does not keep).
-  model_text::OneReadScope one_read;
+  // between them, and not again when the pre-run checks read it and its
+  // files are unchanged (they may have been written moments before the run,
+  // which the cache of reads does not keep).
+  model_text::OneReadScope one_read(job.model_reads);
   results::PairOverrides overrides;
   try {
     overrides = results::load_pair_overrides_in(job.record_dir);

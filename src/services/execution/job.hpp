@@ -20,6 +20,12 @@ class CancelHandle;
 
 }  // namespace qm
 
+namespace qm::model_text {
+
+class ScopeReads;
+
+}  // namespace qm::model_text
+
 namespace qm::execution {
 
 class ExecutionService;
@@ -40,6 +46,9 @@ struct RunJob {
   std::string raven_executable;
   std::shared_ptr<CancelHandle> cancel;
   std::filesystem::path record_dir;
+  // The model as the pre-run checks read it, for the scoring (which checks
+  // it against its files again); null when the checks were skipped.
+  std::shared_ptr<const model_text::ScopeReads> model_reads;
 };
 
 // Moves the regular files of the output folder into output/.previous

@@ -41,6 +41,12 @@ std::shared_ptr<LiveRun> LiveRuns::add(const ExecutionRecord& record, std::share
   run->record = record;
   run->cancel_handle = std::move(cancel);
   run->record_dir = std::move(record_dir);
+  {
+    std::lock_guard lock(run->mu);
+    run->counted = true;
+    count(run->record.status, true);
+  }
+  if (auto replaced = runs_.remove(record.execution_id)) uncount(*replaced);
   runs_.insert(record.execution_id, run);
   feeds_.try_insert(record.execution_id, ProgressFeed::create(k_feed_capacity));
   return run;
@@ -67,8 +73,32 @@ std::vector<ExecutionRecord> LiveRuns::project_records(const std::string& projec
   return out;
 }
 
+void LiveRuns::count(ExecutionStatus status, bool in) {
+  std::atomic<std::uint64_t>* n = status == ExecutionStatus::Queued    ? &queued_
+                                  : status == ExecutionStatus::Running ? &running_
+                                                                       : nullptr;
+  if (!n) return;
+  if (in)
+    n->fetch_add(1);
+  else
+    n->fetch_sub(1);
+}
+
+void LiveRuns::uncount(const std::shared_ptr<LiveRun>& run) {
+  std::lock_guard lock(run->mu);
+  if (!run->counted) return;
+  run->counted = false;
+  count(run->record.status, false);
+}
+
+void LiveRuns::status_changed(LiveRun& run, ExecutionStatus before) {
+  if (!run.counted || before == run.record.status) return;
+  count(before, false);
+  count(run.record.status, true);
+}
+
 void LiveRuns::remove(const std::string& execution_id) {
-  runs_.remove(execution_id);
+  if (auto run = runs_.remove(execution_id)) uncount(*run);
   if (auto feed = feeds_.remove(execution_id)) (*feed)->close();
 }
 
@@ -87,7 +117,12 @@ bool LiveRuns::project_has_active_run(const std::string& project_id) const {
 
 QueueInfo LiveRuns::queue_info(const ExecutionRecord& record) const {
   QueueInfo q;
-  std::uint64_t earlier = 0;
+  q.queue_size = queued_.load();
+  q.running_count = running_.load();
+  if (record.status != ExecutionStatus::Queued) return q;
+  // A queued run's place: the active runs that came before it. The counts
+  // are taken from the same pass, so that the three agree.
+  std::uint64_t earlier = 0, queued = 0, running = 0;
   for (const auto& run : runs_.values()) {
     ExecutionStatus s;
     Timestamp created;
@@ -96,11 +131,13 @@ QueueInfo LiveRuns::queue_info(const ExecutionRecord& record) const {
       s = run->record.status;
       created = run->record.created_at;
     }
-    if (s == ExecutionStatus::Queued) ++q.queue_size;
-    if (s == ExecutionStatus::Running) ++q.running_count;
+    if (s == ExecutionStatus::Queued) ++queued;
+    if (s == ExecutionStatus::Running) ++running;
     if (is_active_status(s) && created < record.created_at) ++earlier;
   }
-  if (record.status == ExecutionStatus::Queued) q.position = earlier;
+  q.queue_size = queued;
+  q.running_count = running;
+  q.position = earlier;
   return q;
 }
 

@@ -3,6 +3,8 @@
 // finished run stays live for a while (the service's linger).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -39,6 +41,9 @@ struct LiveRun {
   // run's records and log go there without reading the project again.
   // Empty: found again at each save.
   std::filesystem::path record_dir;
+  // Whether the record's status is in the counts of LiveRuns (from its
+  // entry until its removal); under `mu`.
+  bool counted = false;
 };
 
 // Keeps the last k_max_output_lines lines and moves the progress on: 0.95
@@ -64,8 +69,13 @@ class LiveRuns {
   // Sets the cancel flag of every live run and wakes its waiters.
   void cancel_all();
   bool project_has_active_run(const std::string& project_id) const;
-  // The record's place among the live runs.
+  // The record's place among the live runs. The counts of queued and
+  // running runs are kept as statuses change; only a queued record's
+  // position looks at the other runs.
   QueueInfo queue_info(const ExecutionRecord& record) const;
+  // Moves a live run's status in the counts; the caller holds the run's
+  // lock and has changed its record from `before`.
+  void status_changed(LiveRun& run, ExecutionStatus before);
 
   // --- feeds ---
   bool has_listeners(const std::string& execution_id) const;
@@ -81,6 +91,11 @@ class LiveRuns {
   ConcurrentMap<std::shared_ptr<LiveRun>> runs_;
   ConcurrentMap<std::shared_ptr<ProgressFeed>> feeds_;
   ConcurrentMap<std::shared_ptr<AsyncLock>> locks_;
+  // The live runs by status, for the queue's counts.
+  std::atomic<std::uint64_t> queued_{0};
+  std::atomic<std::uint64_t> running_{0};
+  void count(ExecutionStatus status, bool in);
+  void uncount(const std::shared_ptr<LiveRun>& run);
 };
 
 }  // namespace qm::execution

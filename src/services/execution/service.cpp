@@ -8,6 +8,7 @@
 
 #include "error.hpp"
 #include "services/execution/encoding.hpp"
+#include "services/model_text.hpp"
 #include "services/preflight.hpp"
 #include "services/project_store.hpp"
 #include "services/settings.hpp"
@@ -109,8 +110,8 @@ ExecutionView ExecutionService::start_run(const RunRequest& request, const Setti
   auto cancel = CancelHandle::create();
   add_live_run(record, cancel, record_dir);
   store_.save(record_dir, record);
-  start_execution_job(shared_from_this(),
-                      RunJob{record.execution_id, std::move(location), raven.string(), cancel, std::move(record_dir)});
+  start_execution_job(shared_from_this(), RunJob{record.execution_id, std::move(location), raven.string(), cancel,
+                                                 std::move(record_dir), model_text::OneReadScope::carry()});
   return view_of(record);
 }
 
@@ -303,7 +304,9 @@ void ExecutionService::change_live(const std::string& execution_id, bool store, 
   ExecutionRecord copy;
   {
     std::lock_guard lock(run->mu);
+    const ExecutionStatus before = run->record.status;
     change(run->record, run->output_lines);
+    live_.status_changed(*run, before);
     // The stored record carries the parameter snapshot; the view does not.
     copy = store ? run->record : copy_without_parameters(run->record);
   }
