@@ -5,6 +5,14 @@
 # quillmoor-api, and the desktop window under Xvfb.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Each step's line gives the clock and the minutes since the start.
+started="$(date +%s)"
+step() {
+  local t=$(($(date +%s) - started))
+  echo
+  echo "=== $* [$(date -u +%H:%M:%S) UTC, $((t / 60))m$(printf %02d $((t % 60)))s since the start]"
+}
+step "setup (Debian and npm packages)"
 "$root/scripts/setup.sh"
 build="${QM_TEST_BUILD_DIR:-$root/build-test}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
@@ -15,7 +23,6 @@ passed=0
 failed=0
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
-step() { echo; echo "=== $*"; }
 # count <log> <pass-regex> <fail-regex> <exit-code>: adds a suite's counts to
 # the totals (the suite counts as one test when its numbers cannot be read).
 count() {
@@ -89,7 +96,7 @@ fi
 
 # The desktop window under Xvfb runs inside ctest (desktop_window).
 
-echo
+step "done"
 [ -n "${ctest_summary:-}" ] && echo "C++ (ctest): $ctest_summary"
 echo "$passed passed, $failed failed"
 exit "$status"
