@@ -74,6 +74,17 @@ else
   status=1
 fi
 
+# The end-to-end tests spend most of their time waiting on the browser and
+# the server (about 600 CPU seconds in a run of 16 to 19 minutes): they run
+# beside the C++ tests, their output kept and printed when both have ended.
+e2e_pid=""
+if [ -f "$root/frontend/package.json" ] && grep -q '"e2e"' "$root/frontend/package.json"; then
+  step "end-to-end tests (headless Chromium) started beside the C++ tests"
+  (cd "$root/frontend" && QUILLMOOR_API_BIN="$build/quillmoor-api" QUILLMOOR_RAVEN_STANDIN="$build/tests/standins/raven_standin" \
+    timeout --kill-after=30 2100 npm run --silent e2e) > "$logs/e2e.log" 2>&1 &
+  e2e_pid=$!
+fi
+
 step "C++ tests"
 rc=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee "$logs/ctest.log" || rc=$?
@@ -88,10 +99,13 @@ else
   count "$logs/ctest.log" '^$' '^$' "$rc"
 fi
 
-if [ -f "$root/frontend/package.json" ] && grep -q '"e2e"' "$root/frontend/package.json"; then
-  step "end-to-end tests (headless Chromium)"
-  run_suite e2e '# pass [0-9]+|[0-9]+ passed' '# fail [0-9]+|[0-9]+ failed' \
-    timeout --kill-after=30 1500 bash -c "cd '$root/frontend' && QUILLMOOR_API_BIN='$build/quillmoor-api' QUILLMOOR_RAVEN_STANDIN='$build/tests/standins/raven_standin' npm run --silent e2e"
+if [ -n "$e2e_pid" ]; then
+  step "end-to-end tests (headless Chromium): waiting for them to end"
+  rc=0
+  wait "$e2e_pid" || rc=$?
+  cat "$logs/e2e.log"
+  [ "$rc" -eq 0 ] || status=1
+  count "$logs/e2e.log" '# pass [0-9]+|[0-9]+ passed' '# fail [0-9]+|[0-9]+ failed' "$rc"
 fi
 
 # The desktop window under Xvfb runs inside ctest (desktop_window).
