@@ -5,6 +5,14 @@
 # quillmoor-api, and the desktop window under Xvfb.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Each step's line gives the clock and the minutes since the start.
+started="$(date +%s)"
+step() {
+  local t=$(($(date +%s) - started))
+  echo
+  echo "=== $* [$(date -u +%H:%M:%S) UTC, $((t / 60))m$(printf %02d $((t % 60)))s since the start]"
+}
+step "setup (Debian and npm packages)"
 "$root/scripts/setup.sh"
 build="${QM_TEST_BUILD_DIR:-$root/build-test}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
@@ -15,7 +23,6 @@ passed=0
 failed=0
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
-step() { echo; echo "=== $*"; }
 # count <log> <pass-regex> <fail-regex> <exit-code>: adds a suite's counts to
 # the totals (the suite counts as one test when its numbers cannot be read).
 count() {
@@ -67,6 +74,17 @@ else
   status=1
 fi
 
+# The end-to-end tests spend most of their time waiting on the browser and
+# the server (about 600 CPU seconds in a run of 16 to 19 minutes): they run
+# beside the C++ tests, their output kept and printed when both have ended.
+e2e_pid=""
+if [ -f "$root/frontend/package.json" ] && grep -q '"e2e"' "$root/frontend/package.json"; then
+  step "end-to-end tests (headless Chromium) started beside the C++ tests"
+  (cd "$root/frontend" && QUILLMOOR_API_BIN="$build/quillmoor-api" QUILLMOOR_RAVEN_STANDIN="$build/tests/standins/raven_standin" \
+    timeout --kill-after=30 2100 npm run --silent e2e) > "$logs/e2e.log" 2>&1 &
+  e2e_pid=$!
+fi
+
 step "C++ tests"
 rc=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee "$logs/ctest.log" || rc=$?
@@ -81,15 +99,18 @@ else
   count "$logs/ctest.log" '^$' '^$' "$rc"
 fi
 
-if [ -f "$root/frontend/package.json" ] && grep -q '"e2e"' "$root/frontend/package.json"; then
-  step "end-to-end tests (headless Chromium)"
-  run_suite e2e '# pass [0-9]+|[0-9]+ passed' '# fail [0-9]+|[0-9]+ failed' \
-    timeout --kill-after=30 1500 bash -c "cd '$root/frontend' && QUILLMOOR_API_BIN='$build/quillmoor-api' QUILLMOOR_RAVEN_STANDIN='$build/tests/standins/raven_standin' npm run --silent e2e"
+if [ -n "$e2e_pid" ]; then
+  step "end-to-end tests (headless Chromium): waiting for them to end"
+  rc=0
+  wait "$e2e_pid" || rc=$?
+  cat "$logs/e2e.log"
+  [ "$rc" -eq 0 ] || status=1
+  count "$logs/e2e.log" '# pass [0-9]+|[0-9]+ passed' '# fail [0-9]+|[0-9]+ failed' "$rc"
 fi
 
 # The desktop window under Xvfb runs inside ctest (desktop_window).
 
-echo
+step "done"
 [ -n "${ctest_summary:-}" ] && echo "C++ (ctest): $ctest_summary"
 echo "$passed passed, $failed failed"
 exit "$status"

@@ -156,7 +156,9 @@ export async function startStack(options = {}) {
 
     const port = await freePort();
     const vite = join(frontendDir, "node_modules", "vite", "bin", "vite.js");
-    preview = spawn(process.execPath, [vite, "preview", "--host", "127.0.0.1", "--port", String(port), "--strictPort"], {
+    // Vite lets one preview server of a project run at a time unless told
+    // otherwise; each stack serves the same dist/ on a port of its own.
+    preview = spawn(process.execPath, [vite, "preview", "--host", "127.0.0.1", "--port", String(port), "--strictPort", "--bypass-lock"], {
       cwd: frontendDir,
       env: { ...env, QUILLMOOR_API_ORIGIN: apiOrigin },
       stdio: ["ignore", "pipe", "pipe"],

@@ -262,8 +262,18 @@ describe("the diagram's node types and soil classes", () => {
       await page.goto(url(`/project/${project.id}/layout`));
       const card = (id) => page.locator(`[data-testid=diagram-node][data-node-id="${id}"]`);
       await card("storage:TOPSOIL").waitFor();
-      const look = (id) =>
+      const lookOnce = (id) =>
         card(id).evaluate((el) => ({ radius: getComputedStyle(el).borderRadius, border: getComputedStyle(el).borderTopColor, title: getComputedStyle(el.querySelector("[data-testid=diagram-node-label]")).fontSize }));
+      // A card the diagram drew again between finding and reading it is out of
+      // the page, and reads empty: it is read again from the page.
+      const look = async (id) => {
+        let l = await lookOnce(id);
+        for (let i = 0; i < 50 && !l.radius && !l.border && !l.title; i++) {
+          await page.waitForTimeout(20);
+          l = await lookOnce(id);
+        }
+        return l;
+      };
       assert.deepEqual(await look("storage:TOPSOIL"), { radius: "6px", border: "rgba(139, 147, 167, 0.36)", title: "14px" });
       const soilProfiles = await look("class:soil-profiles");
 
