@@ -175,8 +175,7 @@ std::optional<std::size_t> key_column(const DataTable& table, std::initializer_l
 namespace {
 
 // find_date_source; with `unscanned`, detail::find_date_source_unscanned.
-std::optional<DateSource> date_source(const DataTable& table, std::optional<std::string_view> wanted,
-                                      bool* unscanned) {
+std::optional<DateSource> date_source(const DataTable& table, std::optional<std::string_view> wanted, bool* unscanned) {
   // The column as a date source when it reads as dates.
   auto single = [&](std::size_t c) -> std::optional<DateSource> {
     // Judged first without the pass over every row for the order of slash

@@ -1005,7 +1005,7 @@ std::pair<std::size_t, std::size_t> undated_rows(const DataTable& table) {
     // The undated rows in the source's order of slash dates, and in the
     // day-first order when the finding left the order to this pass.
     Count as_found, day_first;
-    bool day_first_seen = false;   // a slash date whose first field exceeds 12
+    bool day_first_seen = false;  // a slash date whose first field exceeds 12
   };
   std::vector<Part> parts(detail::row_parts(table.rows.size()));
   const std::size_t per = (table.rows.size() + parts.size() - 1) / parts.size();
