@@ -245,6 +245,39 @@ TEST(CalibrationApi, TheChosenGaugeIsTheOneScored) {
   }
 }
 
+TEST(CalibrationApi, TheObjectiveWeighsPairsAsTheModelsWeightsBesideItsFolder) {
+  // The model in input/, its observation weights in obs/ beside it, reached
+  // through ../ (inside the project): the trials' NSE weighs the pairs as the
+  // results view does.
+  QM_NEEDS_SHARED();
+  Model m = make_model("weights-beside");
+  std::vector<fs::path> model_files;
+  for (const auto& e : fs::directory_iterator(m.dir))
+    if (e.path().extension() != ".json") model_files.push_back(e.path());
+  fs::create_directories(m.dir / "input");
+  for (const fs::path& f : model_files) fs::rename(f, m.dir / "input" / f.filename());
+  // The first 200 of the 4749 observations weighted 0.
+  std::string weights = ":ObservationWeights HYDROGRAPH 1\n2000-01-01 00:00:00 1.0 4749\n";
+  for (int i = 0; i < 4749; ++i) weights += i < 200 ? "0\n" : "1\n";
+  fs::create_directories(m.dir / "obs");
+  test::write_text(m.dir / "obs" / "weights.rvt", weights + ":EndObservationWeights\n");
+  const fs::path rvt = m.dir / "input" / "Irondequoit.rvt";
+  test::write_text(rvt, test::read_text(rvt) + "\n:RedirectToFile ../obs/weights.rvt\n");
+
+  auto run = api().post_json("/api/execution", {{"project_id", m.project_id}});
+  ASSERT_EQ(run.status, 200) << run.body;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (api().state().executions->project_has_active_run(m.project_id) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Json metrics = api().get("/api/results/" + m.project_id + "/metrics").json();
+  ASSERT_TRUE(metrics["nash_sutcliffe"].is_number()) << metrics.dump().substr(0, 400);
+
+  std::string id = start(m, {{"max_iterations", 2}})["calibration_id"];
+  Json view = wait_final(id);
+  ASSERT_TRUE(view["baseline_objective"].is_number()) << view.dump();
+  EXPECT_NEAR(view["baseline_objective"].get<double>(), metrics["nash_sutcliffe"].get<double>(), 1e-9);
+}
+
 TEST(CalibrationApi, ASessionDeletedWhileRunningStaysDeleted) {
   QM_NEEDS_SHARED();
   Model m = make_model("deleted", {{"delay_ms", 200}});

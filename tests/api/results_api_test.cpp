@@ -583,6 +583,49 @@ TEST(ResultsApi, TheStoredRunScoreComesFromThePrimaryModel) {
   drain_runs(api);
 }
 
+TEST(ResultsApi, TheStoredRunScoreReadsWeightsBesideTheModelFolder) {
+  // The model in the project's input/ folder, its observation weights in a
+  // folder beside it that the .rvt reaches through ../ (inside the project,
+  // where Raven reads it): the run's stored score weighs the pairs as the
+  // results view does.
+  QM_NEEDS_SHARED();
+  auto harness = standin_api();
+  ApiHarness& api = *harness;
+  const std::string id =
+      copy_model_as_project(api, "Irondequoit", "weights-beside", Json::object(), [](const fs::path& ws) {
+        std::vector<fs::path> model_files;
+        for (const auto& e : fs::directory_iterator(ws)) model_files.push_back(e.path());
+        fs::create_directories(ws / "input");
+        for (const fs::path& f : model_files) fs::rename(f, ws / "input" / f.filename());
+        // The first 200 of the 4749 observations weighted 0.
+        std::string weights = ":ObservationWeights HYDROGRAPH 1\n2000-01-01 00:00:00 1.0 4749\n";
+        for (int i = 0; i < 4749; ++i) weights += i < 200 ? "0\n" : "1\n";
+        fs::create_directories(ws / "obs");
+        write_text(ws / "obs" / "weights.rvt", weights + ":EndObservationWeights\n");
+        const fs::path rvt = ws / "input" / "Irondequoit.rvt";
+        write_text(rvt, read_text(rvt) + "\n:RedirectToFile ../obs/weights.rvt\n");
+      }).project_id;
+
+  auto started = api.post_json("/api/execution", {{"project_id", id}});
+  ASSERT_EQ(started.status, 200) << started.body;
+  Json run = finished_run(api, started.json()["execution_id"]);
+  ASSERT_EQ(run["status"], "completed") << run.dump();
+
+  Json view = api.get("/api/results/" + id + "/metrics").json();
+  ASSERT_TRUE(view["nash_sutcliffe"].is_number()) << view.dump().substr(0, 500);
+  EXPECT_EQ(run["nse"], view["nash_sutcliffe"]);
+  EXPECT_EQ(run["metrics"]["RMSE"], metric(view["metrics"], "RMSE"));
+  // The weights count: without them the same run scores otherwise.
+  const fs::path rvt = api.data_dir() / "models" / "weights-beside" / "input" / "Irondequoit.rvt";
+  std::string text = read_text(rvt);
+  text.erase(text.find(":RedirectToFile"));
+  write_text(rvt, text);
+  Json unweighted = api.get("/api/results/" + id + "/metrics").json();
+  ASSERT_TRUE(unweighted["nash_sutcliffe"].is_number());
+  EXPECT_NE(unweighted["nash_sutcliffe"], run["nse"]);
+  drain_runs(api);
+}
+
 TEST(ResultsApi, ReadingResultsAndRunLogsCreatesNoFolder) {
   // A project that has never run: no output folder, no run logs.
   QM_NEEDS_SHARED();

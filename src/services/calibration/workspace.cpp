@@ -40,7 +40,11 @@ TrialContext prepare_trial_workspace(const project_store::ProjectStore& store, c
   ctx.model_stem = stem;
   ctx.objective = text::upper_ascii(objective);
   ctx.gate = std::move(gate);
-  ctx.scoring = std::make_shared<const results::ScoringContext>(results::ScoringContext::read(ctx.model_dir, stem));
+  // The scoring facts (weights, periods) are the project model's, read as
+  // the results views read them, inside the whole project: the copy names
+  // files beside the model folder by absolute path, outside the copy.
+  ctx.scoring = std::make_shared<const results::ScoringContext>(
+      results::ScoringContext::read(model_dir, stem, project_store::project_workspace_dir(store, project_id)));
   return ctx;
 }
 

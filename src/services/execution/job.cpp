@@ -131,7 +131,17 @@ RunScores score_run(const RunJob& job) {
     // Unreadable pair choices score the run with the model's own pairs.
   }
   RunScores out;
-  if (auto score = results::score_run_hydrographs(loc.output_dir, loc.model_dir, loc.require_stem(), overrides))
+  // The model's scoring facts (weights, periods) as the results views read
+  // them: from the files it reaches inside the whole project, which may lie
+  // beside its own folder.
+  std::optional<results::ScoringContext> context;
+  try {
+    context = results::ScoringContext::read(loc.model_dir, loc.require_stem(), loc.workspace);
+  } catch (...) {
+    // Unreadable facts: the run is scored with the model folder's own.
+  }
+  if (auto score = results::score_run_hydrographs(loc.output_dir, loc.model_dir, loc.require_stem(), overrides,
+                                                  std::nullopt, context ? &*context : nullptr))
     out.metrics = results::metrics_map(*score);
   try {
     for (const auto& pair : results::performance_report(loc, overrides, std::nullopt).pairs) {
