@@ -87,7 +87,11 @@ fi
 
 step "C++ tests"
 rc=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee "$logs/ctest.log" || rc=$?
+# Beside the end-to-end tests ctest runs at a lower priority: the browser's
+# steps take the CPU when they need it, and ctest takes what they leave.
+nice_ctest=()
+[ -n "$e2e_pid" ] && nice_ctest=(nice -n 10)
+"${nice_ctest[@]}" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee "$logs/ctest.log" || rc=$?
 [ "$rc" -eq 0 ] || status=1
 ctest_summary="$(grep -aE 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" | tail -n1 || true)"
 if [ -n "$ctest_summary" ]; then
