@@ -75,10 +75,18 @@ else
 fi
 
 # The end-to-end tests spend most of their time waiting on the browser and
-# the server (about 600 CPU seconds in a run of 16 to 19 minutes): they run
-# beside the C++ tests, their output kept and printed when both have ended.
+# the server (about 600 CPU seconds in a run of 15 to 19 minutes): with 4
+# cores or more they run beside the C++ tests, their output kept and printed
+# when both have ended. On fewer, ctest would keep both cores busy and
+# stretch the browser's waits past their limits (two of 109 timed out in two
+# runs on 2 cores), so they run after it.
 e2e_pid=""
-if [ -f "$root/frontend/package.json" ] && grep -q '"e2e"' "$root/frontend/package.json"; then
+e2e_after=""
+have_e2e=""
+[ -f "$root/frontend/package.json" ] && grep -q '"e2e"' "$root/frontend/package.json" && have_e2e=1
+if [ -n "$have_e2e" ] && [ "$(nproc)" -lt 4 ]; then
+  e2e_after=1
+elif [ -n "$have_e2e" ]; then
   step "end-to-end tests (headless Chromium) started beside the C++ tests"
   (cd "$root/frontend" && QUILLMOOR_API_BIN="$build/quillmoor-api" QUILLMOOR_RAVEN_STANDIN="$build/tests/standins/raven_standin" \
     timeout --kill-after=30 2100 npm run --silent e2e) > "$logs/e2e.log" 2>&1 &
@@ -110,6 +118,12 @@ if [ -n "$e2e_pid" ]; then
   cat "$logs/e2e.log"
   [ "$rc" -eq 0 ] || status=1
   count "$logs/e2e.log" '# pass [0-9]+|[0-9]+ passed' '# fail [0-9]+|[0-9]+ failed' "$rc"
+fi
+
+if [ -n "$e2e_after" ]; then
+  step "end-to-end tests (headless Chromium)"
+  run_suite e2e '# pass [0-9]+|[0-9]+ passed' '# fail [0-9]+|[0-9]+ failed' \
+    timeout --kill-after=30 2100 bash -c "cd '$root/frontend' && QUILLMOOR_API_BIN='$build/quillmoor-api' QUILLMOOR_RAVEN_STANDIN='$build/tests/standins/raven_standin' npm run --silent e2e"
 fi
 
 # The desktop window under Xvfb runs inside ctest (desktop_window).
