@@ -85,6 +85,10 @@ struct Case {
   const Model* model;
   bool weights;
   bool periods;
+  // The model in the project's input/ folder and its weights in obs/ beside
+  // it, which the .rvt reaches through ../ (Raven reads a redirect from the
+  // folder of the file that names it).
+  bool weights_beside = false;
 };
 const Case k_cases[] = {
     {"Irondequoit", &k_irondequoit, false, false},
@@ -95,6 +99,7 @@ const Case k_cases[] = {
     {"Salmon weights", &k_salmon, true, false},
     {"Salmon periods", &k_salmon, false, true},
     {"Salmon weights and periods", &k_salmon, true, true},
+    {"Irondequoit in input/, weights in ../obs/", &k_irondequoit, true, true, true},
 };
 
 // Appends lines to a model file in the file's own line ending.
@@ -106,8 +111,9 @@ void append_lines(const fs::path& file, const std::vector<std::string>& lines) {
   std::ofstream(file, std::ios::binary | std::ios::app) << add;
 }
 
-void prepare(const Case& c, const fs::path& dir) {
+void prepare(const Case& c, const fs::path& project_dir) {
   const Model& m = *c.model;
+  const fs::path dir = c.weights_beside ? project_dir / "input" : project_dir;
   test::copy_fixture(std::string("raven/models/") + m.fixture, dir);
   for (auto& e : fs::recursive_directory_iterator(dir))
     fs::permissions(e.path(), fs::perms::owner_write | fs::perms::owner_read, fs::perm_options::add);
@@ -137,7 +143,14 @@ void prepare(const Case& c, const fs::path& dir) {
                                   std::string(m.first_obs_day) + " 00:00:00 1.0 " + std::to_string(m.observations)};
     for (int i = 0; i < m.observations; ++i) w.push_back(i < m.first_year_days ? "0" : "1");
     w.push_back(":EndObservationWeights");
-    append_lines(dir / m.rvt, w);
+    if (c.weights_beside) {
+      fs::create_directories(project_dir / "obs");
+      test::write_text(project_dir / "obs" / "weights.rvt", "");
+      append_lines(project_dir / "obs" / "weights.rvt", w);
+      append_lines(dir / m.rvt, {":RedirectToFile ../obs/weights.rvt"});
+    } else {
+      append_lines(dir / m.rvt, w);
+    }
   }
 }
 
@@ -243,7 +256,8 @@ TEST(ScoringWithRealRaven, ScoresEqualRavensDiagnostics) {
     Json run = run_to_end(project);
     ASSERT_EQ(run.value("status", ""), "completed") << run.dump();
 
-    auto diag = read_diagnostics(project_store::project_workspace_dir(*api().state().projects, project) / "output");
+    const Json integrity = api().get("/api/results/" + project + "/integrity").json();
+    auto diag = read_diagnostics(fs::path(integrity["output_dir"].get<std::string>()));
     ASSERT_TRUE(diag.count("ALL")) << "no Diagnostics.csv row for ALL";
     ASSERT_EQ(diag.size(), c.periods ? 1 + c.model->periods.size() : 1u);
 
