@@ -1,14 +1,14 @@
 // Reading a whole model: its files in Raven's order (.rvi, .rvp, .rvh, .rvt,
 // .rvc), each file's :RedirectToFile targets read where the line stands, and
-// the blocks of each kind of file.
+// the blocks of each kind of file. kept_reads.cpp keeps what was read.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <set>
 
 #include "services/model_text.hpp"
+#include "services/model_text/internal.hpp"
 #include "util/files.hpp"
 #include "util/stamped_cache.hpp"
 #include "util/text.hpp"
@@ -595,50 +595,6 @@ class BlockReader {
   std::string stray_table_;  // the EnSim table whose first row was reported
 };
 
-// The header of an EnSim table as Raven's reader takes it: :StartTime
-// "<date> <time>", :DeltaT (hh:mm:ss; a number is taken too), :ColumnName,
-// and one record a line after :EndHeader.
-void read_ensim_table(std::string_view text, Series& t) {
-  std::optional<SeriesHeader> h;
-  bool started = false, stepped = false, header = true;
-  long long records = 0;
-  SeriesHeader out;
-  std::vector<std::string_view> w;
-  for_each_line(text, [&](std::size_t, std::string_view line) {
-    words_into(line, w);
-    if (is_comment(w)) return true;
-    if (!header) {
-      ++records;
-      return true;
-    }
-    if (eq(w[0], ":StartTime") && w.size() > 1) {
-      out.date = std::string(w[1]);
-      out.time = w.size() > 2 ? std::string(w[2]) : std::string("00:00:00");
-      out.dated = is_date_word(w[1]);
-      started = true;
-    } else if (eq(w[0], ":DeltaT") && w.size() > 1) {
-      if (auto d = read_time_of_day(w[1])) {
-        out.step_days = *d;
-        out.step_read = true;
-      } else if (auto n = read_number(w[1]); n.whole) {
-        out.step_days = n.value;
-        out.step_read = true;
-      }
-      stepped = true;
-    } else if (eq(w[0], ":ColumnName")) {
-      t.variables.clear();
-      for (std::size_t i = 1; i < w.size(); ++i) t.variables.emplace_back(w[i]);
-    } else if (eq(w[0], ":EndHeader")) {
-      header = false;
-    }
-    return true;
-  });
-  if (!started || !stepped || header) return;
-  out.count = records;
-  out.count_whole = true;
-  t.header = std::move(out);
-}
-
 // The names of the model's main files from the model folder (the .rvi's
 // ":rvX_Filename" lines, else the stem's) and the lines naming them.
 struct MainNames {
@@ -751,7 +707,7 @@ class ModelReader {
     t.table_label = r.label;
     if (r.status != RefStatus::ok) return;
     m_.tables.push_back(r.resolved);
-    if (auto text = read_text(r.resolved)) read_ensim_table(*text, t);
+    if (auto text = read_text(r.resolved)) detail::read_ensim_table(*text, t);
   }
 
   // The gauge weights file, named from the .rvi's folder as Raven opens it;
@@ -831,62 +787,6 @@ class ModelReader {
 
 }  // namespace
 
-// One read of a model with the stamps of its files then.
-struct KeptModelRead {
-  std::vector<std::pair<fs::path, std::optional<files::FileStamp>>> stamps;
-  std::shared_ptr<const Model> model;
-};
-
-namespace {
-
-std::mutex& cache_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-std::map<std::string, KeptModelRead>& model_cache() {
-  static std::map<std::string, KeptModelRead> cache;
-  return cache;
-}
-
-}  // namespace
-
-// What a scope read, carried to a scope on another thread.
-class ScopeReads {
- public:
-  std::map<std::string, KeptModelRead> reads;
-};
-
-namespace {
-
-// The reads of the open scope of this thread (none when no scope is open).
-thread_local std::map<std::string, KeptModelRead>* scope_reads = nullptr;
-thread_local std::size_t thread_reads = 0;
-
-}  // namespace
-
-OneReadScope::OneReadScope() : outermost_(scope_reads == nullptr) {
-  if (outermost_) scope_reads = new std::map<std::string, KeptModelRead>();
-}
-
-OneReadScope::OneReadScope(const std::shared_ptr<const ScopeReads>& carried) : outermost_(scope_reads == nullptr) {
-  if (outermost_)
-    scope_reads =
-        carried ? new std::map<std::string, KeptModelRead>(carried->reads) : new std::map<std::string, KeptModelRead>();
-}
-
-std::shared_ptr<const ScopeReads> OneReadScope::carry() {
-  if (!scope_reads) return nullptr;
-  return std::make_shared<const ScopeReads>(ScopeReads{*scope_reads});
-}
-
-OneReadScope::~OneReadScope() {
-  if (!outermost_) return;
-  delete scope_reads;
-  scope_reads = nullptr;
-}
-
-std::size_t reads_on_this_thread() { return thread_reads; }
-
 std::vector<const Reference*> Model::unread(std::optional<FileKind> kind) const {
   std::vector<const Reference*> out;
   for (const auto& r : references)
@@ -907,64 +807,15 @@ std::vector<std::string> Model::gauged_names() const {
   return out;
 }
 
-namespace {
-KeptModelRead read_model_cached(const std::string& key, const fs::path& dir, std::string_view stem,
-                                const fs::path& root);
-bool same_stamps(const KeptModelRead& e);
-}  // namespace
-
-std::shared_ptr<const Model> read_model(const fs::path& dir, std::string_view stem, const fs::path& root) {
-  const std::string key = dir.string() + '\n' + std::string(stem) + '\n' + root.string();
-  // A file written since the scope's read (by the request itself) makes it read again.
-  if (scope_reads)
-    if (auto it = scope_reads->find(key); it != scope_reads->end() && same_stamps(it->second)) return it->second.model;
-  KeptModelRead read = read_model_cached(key, dir, stem, root);
-  if (scope_reads) (*scope_reads)[key] = read;
-  return read.model;
-}
-
-namespace {
-
-bool same_stamps(const KeptModelRead& e) {
-  for (const auto& [p, s] : e.stamps)
-    if (files::file_stamp(p) != s) return false;
-  return true;
-}
-
-KeptModelRead read_model_cached(const std::string& key, const fs::path& dir, std::string_view stem,
-                                const fs::path& root) {
-  {
-    std::lock_guard lock(cache_mutex());
-    auto it = model_cache().find(key);
-    if (it != model_cache().end() && same_stamps(it->second)) return it->second;
-  }
+std::shared_ptr<const Model> detail::read_model_files(const fs::path& dir, std::string_view stem,
+                                                      const fs::path& root) {
   auto m = std::make_shared<Model>();
   m->dir = dir;
   m->root = root;
   m->stem = std::string(stem);
-  // The stamps first: a file changed while it is read makes the next call read again.
-  std::vector<std::pair<fs::path, std::optional<files::FileStamp>>> stamps;
   ModelReader(*m).run();
-  ++thread_reads;
-  bool settled = true;
-  auto stamp = [&](const fs::path& p) {
-    auto s = files::file_stamp(p);
-    if (s && !files::stamp_settled(*s)) settled = false;
-    stamps.emplace_back(p, s);
-  };
-  for (const auto& r : m->references) stamp(r.resolved.empty() ? dir / r.opened : r.resolved);
-  for (const auto& t : m->tables) stamp(t);
-  if (const auto& f = m->interpolation_file) stamp(f->resolved.empty() ? dir / f->opened : f->resolved);
-  KeptModelRead out{std::move(stamps), m};
-  if (settled) {
-    std::lock_guard lock(cache_mutex());
-    if (model_cache().size() > 64) model_cache().clear();
-    model_cache()[key] = out;
-  }
-  return out;
+  return m;
 }
-
-}  // namespace
 
 std::shared_ptr<const Model> read_rvt_text(std::string_view rvt_text, const fs::path& dir, std::string_view rvt_name,
                                            const fs::path& root) {

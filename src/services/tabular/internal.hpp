@@ -14,6 +14,26 @@
 
 namespace qm::tabular::detail {
 
+// The UTF-8 byte order mark.
+inline constexpr std::string_view k_bom = "\xEF\xBB\xBF";
+
+// A table file's text as UTF-8 and the encoding it was read in.
+struct Decoded {
+  std::string owned;      // when the bytes had to be converted
+  std::string_view text;  // the text (into `owned` or the input)
+  bool borrowed = false;  // whether `text` lies in the input
+  std::string label;
+  std::vector<std::string> warnings;
+};
+
+// Decodes a table file's bytes (after any byte order mark): in `encoding`
+// when one is named (an unknown name is refused), else as the bytes read
+// (see decoding.cpp); refuses bytes that are no text. With `given`, the
+// caller's bytes (of which `bytes` is a part) are taken into `owned` when they
+// are the text themselves, so that the text always lies in `owned`.
+Decoded decode_table_text(std::string_view bytes, const std::optional<std::string>& encoding,
+                          std::string* given = nullptr);
+
 // One sheet of a workbook: its name and the used rectangle of its cells,
 // from the first to the last non-empty row and column, as the texts the
 // table shows (Text cells trimmed). A row without a cell has no cells; the
