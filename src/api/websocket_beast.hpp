@@ -29,7 +29,8 @@ namespace qm::http {
 // WebSocket writes (whole frames, its own control frames included) is kept
 // in order and the write completes at once; flush then sends it all with
 // one write. The WebSocket stream writes one frame at a time, so nothing it
-// writes is ever cut into by a flush.
+// writes is ever cut into by a flush. Asynchronous only, as the session's
+// reads and writes all are.
 template <class Next>
 class GatheringStream {
  public:
@@ -44,14 +45,6 @@ class GatheringStream {
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return next_.async_read_some(buffers, std::forward<Token>(token));
-  }
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
-    return next_.read_some(buffers, ec);
-  }
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers) {
-    return next_.read_some(buffers);
   }
 
   template <class ConstBuffers, class Token>
@@ -76,14 +69,6 @@ class GatheringStream {
         },
         token, buffers);
   }
-  template <class ConstBuffers>
-  std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
-    return next_.write_some(buffers, ec);
-  }
-  template <class ConstBuffers>
-  std::size_t write_some(const ConstBuffers& buffers) {
-    return next_.write_some(buffers);
-  }
 
   void gather(bool on) { gather_ = on; }
   // Sends what was gathered, and what is gathered meanwhile, in order.
@@ -107,12 +92,6 @@ class GatheringStream {
   bool gather_ = false;
   bool flushing_ = false;
 };
-
-template <class Next>
-void teardown(boost::beast::role_type role, GatheringStream<Next>& stream, boost::system::error_code& ec) {
-  using boost::beast::websocket::teardown;
-  teardown(role, stream.next_layer(), ec);
-}
 
 template <class Next, class Handler>
 void async_teardown(boost::beast::role_type role, GatheringStream<Next>& stream, Handler&& handler) {

@@ -171,9 +171,15 @@ TEST(CalibrationApi, StopEndsTheSearchAfterTheCurrentRun) {
   while (auto text = ws->read(30000)) {
     messages.push_back(json::parse(*text));
     if (!stopped && messages.back()["current_iteration"].get<int>() >= 2) {
+      // The reply is the session as it stands once the stop is asked: still
+      // ending its current run, or already ended when that was quicker.
       Json v = api().post_json("/api/calibration/" + id + "/stop", Json::object()).json();
-      EXPECT_EQ(v["status"], "stopping");
-      EXPECT_EQ(v["message"], "Stopping: the current Raven run is ended now. Best parameters so far are kept\u2026");
+      if (v["status"] != "stopped") {
+        EXPECT_EQ(v["status"], "stopping") << v.dump();
+        EXPECT_EQ(v["message"], "Stopping: the current Raven run is ended now. Best parameters so far are kept\u2026");
+      } else {
+        EXPECT_TRUE(v["message"].get<std::string>().starts_with("Stopped after ")) << v.dump();
+      }
       stopped = true;
     }
   }

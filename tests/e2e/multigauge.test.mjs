@@ -150,6 +150,16 @@ describe("results of a model with several gauges", () => {
         [fmt(metric(pair, "NSE"))],
       );
       assert.match(await allDates.innerText(), new RegExp(fmt(metric(pair, "NSE")).replace(".", "\\.")));
+
+      // Typing on the closed picker picks the gauge whose name begins with the letter, and leaves it closed.
+      const picker = page.getByTestId("fit-view").getByRole("combobox", { name: "Gauge" });
+      await picker.blur();
+      await picker.press("i");
+      await page.getByTestId("fit-scatter-panel").getByText(/^Irondequoit — Irondequoit Outlet\. Each time step/).waitFor();
+      assert.equal(await picker.innerText(), "Irondequoit — Irondequoit Outlet");
+      assert.equal(await picker.getAttribute("aria-expanded"), "false");
+      assert.equal(await page.getByRole("listbox").count(), 0);
+      await scores.getByText(/^For Irondequoit — Irondequoit Outlet\./).waitFor();
     });
   });
 });

@@ -597,6 +597,17 @@ TEST_F(Recording, AFailedFirstTrialLeavesNoBaseline) {
   EXPECT_EQ(live.record.message, "Evaluation 1 failed: Raven said no");
 }
 
+TEST_F(Recording, ATrialEndingAfterAStopKeepsTheStopsMessage) {
+  live.record.status = "stopping";
+  live.record.message = calibration::k_stopping_message;
+  fold(0.42);
+  fold(std::nullopt, "Raven said no");
+  EXPECT_EQ(live.record.message, std::string(calibration::k_stopping_message));
+  EXPECT_EQ(live.record.status, "stopping");
+  EXPECT_EQ(live.record.current_iteration, 2u);
+  EXPECT_EQ(live.record.best_objective, 0.42);
+}
+
 TEST(CalibrationFinish, StatusAndMessage) {
   struct Case {
     std::string objective;

@@ -45,13 +45,16 @@ TrialAnswer fold_trial(LiveSession& live, const TrialContext& context,
   h.error = outcome.error;
   h.at = now();
   s.history.push_back(std::move(h));
-  if (outcome.error)
-    s.message = "Evaluation " + std::to_string(n) + " failed: " + *outcome.error;
-  else if (s.best_objective)
-    s.message = "Evaluation " + std::to_string(n) + " of " + std::to_string(s.max_iterations) + " \u00b7 best " +
-                s.objective_function + " " + four_decimals(*s.best_objective);
-  else
-    s.message = "Evaluation " + std::to_string(n) + " of " + std::to_string(s.max_iterations);
+  // A trial that ends after a stop was asked leaves the stop's message.
+  if (s.status != "stopping") {
+    if (outcome.error)
+      s.message = "Evaluation " + std::to_string(n) + " failed: " + *outcome.error;
+    else if (s.best_objective)
+      s.message = "Evaluation " + std::to_string(n) + " of " + std::to_string(s.max_iterations) + " \u00b7 best " +
+                  s.objective_function + " " + four_decimals(*s.best_objective);
+    else
+      s.message = "Evaluation " + std::to_string(n) + " of " + std::to_string(s.max_iterations);
+  }
   s.updated_at = now();
   return score ? TrialAnswer::scored(*score) : TrialAnswer::no_score();
 }

@@ -65,15 +65,7 @@ export function SelectItem({ className, children, ...props }: React.ComponentPro
   );
 }
 
-/** A labelled choice of plain values: the common case of a settings row or a form field. */
-export function SimpleSelect({
-  value,
-  onValueChange,
-  options,
-  className,
-  disabled,
-  ...aria
-}: {
+type ChoiceSelectProps = {
   value: string;
   onValueChange: (value: string) => void;
   options: readonly { value: string; label: string }[];
@@ -81,62 +73,49 @@ export function SimpleSelect({
   disabled?: boolean;
   id?: string;
   "aria-label"?: string;
-}) {
+};
+
+function ChoiceItems({ options }: { options: ChoiceSelectProps["options"] }) {
+  return options.map((o) => (
+    <SelectItem key={o.value} value={o.value}>
+      {o.label}
+    </SelectItem>
+  ));
+}
+
+/** A labelled choice of plain values: the common case of a settings row or a form field. */
+export function SimpleSelect({ value, onValueChange, options, className, disabled, ...aria }: ChoiceSelectProps) {
   return (
     <Select value={value} onValueChange={onValueChange} disabled={disabled}>
       <SelectTrigger className={className} {...aria}>
         <SelectValue />
       </SelectTrigger>
       <SelectContent>
-        {options.map((o) => (
-          <SelectItem key={o.value} value={o.value}>
-            {o.label}
-          </SelectItem>
-        ))}
+        <ChoiceItems options={options} />
       </SelectContent>
     </Select>
   );
 }
 
 /**
- * A choice of plain values whose options are made only while it is open:
- * closed, it is its trigger alone, showing the chosen option's label (or the
- * placeholder). For a view that shows many of them at once, where a closed
- * select that keeps all its options costs as much as an open one. Typing on
- * the closed trigger opens it rather than picking an option.
+ * A choice of plain values whose options are made only while it is open or
+ * its trigger has the focus: otherwise it is its trigger alone, showing the
+ * chosen option's label (or the placeholder). For a view that shows many of
+ * them at once, where a closed select that keeps all its options costs as
+ * much as an open one. With the focus the closed select holds its options
+ * (out of sight), so that typing on its trigger picks the option that begins
+ * with what is typed, as a select does.
  */
-export function ShownOnOpenSelect({
-  value,
-  onValueChange,
-  options,
-  placeholder,
-  className,
-  disabled,
-  ...aria
-}: {
-  value: string;
-  onValueChange: (value: string) => void;
-  options: readonly { value: string; label: string }[];
-  placeholder?: string;
-  className?: string;
-  disabled?: boolean;
-  "aria-label"?: string;
-}) {
+export function ShownOnOpenSelect({ value, onValueChange, options, placeholder, className, disabled, ...aria }: ChoiceSelectProps & { placeholder?: string }) {
   const [open, setOpen] = React.useState(false);
+  const [focused, setFocused] = React.useState(false);
   const chosen = options.find((o) => o.value === value);
   return (
     <Select value={chosen ? value : ""} onValueChange={onValueChange} disabled={disabled} open={open} onOpenChange={setOpen}>
-      <SelectTrigger className={className} {...aria}>
+      <SelectTrigger className={className} {...aria} onFocus={() => setFocused(true)} onBlur={() => setFocused(false)}>
         <SelectValue placeholder={placeholder}>{chosen?.label}</SelectValue>
       </SelectTrigger>
-      <SelectContent>
-        {open &&
-          options.map((o) => (
-            <SelectItem key={o.value} value={o.value}>
-              {o.label}
-            </SelectItem>
-          ))}
-      </SelectContent>
+      <SelectContent>{(open || focused) && <ChoiceItems options={options} />}</SelectContent>
     </Select>
   );
 }
