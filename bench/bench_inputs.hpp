@@ -279,6 +279,7 @@ class KeptConnection {
     const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                              "\r\nConnection: keep-alive\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate, br\r\n"
                              "Accept-Language: en-US,en;q=0.9\r\nUser-Agent: Mozilla/5.0\r\n\r\n";
+    const auto sent = std::chrono::steady_clock::now();
     boost::asio::write(sock_, boost::asio::buffer(head));
     // The header, by Beast's parser; what follows it in the chunk is the
     // body's start.
@@ -294,6 +295,7 @@ class KeptConnection {
       used += parser.put(boost::asio::buffer(chunk_.get() + used, held - used), ec);
       if (ec && ec != bhttp::error::need_more) throw boost::system::system_error(ec);
     }
+    header_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     const auto length = parser.content_length();
     if (!length) throw std::runtime_error("the answer has no Content-Length");
     HttpReply reply{parser.get().result_int(), {}};
@@ -307,12 +309,17 @@ class KeptConnection {
     return reply;
   }
 
+  // Seconds from the last request's send to its answer's whole header: the
+  // server's part of the answer, before the body's transfer.
+  double header_seconds() const { return header_seconds_; }
+
  private:
   static constexpr std::size_t k_chunk = 1 << 20;
   std::uint16_t port_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket sock_{io_};
   std::unique_ptr<char[]> chunk_;
+  double header_seconds_ = 0;
 };
 
 // The machine's one-minute load, from /proc/loadavg (0 when unreadable).

@@ -629,7 +629,9 @@ BENCHMARK(BM_ScoreRun12Gauges)->Unit(benchmark::kMillisecond)->Iterations(7)->Us
 // client asks for the run until it says "completed", then sends the page's
 // first hydrographs and water balance requests, then each again (warm).
 // Medians; MB/s of each file's bytes, ratios to the goal (200 MB/s), to the
-// warm request and, for the water balance, pandas reading the file.
+// warm request and, for the water balance, pandas reading the file; the
+// first hydrographs answer also split into the time to its header (the
+// server's work) and the rest (its body's transfer).
 fs::path standin_raven() {
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -677,7 +679,7 @@ void BM_HydrographsAndWaterBalanceAfterAStandInRun(benchmark::State& state) {
   const std::string hydro = "/api/results/" + id + "/hydrographs";
   const std::string balance = "/api/results/" + id + "/water-balance";
   qm::bench::KeptConnection page(server_port());
-  std::vector<double> first_h, warm_h, first_w, warm_w, first_cpus;
+  std::vector<double> first_h, warm_h, first_w, warm_w, first_cpus, first_h_header;
   std::string failure;
   auto timed = [&](const std::string& target, std::vector<double>& times) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -709,6 +711,7 @@ void BM_HydrographsAndWaterBalanceAfterAStandInRun(benchmark::State& state) {
     }
     const double c0 = cpu_seconds();
     answer_h = timed(hydro, first_h);
+    first_h_header.push_back(page.header_seconds());
     answer_w = timed(balance, first_w);
     first_cpus.push_back(cpu_seconds() - c0);
     timed(hydro, warm_h);
@@ -727,6 +730,10 @@ void BM_HydrographsAndWaterBalanceAfterAStandInRun(benchmark::State& state) {
   state.counters["hydrographs_first_MB/s"] = mb_h / median_of(first_h);
   state.counters["hydrographs_first_vs_goal_200"] = mb_h / median_of(first_h) / 200;
   state.counters["hydrographs_first_s_vs_warm_s"] = median_of(first_h) / median_of(warm_h);
+  // The first answer's header, and the rest (its body on the way): the
+  // server's work apart from the transfer.
+  state.counters["hydrographs_first_header_s"] = median_of(first_h_header);
+  state.counters["hydrographs_first_body_s"] = median_of(first_h) - median_of(first_h_header);
   state.counters["storage_file_MB"] = mb_w;
   state.counters["water_balance_answer_MB"] = static_cast<double>(answer_w) / 1e6;
   state.counters["water_balance_first_s"] = median_of(first_w);
