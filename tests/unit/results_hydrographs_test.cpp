@@ -345,7 +345,8 @@ TEST(HydrographCsv, FileReadInBlocksMatchesTheWholeText) {
 
 // A long text without quotes has its rows read in parts on several threads;
 // the same text with one quote (in a comment, which both skip) is read in
-// one pass: both give the same series, whatever falls on a part's edge.
+// one pass: both give the same series, whatever falls on a part's edge, and
+// whichever line ends the text has (LF with some CR and CRLF, or CR only).
 TEST(HydrographCsv, RowsReadInPartsMatchOnePass) {
   std::mt19937 rng(11);
   std::string text = "\xEF\xBB\xBFtime,date,hour,precip [mm/day],q [m3/s],q (observed) [m3/s]\n";
@@ -371,27 +372,32 @@ TEST(HydrographCsv, RowsReadInPartsMatchOnePass) {
     ++row;
   }
   text += "15,2000-01-09,06:00:00,1,2";  // no line end at the end
-  const SeriesList parts = parse_hydrograph_csv(text, "Hydrographs.csv");
-  const SeriesList one_pass = parse_hydrograph_csv(text + "\n# \"\n", "Hydrographs.csv");
-  ASSERT_EQ(parts.size(), 3u);
-  ASSERT_EQ(one_pass.size(), 3u);
-  EXPECT_GT(parts[0].size(), 50000u);
-  EXPECT_EQ(parts[0].times().back(), "2000-01-09 06:00:00");
-  EXPECT_TRUE(std::isnan(parts[2].values.back()));
-  for (std::size_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(parts[k].variable, one_pass[k].variable);
-    ASSERT_EQ(parts[k].times(), one_pass[k].times()) << k;
-    ASSERT_EQ(parts[k].values.size(), one_pass[k].values.size()) << k;
-    for (std::size_t r = 0; r < parts[k].values.size(); ++r) {
-      const double x = parts[k].values[r], y = one_pass[k].values[r];
-      ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0) << k << " " << r;
+  std::string cr_only = text;
+  std::replace(cr_only.begin(), cr_only.end(), '\n', '\r');
+  for (const auto& [ends, lines] : {std::pair<std::string, const std::string&>{"LF", text}, {"CR", cr_only}}) {
+    SCOPED_TRACE(ends);
+    const SeriesList parts = parse_hydrograph_csv(lines, "Hydrographs.csv");
+    const SeriesList one_pass = parse_hydrograph_csv(lines + "\n# \"\n", "Hydrographs.csv");
+    ASSERT_EQ(parts.size(), 3u);
+    ASSERT_EQ(one_pass.size(), 3u);
+    EXPECT_GT(parts[0].size(), 50000u);
+    EXPECT_EQ(parts[0].times().back(), "2000-01-09 06:00:00");
+    EXPECT_TRUE(std::isnan(parts[2].values.back()));
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(parts[k].variable, one_pass[k].variable);
+      ASSERT_EQ(parts[k].times(), one_pass[k].times()) << k;
+      ASSERT_EQ(parts[k].values.size(), one_pass[k].values.size()) << k;
+      for (std::size_t r = 0; r < parts[k].values.size(); ++r) {
+        const double x = parts[k].values[r], y = one_pass[k].values[r];
+        ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0) << k << " " << r;
+      }
     }
+    // Every series shares the one timestamp list, and the answer's text is
+    // the dump of the series as with a short list.
+    EXPECT_EQ(parts[0].timestamps, parts[2].timestamps);
+    EXPECT_EQ(series_list_json_text(parts), json::dump(series_list_to_json(parts)));
+    EXPECT_EQ(*detail::series_list_json_answer(parts), series_list_json_text(parts));
   }
-  // Every series shares the one timestamp list, and the answer's text is
-  // the dump of the series as with a short list.
-  EXPECT_EQ(parts[0].timestamps, parts[2].timestamps);
-  EXPECT_EQ(series_list_json_text(parts), json::dump(series_list_to_json(parts)));
-  EXPECT_EQ(*detail::series_list_json_answer(parts), series_list_json_text(parts));
 }
 
 // A large file without quotes has its rows and its UTF-8 check done in
