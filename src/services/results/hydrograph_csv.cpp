@@ -700,7 +700,7 @@ std::optional<SeriesList> parse_csv_text(std::string_view text, const std::strin
     return table.finish();
   }
   if (check_utf8 && !is_valid_utf8(text.substr(0, rows_start))) return std::nullopt;
-  const std::size_t count = workers * 2;
+  const std::size_t count = workers * 4;
   std::vector<std::string_view> pieces;
   std::size_t from = 0;
   for (std::size_t k = 1; k < count && from < rows.size(); ++k) {

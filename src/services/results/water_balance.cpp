@@ -270,7 +270,7 @@ std::string water_balance_text(const StorageRead& read, std::optional<std::size_
   // the stretches joined by commas are the list.
   const std::size_t columns = named.size() + 1;
   const std::size_t workers = rows.size() * named.size() >= 100000 ? detail::parallel_workers(columns) : 1;
-  const std::size_t stretches = !width && workers > 1 ? 4 : 1;
+  const std::size_t stretches = !width && workers > 1 ? 8 : 1;
   const std::size_t items = columns * stretches;
   std::vector<std::string> texts(workers);
   struct GiveBack {
