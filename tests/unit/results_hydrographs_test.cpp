@@ -436,15 +436,7 @@ TEST(HydrographCsv, AFileReadInPartsIsLatin1WhereverItsOddByteLies) {
     const SeriesList read = read_hydrograph_csv(file);
     ASSERT_EQ(read.size(), expected.size());
     ASSERT_EQ(read.size(), 2u);
-    for (std::size_t k = 0; k < read.size(); ++k) {
-      EXPECT_EQ(read[k].variable, expected[k].variable);
-      ASSERT_EQ(read[k].times(), expected[k].times()) << k;
-      ASSERT_EQ(read[k].values.size(), expected[k].values.size()) << k;
-      for (std::size_t r = 0; r < read[k].values.size(); ++r) {
-        const double x = read[k].values[r], y = expected[k].values[r];
-        ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0) << k << " " << r;
-      }
-    }
+    expect_same_series(read, expected);
   }
   EXPECT_EQ(read_hydrograph_csv(tmp / "Hydrographs.csv")[0].times().back(), "2001-02-04 \u00E9t\u00E9");
 }
