@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,13 @@ std::optional<double> weighted_coefficient_of_determination(const std::vector<do
 // count, mean, min, max and stdev (sample deviation; nothing for one value;
 // everything but count nothing for an empty list; non-finite -> nothing).
 SummaryStats summary_stats(const std::vector<double>& values);
+// The mean (the sum in order over the count: NaN when any value is NaN) and
+// the least and greatest values that are not NaN (NaN when there is none),
+// in one pass: summary_stats's own.
+struct MeanAndExtremes {
+  double mean, min, max;
+};
+MeanAndExtremes mean_and_extremes(std::span<const double> values);
 
 // The linear quantile of values sorted ascending at position (n − 1) × p; a
 // single value is its own quantile. NaN for no values.

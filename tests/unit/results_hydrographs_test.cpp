@@ -278,6 +278,28 @@ TEST(HydrographCsv, ReadFailuresAndLatin1Header) {
   EXPECT_EQ(list[0].variable, "Rivi\u00E8re [m3/s]");
 }
 
+namespace {
+
+// The same series: names, roles, units, sources, timestamps and the bits of
+// every value (NaN as NaN).
+void expect_same_series(const SeriesList& a, const SeriesList& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(a[k].variable, b[k].variable);
+    EXPECT_EQ(a[k].role, b[k].role);
+    EXPECT_EQ(a[k].unit, b[k].unit);
+    EXPECT_EQ(a[k].source, b[k].source);
+    ASSERT_EQ(a[k].times(), b[k].times()) << k;
+    ASSERT_EQ(a[k].values.size(), b[k].values.size()) << k;
+    for (std::size_t r = 0; r < a[k].values.size(); ++r) {
+      const double x = a[k].values[r], y = b[k].values[r];
+      ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0) << k << " " << r;
+    }
+  }
+}
+
+}  // namespace
+
 // A file is read a block at a time: records that straddle the blocks
 // (quoted line feeds, a quote inside a plain cell, comments with quotes, CR
 // endings, one record longer than a block) and a Latin-1 byte far into the
@@ -309,21 +331,6 @@ TEST(HydrographCsv, FileReadInBlocksMatchesTheWholeText) {
   add_rows(1500000);
   text += "12,2000-01-06,04:00:00,1,\"" + std::string(1300000, 'z') + "\",2\n";  // longer than a block
   add_rows(1200000);
-  auto same = [](const SeriesList& a, const SeriesList& b) {
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      EXPECT_EQ(a[k].variable, b[k].variable);
-      EXPECT_EQ(a[k].role, b[k].role);
-      EXPECT_EQ(a[k].unit, b[k].unit);
-      EXPECT_EQ(a[k].source, b[k].source);
-      ASSERT_EQ(a[k].times(), b[k].times()) << k;
-      ASSERT_EQ(a[k].values.size(), b[k].values.size()) << k;
-      for (std::size_t r = 0; r < a[k].values.size(); ++r) {
-        const double x = a[k].values[r], y = b[k].values[r];
-        ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0) << k << " " << r;
-      }
-    }
-  };
   test::TempDir tmp;
   const fs::path file = tmp / "Hydrographs.csv";
   test::write_text(file, "\xEF\xBB\xBF" + text + "13,2000-01-07,05:00:00,1,2,3");
@@ -332,20 +339,21 @@ TEST(HydrographCsv, FileReadInBlocksMatchesTheWholeText) {
   ASSERT_EQ(whole.size(), 3u);
   EXPECT_GT(whole[0].size(), 50000u);
   EXPECT_EQ(whole[0].variable, "precip\n [mm/day]");
-  same(read_hydrograph_csv(file), whole);
-  same(detail::read_hydrograph_csv_in_blocks(file), whole);
+  expect_same_series(read_hydrograph_csv(file), whole);
+  expect_same_series(detail::read_hydrograph_csv_in_blocks(file), whole);
 
   const std::string latin1 = text + "14,Ao\xFBt,06:00:00,1,2,3\n";
   test::write_text(file, latin1);
   const SeriesList as_latin1 = parse_hydrograph_csv(latin1_to_utf8(latin1), "Hydrographs.csv");
   EXPECT_EQ(as_latin1[0].times().back(), "Ao\u00FBt 06:00:00");
-  same(read_hydrograph_csv(file), as_latin1);
-  same(detail::read_hydrograph_csv_in_blocks(file), as_latin1);
+  expect_same_series(read_hydrograph_csv(file), as_latin1);
+  expect_same_series(detail::read_hydrograph_csv_in_blocks(file), as_latin1);
 }
 
 // A long text without quotes has its rows read in parts on several threads;
 // the same text with one quote (in a comment, which both skip) is read in
-// one pass: both give the same series, whatever falls on a part's edge.
+// one pass: both give the same series, whatever falls on a part's edge, and
+// whichever line ends the text has (LF with some CR and CRLF, or CR only).
 TEST(HydrographCsv, RowsReadInPartsMatchOnePass) {
   std::mt19937 rng(11);
   std::string text = "\xEF\xBB\xBFtime,date,hour,precip [mm/day],q [m3/s],q (observed) [m3/s]\n";
@@ -371,27 +379,24 @@ TEST(HydrographCsv, RowsReadInPartsMatchOnePass) {
     ++row;
   }
   text += "15,2000-01-09,06:00:00,1,2";  // no line end at the end
-  const SeriesList parts = parse_hydrograph_csv(text, "Hydrographs.csv");
-  const SeriesList one_pass = parse_hydrograph_csv(text + "\n# \"\n", "Hydrographs.csv");
-  ASSERT_EQ(parts.size(), 3u);
-  ASSERT_EQ(one_pass.size(), 3u);
-  EXPECT_GT(parts[0].size(), 50000u);
-  EXPECT_EQ(parts[0].times().back(), "2000-01-09 06:00:00");
-  EXPECT_TRUE(std::isnan(parts[2].values.back()));
-  for (std::size_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(parts[k].variable, one_pass[k].variable);
-    ASSERT_EQ(parts[k].times(), one_pass[k].times()) << k;
-    ASSERT_EQ(parts[k].values.size(), one_pass[k].values.size()) << k;
-    for (std::size_t r = 0; r < parts[k].values.size(); ++r) {
-      const double x = parts[k].values[r], y = one_pass[k].values[r];
-      ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0) << k << " " << r;
-    }
+  std::string cr_only = text;
+  std::replace(cr_only.begin(), cr_only.end(), '\n', '\r');
+  for (const auto& [ends, lines] : {std::pair<std::string, const std::string&>{"LF", text}, {"CR", cr_only}}) {
+    SCOPED_TRACE(ends);
+    const SeriesList parts = parse_hydrograph_csv(lines, "Hydrographs.csv");
+    const SeriesList one_pass = parse_hydrograph_csv(lines + "\n# \"\n", "Hydrographs.csv");
+    ASSERT_EQ(parts.size(), 3u);
+    ASSERT_EQ(one_pass.size(), 3u);
+    EXPECT_GT(parts[0].size(), 50000u);
+    EXPECT_EQ(parts[0].times().back(), "2000-01-09 06:00:00");
+    EXPECT_TRUE(std::isnan(parts[2].values.back()));
+    expect_same_series(parts, one_pass);
+    // Every series shares the one timestamp list, and the answer's text is
+    // the dump of the series as with a short list.
+    EXPECT_EQ(parts[0].timestamps, parts[2].timestamps);
+    EXPECT_EQ(series_list_json_text(parts), json::dump(series_list_to_json(parts)));
+    EXPECT_EQ(*detail::series_list_json_answer(parts), series_list_json_text(parts));
   }
-  // Every series shares the one timestamp list, and the answer's text is
-  // the dump of the series as with a short list.
-  EXPECT_EQ(parts[0].timestamps, parts[2].timestamps);
-  EXPECT_EQ(series_list_json_text(parts), json::dump(series_list_to_json(parts)));
-  EXPECT_EQ(*detail::series_list_json_answer(parts), series_list_json_text(parts));
 }
 
 // A large file without quotes has its rows and its UTF-8 check done in
@@ -431,15 +436,7 @@ TEST(HydrographCsv, AFileReadInPartsIsLatin1WhereverItsOddByteLies) {
     const SeriesList read = read_hydrograph_csv(file);
     ASSERT_EQ(read.size(), expected.size());
     ASSERT_EQ(read.size(), 2u);
-    for (std::size_t k = 0; k < read.size(); ++k) {
-      EXPECT_EQ(read[k].variable, expected[k].variable);
-      ASSERT_EQ(read[k].times(), expected[k].times()) << k;
-      ASSERT_EQ(read[k].values.size(), expected[k].values.size()) << k;
-      for (std::size_t r = 0; r < read[k].values.size(); ++r) {
-        const double x = read[k].values[r], y = expected[k].values[r];
-        ASSERT_TRUE((std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0) << k << " " << r;
-      }
-    }
+    expect_same_series(read, expected);
   }
   EXPECT_EQ(read_hydrograph_csv(tmp / "Hydrographs.csv")[0].times().back(), "2001-02-04 \u00E9t\u00E9");
 }

@@ -105,10 +105,13 @@ bool read_file_into(const std::filesystem::path& path, std::string& out) {
   }
   bool ok = true;
   for (;;) {
-    // Room for what the size tells, and more when the file grew.
+    // Room for what the size tells, and more when the file grew. Only the
+    // bytes a read may fill are made part of the text (and so cleared
+    // first), not the whole of a kept buffer's room.
     if (out.size() == out.capacity()) out.reserve(out.capacity() * 2 + 65536);
     const std::size_t at = out.size();
-    out.resize(out.capacity());
+    const std::size_t want = at < size ? size - at + 1 : 65536;
+    out.resize(std::min(out.capacity(), at + want));
     const ssize_t n = ::read(fd, out.data() + at, out.size() - at);
     if (n < 0) {
       out.resize(at);

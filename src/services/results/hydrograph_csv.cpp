@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <system_error>
 
@@ -364,6 +365,38 @@ class HydrographTable {
     read_rows(rows, csv);
   }
 
+  // Room for `rows` rows in every list, each a part's rows to be read into
+  // its place (place_part); the lists' sizes are then final.
+  void make_room(std::size_t rows, std::size_t workers) {
+    detail::for_each_parallel(out_.size() + 1, workers, [&](std::size_t item, std::size_t) {
+      if (item == 0)
+        times_->resize(rows);
+      else
+        out_[item - 1].values.resize(rows);
+    });
+  }
+
+  // A reader of the `rows` rows from row `first` on, which it writes into
+  // this table's lists in place (their room made), not into lists of its own.
+  HydrographTable place_part(std::size_t first, std::size_t rows) {
+    HydrographTable t = part();
+    t.place_ = true;
+    t.place_rows_ = rows;
+    t.place_times_ = times_->data() + first;
+    t.place_values_.resize(out_.size());
+    for (std::size_t k = 0; k < out_.size(); ++k) t.place_values_[k] = out_[k].values.data() + first;
+    return t;
+  }
+
+  // The rows of `rows` read into the place this reader was given; false
+  // when they are not the number of rows it was given room for.
+  bool read_in_place(std::string_view rows) {
+    if (no_series_ || !header_read_) return false;
+    CsvCursor csv(rows, false);
+    read_rows(rows, csv);
+    return !place_overflow_ && placed_ == place_rows_;
+  }
+
   // A reader of a part of the rows, with this table's columns (its header read).
   HydrographTable part() const {
     HydrographTable t(source_);
@@ -377,30 +410,6 @@ class HydrographTable {
     t.out_.resize(out_.size());
     t.row_.resize(row_.size());
     return t;
-  }
-
-  // The rows of `parts`, read after this table's own, in their order: the
-  // timestamps and each series' values put together on up to `workers`
-  // threads, a list each.
-  void append_parts(std::vector<HydrographTable>& parts, std::size_t workers) {
-    std::size_t rows = times_->size();
-    for (const auto& p : parts) rows += p.times_->size();
-    detail::for_each_parallel(out_.size() + 1, workers, [&](std::size_t item, std::size_t) {
-      if (item == 0) {
-        times_->reserve(rows);
-        for (auto& p : parts)
-          for (auto& t : *p.times_) times_->push_back(std::move(t));
-        return;
-      }
-      std::vector<double>& values = out_[item - 1].values;
-      values.reserve(rows);
-      for (auto& p : parts) {
-        std::vector<double>& theirs = p.out_[item - 1].values;
-        values.insert(values.end(), theirs.begin(), theirs.end());
-        std::vector<double>().swap(theirs);
-      }
-    });
-    for (auto& p : parts) p = HydrographTable(source_);
   }
 
   SeriesList finish() {
@@ -465,6 +474,19 @@ class HydrographTable {
       hour = {};
     }
     date = text::trim_white_space(date);
+    if (place_) {
+      if (placed_ == place_rows_) {
+        place_overflow_ = true;
+        return;
+      }
+      std::string& ts = place_times_[placed_];
+      ts.reserve(date.size() + (hour.empty() ? 0 : 1 + hour.size()));
+      ts.append(date);
+      if (!hour.empty()) ts.append(" ").append(hour);
+      for (std::size_t k = 0; k < row_.size(); ++k) place_values_[k][placed_] = row_[k];
+      ++placed_;
+      return;
+    }
     if (!hour.empty()) {
       std::string ts;
       ts.reserve(date.size() + 1 + hour.size());
@@ -560,7 +582,40 @@ class HydrographTable {
   SeriesList out_;
   std::vector<double> row_;
   std::shared_ptr<Timestamps> times_ = std::make_shared<Timestamps>();
+  // A part read into its place in another table's lists (place_part).
+  bool place_ = false;
+  std::size_t place_rows_ = 0, placed_ = 0;
+  bool place_overflow_ = false;
+  std::string* place_times_ = nullptr;
+  std::vector<double*> place_values_;
 };
+
+// The records read_rows finds in `rows` (text without quotes): the lines
+// (ended by LF, CR or CRLF) that are neither empty nor comments.
+std::size_t count_records(std::string_view rows) {
+  const char* p = rows.data();
+  const char* const end = p + rows.size();
+  auto next = [&](const char* from, char c) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  };
+  // The next LF and CR, each looked for again only once passed: one scan
+  // of the text for each, whichever ends its lines.
+  const char* lf = next(p, '\n');
+  const char* cr = next(p, '\r');
+  std::size_t n = 0;
+  while (p != end) {
+    if (*p == '\n' || *p == '\r') {
+      ++p;
+      continue;
+    }
+    if (*p != '#') ++n;
+    if (lf < p) lf = next(p, '\n');
+    if (cr < p) cr = next(p, '\r');
+    p = std::min(lf, cr);
+  }
+  return n;
+}
 
 // Where the last whole record of `text` ends: just after its last line feed
 // that is not inside a quoted field (read as CsvCursor reads them); 0 when
@@ -645,7 +700,7 @@ std::optional<SeriesList> parse_csv_text(std::string_view text, const std::strin
     return table.finish();
   }
   if (check_utf8 && !is_valid_utf8(text.substr(0, rows_start))) return std::nullopt;
-  const std::size_t count = workers * 2;
+  const std::size_t count = workers * 4;
   std::vector<std::string_view> pieces;
   std::size_t from = 0;
   for (std::size_t k = 1; k < count && from < rows.size(); ++k) {
@@ -657,19 +712,36 @@ std::optional<SeriesList> parse_csv_text(std::string_view text, const std::strin
     from = cut;
   }
   if (from < rows.size()) pieces.push_back(rows.substr(from));
-  std::vector<HydrographTable> parts;
-  parts.reserve(pieces.size());
-  for (std::size_t k = 0; k < pieces.size(); ++k) parts.push_back(table.part());
+  // Each part's records counted first, then read straight into their place
+  // in the lists, every list made its full size once.
+  std::vector<std::size_t> counts(pieces.size());
   std::atomic<bool> not_utf8{false};
   detail::for_each_parallel(pieces.size(), workers, [&](std::size_t k, std::size_t) {
     if (check_utf8 && !is_valid_utf8(pieces[k])) {
       not_utf8 = true;
       return;
     }
-    if (!not_utf8) parts[k].read_rest(pieces[k]);
+    counts[k] = count_records(pieces[k]);
   });
   if (not_utf8) return std::nullopt;
-  table.append_parts(parts, workers);
+  std::size_t total = 0;
+  std::vector<HydrographTable> parts;
+  parts.reserve(pieces.size());
+  table.make_room(std::accumulate(counts.begin(), counts.end(), std::size_t{0}), workers);
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    parts.push_back(table.place_part(total, counts[k]));
+    total += counts[k];
+  }
+  std::atomic<bool> misplaced{false};
+  detail::for_each_parallel(pieces.size(), workers, [&](std::size_t k, std::size_t) {
+    if (!parts[k].read_in_place(pieces[k])) misplaced = true;
+  });
+  if (misplaced) {
+    // A part held other rows than were counted: the text read in one pass.
+    HydrographTable whole(source);
+    whole.feed(text, true, 0);
+    return whole.finish();
+  }
   return table.finish();
 }
 

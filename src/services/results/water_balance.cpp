@@ -16,6 +16,7 @@
 #include "services/results/internal.hpp"
 #include "services/results/parallel.hpp"
 #include "services/results/water_balance.hpp"
+#include "services/statistics.hpp"
 #include "services/tabular.hpp"
 #include "util/downsample.hpp"
 #include "util/files.hpp"
@@ -108,44 +109,15 @@ std::optional<WaterBalanceClosure> water_balance_closure(const SeriesList& list,
   return closure;
 }
 
-// The numbers of each series (missing values left out): the series' own
-// values when it misses none, else a copy kept in `owned`.
-std::vector<std::span<const double>> numbers_of_each(const SeriesList& list, std::vector<std::vector<double>>& owned) {
-  std::vector<std::span<const double>> out;
-  out.reserve(list.size());
-  owned.reserve(list.size());
-  for (const auto& s : list) {
-    if (std::none_of(s.values.begin(), s.values.end(), [](double v) { return std::isnan(v); })) {
-      out.emplace_back(s.values);
-    } else {
-      owned.push_back(numbers_of(s));
-      out.emplace_back(owned.back());
-    }
-  }
-  return out;
-}
-
-// The mean, least and greatest of numbers (statistics::summary_stats's, in
-// the same order of sums).
+// The mean, least and greatest of numbers (statistics::summary_stats's).
 struct NumberSummary {
   std::optional<double> mean, min, max;
 };
 NumberSummary summary_of(std::span<const double> values) {
-  NumberSummary out;
-  if (values.empty()) return out;
+  if (values.empty()) return {};
   auto finite = [](double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; };
-  double sum = 0;
-  double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo;
-  for (double v : values) {
-    sum += v;
-    if (std::isnan(v)) continue;
-    if (std::isnan(lo) || v < lo) lo = v;
-    if (std::isnan(hi) || v > hi) hi = v;
-  }
-  out.mean = finite(sum / static_cast<double>(values.size()));
-  out.min = finite(lo);
-  out.max = finite(hi);
-  return out;
+  const statistics::MeanAndExtremes extent = statistics::mean_and_extremes(values);
+  return {finite(extent.mean), finite(extent.min), finite(extent.max)};
 }
 
 // The rows kept when the chart is `width` pixels wide: in every stretch of
@@ -179,7 +151,8 @@ std::vector<std::size_t> water_balance_rows(const SeriesList& list, std::size_t 
 struct StorageRead {
   SeriesList list;
   std::vector<std::span<const double>> numbers;  // into list or owned
-  std::vector<std::vector<double>> owned;
+  std::vector<std::vector<double>> owned;        // a series' numbers when it misses values
+  std::vector<NumberSummary> summaries;          // of each series' numbers
   StorageRead() = default;
   StorageRead(const StorageRead&) = delete;  // `numbers` looks into this read's own lists
   StorageRead& operator=(const StorageRead&) = delete;
@@ -190,6 +163,7 @@ std::size_t storage_read_bytes(const StorageRead& r) {
   std::size_t bytes = sizeof r;
   for (const auto& s : r.list) bytes += s.values.capacity() * sizeof(double) + s.variable.capacity();
   for (const auto& n : r.owned) bytes += n.capacity() * sizeof(double);
+  bytes += r.numbers.capacity() * sizeof(std::span<const double>) + r.summaries.capacity() * sizeof(NumberSummary);
   if (!r.list.empty() && r.list[0].timestamps)
     for (const auto& t : *r.list[0].timestamps) bytes += sizeof t + (t.capacity() > 15 ? t.capacity() + 1 : 0);
   return bytes;
@@ -209,11 +183,37 @@ files::StampedCache<std::string>& storage_answers() {
   return cache;
 }
 
+// Below this many values in all, the numbers of the series are found on one thread.
+constexpr std::size_t k_parallel_values = 100000;
+
+// The numbers of each series (missing values left out: the series' own
+// values when it misses none, else a copy kept in `owned`) and their
+// summaries, a series at a time on a few threads when they are long.
+void find_numbers(StorageRead& r) {
+  const std::size_t n = r.list.size();
+  std::size_t values = 0;
+  for (const auto& s : r.list) values += s.values.size();
+  r.numbers.resize(n);
+  r.owned.resize(n);
+  r.summaries.resize(n);
+  const std::size_t workers = values >= k_parallel_values ? detail::parallel_workers(n) : 1;
+  detail::for_each_parallel(n, workers, [&](std::size_t k, std::size_t) {
+    const HydrographSeries& s = r.list[k];
+    if (std::none_of(s.values.begin(), s.values.end(), [](double v) { return std::isnan(v); })) {
+      r.numbers[k] = s.values;
+    } else {
+      r.owned[k] = numbers_of(s);
+      r.numbers[k] = r.owned[k];
+    }
+    r.summaries[k] = summary_of(r.numbers[k]);
+  });
+}
+
 std::shared_ptr<const StorageRead> read_storage(const fs::path& file) {
   return storage_reads().get(file, "water-balance", [](const fs::path& path) {
     auto r = std::make_shared<StorageRead>();
     r->list = read_hydrograph_csv(path);
-    r->numbers = numbers_of_each(r->list, r->owned);
+    find_numbers(*r);
     r->closure = water_balance_closure(r->list, r->numbers);
     return std::shared_ptr<const StorageRead>(std::move(r));
   });
@@ -270,7 +270,7 @@ std::string water_balance_text(const StorageRead& read, std::optional<std::size_
   // the stretches joined by commas are the list.
   const std::size_t columns = named.size() + 1;
   const std::size_t workers = rows.size() * named.size() >= 100000 ? detail::parallel_workers(columns) : 1;
-  const std::size_t stretches = !width && workers > 1 ? 4 : 1;
+  const std::size_t stretches = !width && workers > 1 ? 8 : 1;
   const std::size_t items = columns * stretches;
   std::vector<std::string> texts(workers);
   struct GiveBack {
@@ -285,7 +285,6 @@ std::string water_balance_text(const StorageRead& read, std::optional<std::size_
     std::size_t worker = 0, at = 0, size = 0;
   };
   std::vector<Piece> pieces(items);
-  std::vector<NumberSummary> stats(named.size());
   detail::for_each_parallel(items, workers, [&](std::size_t item, std::size_t worker) {
     std::string& out = texts[worker];
     const std::size_t column = item / stretches, stretch = item % stretches;
@@ -302,7 +301,6 @@ std::string water_balance_text(const StorageRead& read, std::optional<std::size_
     }
     const std::size_t k = named[column - 1].second;
     const HydrographSeries& s = list[k];
-    if (stretch == 0) stats[column - 1] = summary_of(numbers[k]);
     const std::size_t at = out.size();
     if (width) {
       std::vector<double> picked(rows.size());
@@ -348,7 +346,7 @@ std::string water_balance_text(const StorageRead& read, std::optional<std::size_
   for (std::size_t column = 1; column < columns; ++column) {
     const auto& [name, k] = named[column - 1];
     const std::span<const double> nums = numbers[k];
-    const NumberSummary& summary = stats[column - 1];
+    const NumberSummary& summary = read.summaries[k];
     if (column > 1) w.raw(",");
     w.key(name).raw("{").key("values");
     write_list(w, column);

@@ -10,6 +10,18 @@
 
 namespace qm::statistics {
 
+MeanAndExtremes mean_and_extremes(std::span<const double> values) {
+  double sum = 0;
+  double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo;
+  for (double v : values) {
+    sum += v;
+    if (std::isnan(v)) continue;
+    if (std::isnan(lo) || v < lo) lo = v;
+    if (std::isnan(hi) || v > hi) hi = v;
+  }
+  return {sum / static_cast<double>(values.size()), lo, hi};
+}
+
 SummaryStats summary_stats(const std::vector<double>& values) {
   auto num = [](double v) -> std::optional<double> {
     if (std::isfinite(v)) return v;
@@ -19,18 +31,11 @@ SummaryStats summary_stats(const std::vector<double>& values) {
   const std::size_t n = values.size();
   out.count = n;
   if (n == 0) return out;
-  double sum = 0;
-  double lo = std::numeric_limits<double>::quiet_NaN(), hi = lo;
-  for (double v : values) {
-    sum += v;
-    if (std::isnan(v)) continue;
-    if (std::isnan(lo) || v < lo) lo = v;
-    if (std::isnan(hi) || v > hi) hi = v;
-  }
-  const double mean = sum / static_cast<double>(n);
+  const MeanAndExtremes extent = mean_and_extremes(values);
+  const double mean = extent.mean;
   out.mean = num(mean);
-  out.min = num(lo);
-  out.max = num(hi);
+  out.min = num(extent.min);
+  out.max = num(extent.max);
   if (n == 1) {
     out.stdev = std::nullopt;
   } else if (all_equal(values)) {
