@@ -333,8 +333,8 @@ BENCHMARK(BM_WaterBalanceMemoryAfter30Requests)->Unit(benchmark::kMillisecond)->
 // file written anew with bytes of its own (a comment line of the round: the
 // same series):
 //  - right after a run: the file written, then what a run's end does with
-//    it (the answers' warm-up started, the run's own scoring), then the
-//    page's first request;
+//    it before the run is told done (the answers' warm-up started, the
+//    run's score and its pairs' scores), then the page's first request;
 //  - unread: the file written and asked for at once, nobody having read it
 //    (against a plain read of the file in the same round);
 //  - once the file's time can tell a change, the request that keeps the
@@ -406,13 +406,16 @@ void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
   try {
     for (auto _ : state) {
       write_new();
-      // The run's end: its answers warmed on a thread, its score read.
+      // The run's end, as the run's job does it before the run is told
+      // done: its answers warmed on a thread, its score and its pairs'
+      // scores read.
       qm::results::warm_run_answers(p.location);
       const auto s0 = std::chrono::steady_clock::now();
       const auto context =
           qm::results::ScoringContext::read(p.location.model_dir, p.location.require_stem(), p.location.workspace);
       benchmark::DoNotOptimize(qm::results::score_run_hydrographs(
           p.location.output_dir, p.location.model_dir, p.location.require_stem(), {}, std::nullopt, &context));
+      benchmark::DoNotOptimize(qm::results::performance_report(p.location, {}, std::nullopt).pairs.size());
       scorings.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
       timed(after_runs, &after_run_cpus);
       write_new();

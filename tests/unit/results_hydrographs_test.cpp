@@ -665,7 +665,7 @@ TEST(Tb0, ALongTableReadsAsItsCsvTwin) {
   {
     // The short row's flow is missing.
     std::size_t at = 0;
-    for (std::size_t line = 0; line <= short_row + 1; ++line) at = csv_short.find('\n', at) + 1;
+    for (std::size_t line = 0; line < short_row + 1; ++line) at = csv_short.find('\n', at) + 1;
     const std::size_t end = csv_short.find('\n', at);
     const std::size_t cut = csv_short.rfind(',', end - 1);
     const std::size_t flow_at = csv_short.rfind(',', cut - 1) + 1;

@@ -20,6 +20,7 @@
 #include "services/results.hpp"
 #include "services/results/internal.hpp"
 #include "services/results/parallel.hpp"
+#include "services/results/plain_decimal.hpp"
 #include "services/results/tb0.hpp"
 #include "services/tabular.hpp"
 
@@ -115,22 +116,29 @@ struct RowsPart {
   std::size_t rows = 0;
 };
 
+// A word of a row read as a number, as parse_number_cell reads it: Raven's
+// plain decimals straight away.
+double row_number(std::string_view word) {
+  double v = 0;
+  if (detail::read_plain_decimal(word.data(), word.data() + word.size(), v)) return v;
+  return parse_number_cell(word);
+}
+
 void read_rows_part(RowsPart& part, std::size_t columns, bool plain, std::size_t row_guess) {
   part.values.assign(columns, {});
   for (auto& v : part.values) v.reserve(row_guess);
   std::vector<std::string_view> words;
   for_each_line(part.text, [&](std::string_view raw) {
     if (!row_words(raw, plain, words)) return;
-    for (std::size_t k = 0; k < columns; ++k)
-      part.values[k].push_back(k < words.size() ? parse_number_cell(words[k]) : k_nan);
+    for (std::size_t k = 0; k < columns; ++k) part.values[k].push_back(k < words.size() ? row_number(words[k]) : k_nan);
     ++part.rows;
   });
 }
 
 // From this size on the rows are read in parts on a few threads, each part
 // at least this large.
-constexpr std::size_t k_parallel_rows_bytes = std::size_t{256} << 10;
-constexpr std::size_t k_rows_part_bytes = std::size_t{128} << 10;
+constexpr std::size_t k_parallel_rows_bytes = std::size_t{512} << 10;
+constexpr std::size_t k_rows_part_bytes = std::size_t{256} << 10;
 
 // The rows' text cut at line ends into about `count` parts.
 std::vector<std::string_view> cut_rows(std::string_view rows, std::size_t count) {
