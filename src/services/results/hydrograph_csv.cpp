@@ -581,18 +581,7 @@ std::optional<SeriesList> parse_csv_text(std::string_view text, const std::strin
     return table.finish();
   }
   if (check_utf8 && !is_valid_utf8(text.substr(0, rows_start))) return std::nullopt;
-  const std::size_t count = workers * 2;
-  std::vector<std::string_view> pieces;
-  std::size_t from = 0;
-  for (std::size_t k = 1; k < count && from < rows.size(); ++k) {
-    const std::size_t aim = std::max(from, rows.size() / count * k);
-    const void* nl = std::memchr(rows.data() + aim, '\n', rows.size() - aim);
-    if (!nl) break;
-    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(nl) - rows.data()) + 1;
-    pieces.push_back(rows.substr(from, cut - from));
-    from = cut;
-  }
-  if (from < rows.size()) pieces.push_back(rows.substr(from));
+  const std::vector<std::string_view> pieces = detail::cut_at_line_ends(rows, workers * 2);
   std::vector<HydrographTable> parts;
   parts.reserve(pieces.size());
   for (std::size_t k = 0; k < pieces.size(); ++k) parts.push_back(table.part());

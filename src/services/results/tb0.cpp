@@ -13,7 +13,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "services/model_text.hpp"
@@ -139,22 +138,6 @@ void read_rows_part(RowsPart& part, std::size_t columns, bool plain, std::size_t
 // at least this large.
 constexpr std::size_t k_parallel_rows_bytes = std::size_t{512} << 10;
 constexpr std::size_t k_rows_part_bytes = std::size_t{256} << 10;
-
-// The rows' text cut at line ends into about `count` parts.
-std::vector<std::string_view> cut_rows(std::string_view rows, std::size_t count) {
-  std::vector<std::string_view> pieces;
-  std::size_t from = 0;
-  for (std::size_t k = 1; k < count && from < rows.size(); ++k) {
-    const std::size_t aim = std::max(from, rows.size() / count * k);
-    const void* nl = std::memchr(rows.data() + aim, '\n', rows.size() - aim);
-    if (!nl) break;
-    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(nl) - rows.data()) + 1;
-    pieces.push_back(rows.substr(from, cut - from));
-    from = cut;
-  }
-  if (from < rows.size()) pieces.push_back(rows.substr(from));
-  return pieces;
-}
 
 }  // namespace
 
@@ -285,7 +268,7 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
   const std::size_t workers =
       rows_text.size() >= k_parallel_rows_bytes ? detail::parallel_workers(rows_text.size() / k_rows_part_bytes) : 1;
   std::vector<RowsPart> parts;
-  for (std::string_view piece : workers > 1 ? cut_rows(rows_text, workers * 2) : std::vector{rows_text})
+  for (std::string_view piece : workers > 1 ? detail::cut_at_line_ends(rows_text, workers * 2) : std::vector{rows_text})
     parts.push_back({piece, {}, 0});
   detail::for_each_parallel(parts.size(), workers, [&](std::size_t k, std::size_t) {
     read_rows_part(parts[k], columns.size(), plain, parts.size() == 1 ? row_guess : row_guess / parts.size() * 2);
