@@ -125,7 +125,7 @@ class FreshReads {
     std::string label;
     FreshRead read;
   };
-  static constexpr std::size_t k_max_entries = 4;
+  static constexpr std::size_t k_max_entries = 2;
   static constexpr std::size_t k_max_bytes = std::size_t{32} << 20;
   std::mutex mu_;
   std::vector<Entry> entries_;  // the oldest first
