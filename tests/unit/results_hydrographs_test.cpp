@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "error.hpp"
@@ -775,6 +776,21 @@ TEST(HydrographCsv, SeriesJsonTextIsTheDumpOfTheValues) {
   list[2].file = "obs\tfile.csv";
   EXPECT_EQ(series_list_json_text(list), json::dump(series_list_to_json(list)));
   EXPECT_EQ(series_list_json_text({}), "[]");
+  // Long series, written in runs on several threads: the same text. Runs
+  // end inside the lists and at their ends; a series may be empty.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> value(-1e3, 1e3);
+  auto times = std::make_shared<Timestamps>();
+  for (int i = 0; i < 3 * 8192 + 5; ++i) times->push_back("t" + std::to_string(i));
+  SeriesList long_list(3);
+  for (std::size_t k = 0; k < long_list.size(); ++k) {
+    long_list[k].variable = "s" + std::to_string(k);
+    long_list[k].timestamps = times;
+    const std::size_t n = k == 1 ? 0 : k == 0 ? times->size() : 2 * 8192;
+    for (std::size_t i = 0; i < n; ++i)
+      long_list[k].values.push_back(i % 7 == 3 ? std::numeric_limits<double>::quiet_NaN() : value(rng));
+  }
+  EXPECT_EQ(series_list_json_text(long_list), json::dump(series_list_to_json(long_list)));
 }
 
 // Series on two time bases (the run's and an observed file's own): each
