@@ -44,8 +44,8 @@ std::size_t timestamps_json_room(const Timestamps& ts) {
 
 // Below this many values in all, the numbers are written on one thread.
 constexpr std::size_t k_parallel_numbers = 20000;
-// A long list is written in runs of this many elements, each a piece of
-// work of its own, so that a few long series spread over the threads.
+// A long list is written in runs of this many elements, each a task of
+// its own, so that a few long series spread over the threads.
 constexpr std::size_t k_run_elements = 8192;
 
 namespace {

@@ -268,8 +268,9 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
   const std::size_t workers =
       rows_text.size() >= k_parallel_rows_bytes ? detail::parallel_workers(rows_text.size() / k_rows_part_bytes) : 1;
   std::vector<RowsPart> parts;
-  for (std::string_view piece : workers > 1 ? detail::cut_at_line_ends(rows_text, workers * 2) : std::vector{rows_text})
-    parts.push_back({piece, {}, 0});
+  for (std::string_view rows_of_part :
+       workers > 1 ? detail::cut_at_line_ends(rows_text, workers * 2) : std::vector{rows_text})
+    parts.push_back({rows_of_part, {}, 0});
   detail::for_each_parallel(parts.size(), workers, [&](std::size_t k, std::size_t) {
     read_rows_part(parts[k], columns.size(), plain, parts.size() == 1 ? row_guess : row_guess / parts.size() * 2);
   });
