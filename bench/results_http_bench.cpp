@@ -7,6 +7,8 @@
 //  - GET water-balance of an hourly 10-year WatershedStorage.csv, the whole
 //    series and thinned to a 1,536-pixel chart as the page asks (goal: 1 s
 //    or less), with the server's resident memory after 30 requests;
+//  - GET hydrographs of a daily 100-year one-gauge Hydrographs.tb0 read with
+//    its model (the same goal), right after a run, unread and warm;
 //  - the requests the Results page sends when it opens on a 12-gauge model
 //    of 100 daily years (observation files of about 5 MB, weights, two
 //    evaluation periods, the first gauge weighted out so the scored gauge is
@@ -41,6 +43,8 @@
 #include <boost/beast/http.hpp>
 
 #include "bench_inputs.hpp"
+#include "services/model_location.hpp"
+#include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -325,15 +329,24 @@ BENCHMARK(BM_WaterBalanceMemoryAfter30Requests)->Unit(benchmark::kMillisecond)->
 
 // A run that writes its hydrographs as an EnSim table (:WriteEnsimFormat):
 // a one-gauge model of 100 daily years and its Hydrographs.tb0, read with
-// the model's subbasins and observations. GET hydrographs right after the
-// file is written (median of five) and warm, with the answer kept while the
-// file and the model are unchanged; MB/s of the file's bytes, and the first
-// request's time against a plain read of the file in the same round.
+// the model's subbasins and observations. GET hydrographs, each round on the
+// file written anew with bytes of its own (a comment line of the round: the
+// same series):
+//  - right after a run: the file written, then what a run's end does with
+//    it before the run is told done (the answers' warm-up started, the
+//    run's score and its pairs' scores), then the page's first request;
+//  - unread: the file written and asked for at once, nobody having read it
+//    (against a plain read of the file in the same round);
+//  - once the file's time can tell a change, the request that keeps the
+//    answer and three warm ones.
+// Medians; MB/s are of the file's bytes. Every answer is checked for its
+// size and ends, and one against the answer text built in process.
 struct Tb0Project {
   fs::path root = fs::temp_directory_path() / ("qm-bench-results-tb0-" + std::to_string(::getpid()));
   fs::path tb0 = root / "output" / "Hydrographs.tb0";
   std::string text;
   std::string id;
+  qm::ModelLocation location;
   Tb0Project() {
     const fs::path data = fs::path(QM_RESOURCE_DIR) / ".." / "tests" / "data" / "tb0" / "salmon";
     fs::create_directories(root / "output");
@@ -356,6 +369,9 @@ struct Tb0Project {
     body["path"] = root.string();
     auto r = request(bhttp::verb::post, "/api/projects/open-folder", qm::json::dump(body));
     id = qm::json::parse(r.body)["id"].get<std::string>();
+    // The project as the server finds it (the run's end reads the same).
+    auto store = qm::project_store::open_project_store(qm::project_store::resolve_store_root());
+    location = qm::locate_model(*store, id);
   }
   ~Tb0Project() {
     std::error_code ec;
@@ -367,43 +383,75 @@ void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
   static Tb0Project p;
   const std::string target = "/api/results/" + p.id + "/hydrographs";
   const double mb = static_cast<double>(p.text.size()) / 1e6;
-  std::vector<double> firsts, warms, plains, first_cpus;
-  std::size_t answer = 0;
+  const std::string expected = qm::results::series_list_json_text(qm::results::project_hydrographs(p.location));
+  std::vector<double> after_runs, after_run_cpus, scorings, firsts, warms, plains, first_cpus;
+  bool compared = false;
   int round = 0;
-  auto timed = [&](std::vector<double>& times) {
+  auto timed = [&](std::vector<double>& times, std::vector<double>* cpus = nullptr) {
+    const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     auto r = request(bhttp::verb::get, target);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (cpus) cpus->push_back(cpu_seconds() - c0);
     if (r.status != 200)
       throw std::runtime_error("answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
-    answer = r.body.size();
+    if (r.body.size() != expected.size() || r.body.front() != '[' || r.body.back() != ']')
+      throw std::runtime_error("answered " + std::to_string(r.body.size()) + " bytes, not " +
+                               std::to_string(expected.size()));
+    return r;
+  };
+  auto write_new = [&] {
+    qm::files::write_file_atomically(p.tb0, p.text + "# round " + std::to_string(++round) + "\n");
   };
   try {
     for (auto _ : state) {
-      qm::files::write_file_atomically(p.tb0, p.text + "# round " + std::to_string(++round) + "\n");
-      const double c0 = cpu_seconds();
-      timed(firsts);
-      first_cpus.push_back(cpu_seconds() - c0);
+      write_new();
+      // The run's end, as the run's job does it before the run is told
+      // done: its answers warmed on a thread, its score and its pairs'
+      // scores read.
+      qm::results::warm_run_answers(p.location);
+      const auto s0 = std::chrono::steady_clock::now();
+      const auto context =
+          qm::results::ScoringContext::read(p.location.model_dir, p.location.require_stem(), p.location.workspace);
+      benchmark::DoNotOptimize(qm::results::score_run_hydrographs(
+          p.location.output_dir, p.location.model_dir, p.location.require_stem(), {}, std::nullopt, &context));
+      benchmark::DoNotOptimize(qm::results::performance_report(p.location, {}, std::nullopt).pairs.size());
+      scorings.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
+      timed(after_runs, &after_run_cpus);
+      write_new();
+      timed(firsts, &first_cpus);
       const auto t0 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(qm::files::read_file(p.tb0).data());
       plains.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       std::this_thread::sleep_for(std::chrono::milliseconds(2100));
       timed(warms);  // the request that keeps the answer
-      for (int i = 0; i < 3; ++i) timed(warms);
+      for (int i = 0; i < 3; ++i) {
+        auto warm = timed(warms);
+        if (!compared && warm.body != expected)
+          throw std::runtime_error("the answer differs from its text built in process");
+        compared = true;
+      }
     }
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     return;
   }
+  qm::files::write_file_atomically(p.tb0, p.text);
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
+  const double after_run = median(after_runs), first = median(firsts), plain = median(plains);
   state.counters["file_MB"] = mb;
-  state.counters["answer_MB"] = static_cast<double>(answer) / 1e6;
-  state.counters["first_after_write_MB/s"] = mb / median(firsts);
-  state.counters["first_after_write_vs_goal_200"] = mb / median(firsts) / 200;
-  state.counters["first_after_write_s_vs_plain_read_s"] = median(firsts) / median(plains);
+  state.counters["answer_MB"] = static_cast<double>(expected.size()) / 1e6;
+  state.counters["first_after_run_MB/s"] = mb / after_run;
+  state.counters["first_after_run_vs_goal_200"] = mb / after_run / 200;
+  state.counters["first_after_run_s_vs_plain_read_s"] = after_run / plain;
+  state.counters["first_after_run_cpu_s"] = median(after_run_cpus);
+  state.counters["run_scoring_s"] = median(scorings);
+  state.counters["first_after_write_MB/s"] = mb / first;
+  state.counters["first_after_write_vs_goal_200"] = mb / first / 200;
+  state.counters["first_after_write_s_vs_plain_read_s"] = first / plain;
   state.counters["first_after_write_cpu_s"] = median(first_cpus);
   state.counters["warm_MB/s"] = mb / median(warms);
   state.counters["warm_vs_goal_200"] = mb / median(warms) / 200;

@@ -131,7 +131,9 @@ struct RunScore {
 // With `pair_ordinal`, the pair of that observed series (counted from 0 in
 // file order, as the pair list numbers them) is scored instead. `context`,
 // when given, stands for the model's scoring facts (read once by a caller
-// that scores many runs of one model).
+// that scores many runs of one model); the subbasins and flow observations
+// an EnSim .tb0 output leaves to the model are then read where it was read
+// (within the same folder), else from the model folder alone.
 std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const fs::path& model_dir,
                                               std::string_view model_stem, const PairOverrides& overrides = {},
                                               std::optional<std::size_t> pair_ordinal = std::nullopt,

@@ -20,6 +20,7 @@
 #include "services/results/encoding.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/tb0.hpp"
 #include "test_support.hpp"
 #include "util/stamped_cache.hpp"
 
@@ -624,6 +625,114 @@ TEST(ResultsApi, TheStoredRunScoreReadsWeightsBesideTheModelFolder) {
   ASSERT_TRUE(unweighted["nash_sutcliffe"].is_number());
   EXPECT_NE(unweighted["nash_sutcliffe"], run["nse"]);
   drain_runs(api);
+}
+
+TEST(ResultsApi, AnEnsimRunReadsTheObservationsBesideTheModelFolder) {
+  // The model in the project's input/ folder writing its hydrographs as a
+  // .tb0 (which holds no observations): its flow observations, in a folder
+  // beside it that the .rvt reaches through ../ (inside the project, where
+  // Raven reads them), join the run's series in the results view and in the
+  // run's stored score, as they do with the observations in input/ itself.
+  QM_NEEDS_SHARED();
+  auto harness = standin_api();
+  ApiHarness& api = *harness;
+  auto project = [&](const std::string& name, bool beside) {
+    return copy_model_as_project(api, "Irondequoit", name, Json::object(),
+                                 [beside](const fs::path& ws) {
+                                   std::vector<fs::path> model_files;
+                                   for (const auto& e : fs::directory_iterator(ws)) model_files.push_back(e.path());
+                                   fs::create_directories(ws / "input");
+                                   for (const fs::path& f : model_files) fs::rename(f, ws / "input" / f.filename());
+                                   const fs::path rvi = ws / "input" / "Irondequoit.rvi";
+                                   write_text(rvi, read_text(rvi) + "\n:WriteEnsimFormat\n");
+                                   if (!beside) return;
+                                   fs::create_directories(ws / "obs");
+                                   fs::rename(ws / "input" / "IrondequoitObserved.rvt",
+                                              ws / "obs" / "IrondequoitObserved.rvt");
+                                   const fs::path rvt = ws / "input" / "Irondequoit.rvt";
+                                   std::string text = read_text(rvt);
+                                   const std::string name = "IrondequoitObserved.rvt";
+                                   text.replace(text.find(name), name.size(), "../obs/" + name);
+                                   write_text(rvt, text);
+                                 })
+        .project_id;
+  };
+  struct Seen {
+    Json run, metrics, roles;
+  };
+  auto run_and_read = [&](const std::string& id) {
+    auto started = api.post_json("/api/execution", {{"project_id", id}});
+    EXPECT_EQ(started.status, 200) << started.body;
+    Seen seen{finished_run(api, started.json()["execution_id"]), api.get("/api/results/" + id + "/metrics").json(),
+              Json::array()};
+    for (const auto& s : api.get("/api/results/" + id + "/hydrographs").json()) seen.roles.push_back(s["role"]);
+    return seen;
+  };
+  const Seen inside = run_and_read(project("ensim-inside", false));
+  const Seen beside = run_and_read(project("ensim-beside", true));
+  for (const Seen* seen : {&inside, &beside}) {
+    ASSERT_EQ(seen->run["status"], "completed") << seen->run.dump();
+    EXPECT_EQ(seen->roles, Json::parse(R"(["forcing","simulated","observed"])"));
+    ASSERT_TRUE(seen->metrics["nash_sutcliffe"].is_number()) << seen->metrics.dump().substr(0, 300);
+    EXPECT_EQ(seen->run["nse"], seen->metrics["nash_sutcliffe"]);
+  }
+  EXPECT_EQ(beside.metrics["nash_sutcliffe"], inside.metrics["nash_sutcliffe"]);
+  EXPECT_EQ(beside.run["metrics"], inside.run["metrics"]);
+  drain_runs(api);
+}
+
+TEST(ResultsApi, AnEnsimTableJustWrittenIsReadByItsBytesWithItsModelsFacts) {
+  // A .tb0 written just now, whose time cannot yet tell a later write: the
+  // second request finds its series and its answer by the file's bytes and
+  // builds nothing; new bytes in place, or other observations in the model,
+  // give the answer a cold read gives them.
+  ApiHarness api;
+  TempDir ws;
+  const fs::path data = source_dir() / "tests/data/tb0/salmon";
+  fs::copy_file(data / "raven-gr4j-salmon.rvh", ws / "raven-gr4j-salmon.rvh");
+  const std::string observations = read_text(data / "raven-gr4j-salmon.rvt");
+  write_text(ws / "raven-gr4j-salmon.rvt", observations);
+  write_text(ws / "raven-gr4j-salmon.rvi", ":StartDate 1954-01-01 00:00:00\n:Duration 7\n");
+  const std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
+  const fs::path file = ws / "output" / "Hydrographs.tb0";
+  const std::string table = read_text(data / "Hydrographs.tb0");
+  auto get = [&] {
+    auto r = api.get("/api/results/" + id + "/hydrographs");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.body;
+  };
+  auto cold = [&] {
+    const results::HydrographModel model = results::HydrographModel::read(ws.path(), "raven-gr4j-salmon", ws.path());
+    return results::series_list_json_text(results::parse_tb0(read_text(file), "Hydrographs.tb0", &model));
+  };
+  write_text(file, table);
+  const auto built = results::hydrograph_answers_built();
+  const std::string first = get();
+  EXPECT_EQ(get(), first);
+  EXPECT_EQ(results::hydrograph_answers_built(), built + 1);
+  EXPECT_EQ(first, cold());
+  EXPECT_NE(first.find("\"gr4j-salmon (observed) [m3/s]\""), std::string::npos);
+
+  struct Change {
+    const char* label;
+    fs::path path;
+    std::string from, to;
+  } changes[] = {
+      {"the table rewritten in place", file, "0.559366", "0.559367"},
+      {"other observations in the model", ws / "raven-gr4j-salmon.rvt", "5.66", "6.66"},
+  };
+  std::string before = first;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.label);
+    std::string text = read_text(c.path);
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    write_text(c.path, text);
+    const std::string now = get();
+    EXPECT_NE(now, before);
+    EXPECT_EQ(now, cold());
+    EXPECT_EQ(get(), now);
+    before = now;
+  }
 }
 
 TEST(ResultsApi, ReadingResultsAndRunLogsCreatesNoFolder) {

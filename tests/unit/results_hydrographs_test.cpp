@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "error.hpp"
@@ -619,6 +621,148 @@ TEST(Tb0, HeaderLinesWithoutWords) {
   }
 }
 
+// A long table, read in parts on several threads, reads as its CSV twin:
+// the same rows written as Raven writes its Hydrographs.csv (dates by the
+// calendar, the observed column from the model's observations), in the
+// layouts a table's lines come in: Raven's own, line ends of CRLF, comment
+// and blank lines between the rows with a short row among them, and a row
+// with wide spaces around it (read the long way).
+TEST(Tb0, ALongTableReadsAsItsCsvTwin) {
+  const fs::path dir = test::source_dir() / "tests/data/tb0/salmon";
+  const HydrographModel model = HydrographModel::read(dir, "raven-gr4j-salmon");
+  const std::vector<double>& observed = model.observations.at("1").values;
+  const std::string head = test::read_text(dir / "Hydrographs.tb0");
+  const std::string header = head.substr(0, head.find(":EndHeader\n") + 11);
+  const int rows = 40000;  // some 700 kB of rows
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> flow(0.0, 500.0);
+  std::vector<std::pair<std::string, std::string>> cells;  // precipitation and flow as written
+  char buf[64];
+  for (int r = 0; r < rows; ++r) {
+    std::snprintf(buf, sizeof buf, "%.6g", flow(rng) / 50);
+    std::string precip = r == 0 ? "0.0" : buf;
+    std::snprintf(buf, sizeof buf, "%.6g", r == 0 ? 0.0 : flow(rng));
+    cells.emplace_back(precip, buf);
+  }
+  using namespace std::chrono;
+  std::string csv = "time,date,hour,precip [mm/day],gr4j-salmon [m3/s],gr4j-salmon (observed) [m3/s]\n";
+  for (int r = 0; r < rows; ++r) {
+    const year_month_day day(sys_days(1954y / 1 / 1) + days(r));
+    std::snprintf(buf, sizeof buf, "%d,%04d-%02u-%02u,00:00:00.00,", r, static_cast<int>(day.year()),
+                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    csv += buf;
+    csv += (r == 0 ? std::string("---") : cells[r].first) + "," + cells[r].second + ",";
+    if (r >= 1 && r - 1 < static_cast<int>(observed.size())) {
+      std::snprintf(buf, sizeof buf, "%.17g", observed[r - 1]);
+      csv += buf;
+    }
+    csv += "\n";
+  }
+  const std::size_t short_row = rows / 2;
+  std::string csv_short = csv;
+  {
+    // The short row's flow is missing.
+    std::size_t at = 0;
+    for (std::size_t line = 0; line < short_row + 1; ++line) at = csv_short.find('\n', at) + 1;
+    const std::size_t end = csv_short.find('\n', at);
+    const std::size_t cut = csv_short.rfind(',', end - 1);
+    const std::size_t flow_at = csv_short.rfind(',', cut - 1) + 1;
+    csv_short.erase(flow_at, cut - flow_at);
+  }
+  auto table = [&](const char* eol, bool notes, const char* wide) {
+    std::string text = header;
+    for (int r = 0; r < rows; ++r) {
+      if (notes && r % 1000 == 7) text += std::string("# part ") + std::to_string(r) + eol + "   " + eol;
+      const bool is_short = notes && static_cast<std::size_t>(r) == short_row;
+      if (wide && r == rows / 3) text += wide;
+      text += " " + cells[r].first + (is_short ? std::string() : " " + cells[r].second);
+      if (wide && r == rows / 3) text += wide;
+      text += eol;
+    }
+    return text;
+  };
+  const SeriesList want = parse_hydrograph_csv(csv, "Hydrographs.csv");
+  const SeriesList want_short = parse_hydrograph_csv(csv_short, "Hydrographs.csv");
+  struct Case {
+    const char* label;
+    std::string text;
+    const SeriesList* want;
+  } cases[] = {
+      {"as Raven writes it", table("\n", false, nullptr), &want},
+      {"CRLF", table("\r\n", false, nullptr), &want},
+      {"comments, blank lines and a short row", table("\n", true, nullptr), &want_short},
+      {"no-break spaces around a row", table("\r\n", false, "\xC2\xA0"), &want},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_GT(c.text.size(), std::size_t{600} << 10);
+    expect_same_reading(parse_tb0(c.text, "Hydrographs.tb0", &model), *c.want);
+  }
+}
+
+// The facts a .tb0 is read with are the model's as Raven reads them: the
+// .rvt's redirects named from its folder (here through ../ into a folder
+// beside it) and read when they lie inside the folder given as the
+// boundary, links followed; never what a link leads to outside it. Kept,
+// they are the facts of the model's files as they stand.
+TEST(Tb0, TheModelsFactsAreReadWithinTheProject) {
+  const fs::path data = test::source_dir() / "tests/data/tb0/salmon";
+  test::TempDir ws, elsewhere;
+  const fs::path model_dir = ws / "input";
+  fs::create_directories(model_dir);
+  fs::create_directories(ws / "obs");
+  fs::copy_file(data / "raven-gr4j-salmon.rvh", model_dir / "raven-gr4j-salmon.rvh");
+  const std::string observations = test::read_text(data / "raven-gr4j-salmon.rvt");
+  test::write_text(ws / "obs" / "flow.rvt", observations);
+  // A link inside the project to a file outside it (observations of "2").
+  std::string other = observations;
+  other.replace(other.find("HYDROGRAPH\t1"), 12, "HYDROGRAPH\t2");
+  test::write_text(elsewhere / "flow2.rvt", other);
+  fs::create_symlink(elsewhere / "flow2.rvt", ws / "obs" / "linked.rvt");
+  test::write_text(model_dir / "raven-gr4j-salmon.rvt",
+                   ":RedirectToFile ../obs/flow.rvt\n:RedirectToFile ../obs/linked.rvt\n");
+
+  auto ids = [](const HydrographModel& m) {
+    std::vector<std::string> out;
+    for (const auto& [id, flow] : m.observations) out.push_back(id);
+    return out;
+  };
+  struct Case {
+    const char* label;
+    fs::path root;
+    std::vector<std::string> observed;
+  } cases[] = {
+      {"the project", ws.path(), {"1"}},
+      {"the model folder", model_dir, {}},
+      {"no boundary given: the model folder", fs::path(), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const HydrographModel read = HydrographModel::read(model_dir, "raven-gr4j-salmon", c.root);
+    EXPECT_EQ(ids(read), c.observed);
+    ASSERT_EQ(read.subbasins.size(), 1u);
+    EXPECT_EQ(read.subbasins[0].name, "gr4j-salmon");
+    const KeptHydrographModel kept = kept_hydrograph_model(model_dir, "raven-gr4j-salmon", c.root);
+    ASSERT_TRUE(kept.facts);
+    EXPECT_EQ(ids(*kept.facts), c.observed);
+  }
+  const KeptHydrographModel before = kept_hydrograph_model(model_dir, "raven-gr4j-salmon", ws.path());
+  EXPECT_EQ(before.facts->observations.at("1").values.at(0), 5.78);
+  // Other observations in the file beside the model: other facts, another label.
+  std::string changed = observations;
+  changed.replace(changed.find("5.78"), 4, "6.78");
+  test::write_text(ws / "obs" / "flow.rvt", changed);
+  const KeptHydrographModel after = kept_hydrograph_model(model_dir, "raven-gr4j-salmon", ws.path());
+  EXPECT_EQ(after.facts->observations.at("1").values.at(0), 6.78);
+  EXPECT_NE(after.label, before.label);
+  // No model: no facts, and the label of none.
+  const KeptHydrographModel none = kept_hydrograph_model(model_dir, "", ws.path());
+  ASSERT_TRUE(none.facts);
+  EXPECT_TRUE(none.facts->subbasins.empty());
+  EXPECT_TRUE(none.facts->observations.empty());
+  EXPECT_NE(none.label, after.label);
+}
+
 // The JSON text written directly is the text dump() gives for the values.
 TEST(HydrographCsv, SeriesJsonTextIsTheDumpOfTheValues) {
   SeriesList list = parse_hydrograph_csv(
@@ -629,6 +773,21 @@ TEST(HydrographCsv, SeriesJsonTextIsTheDumpOfTheValues) {
   list[2].file = "obs\tfile.csv";
   EXPECT_EQ(series_list_json_text(list), json::dump(series_list_to_json(list)));
   EXPECT_EQ(series_list_json_text({}), "[]");
+  // Long series, written in runs on several threads: the same text. Runs
+  // end inside the lists and at their ends; a series may be empty.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> value(-1e3, 1e3);
+  auto times = std::make_shared<Timestamps>();
+  for (int i = 0; i < 3 * 8192 + 5; ++i) times->push_back("t" + std::to_string(i));
+  SeriesList long_list(3);
+  for (std::size_t k = 0; k < long_list.size(); ++k) {
+    long_list[k].variable = "s" + std::to_string(k);
+    long_list[k].timestamps = times;
+    const std::size_t n = k == 1 ? 0 : k == 0 ? times->size() : 2 * 8192;
+    for (std::size_t i = 0; i < n; ++i)
+      long_list[k].values.push_back(i % 7 == 3 ? std::numeric_limits<double>::quiet_NaN() : value(rng));
+  }
+  EXPECT_EQ(series_list_json_text(long_list), json::dump(series_list_to_json(long_list)));
 }
 
 // Series on two time bases (the run's and an observed file's own): each

@@ -137,6 +137,12 @@ std::vector<Subbasin> parse_subbasins(std::string_view text) {
   return out;
 }
 
+std::vector<Subbasin> subbasins_of(const model_text::Model& model) {
+  std::vector<Subbasin> out;
+  for (const auto& s : model.subbasins) out.push_back(subbasin_of(s));
+  return out;
+}
+
 std::map<std::string, WeightSeries> parse_flow_weights(std::string_view text) {
   std::map<std::string, WeightSeries> out;
   for (const auto& b : model_text::read_data_blocks(text, ":ObservationWeights"))
@@ -192,8 +198,11 @@ ScoringContext ScoringContext::read(const fs::path& model_dir, std::string_view 
 
 ScoringContext ScoringContext::of(const model_text::Model& read) {
   ScoringContext ctx;
+  ctx.model_dir = read.dir;
+  ctx.stem = read.stem;
+  ctx.root = read.root;
   const model_text::Model* model = &read;
-  for (const auto& s : model->subbasins) ctx.subbasins.push_back(subbasin_of(s));
+  ctx.subbasins = subbasins_of(read);
   std::map<std::string, std::size_t> observed_counts;
   for (const auto& b : model->observations)
     if (is_flow(b) && block_start(b)) observed_counts[b.subbasin_id] = b.count > 0 ? b.count : b.values.size();
@@ -272,10 +281,13 @@ AlignedSeries scoring_pairs(const HydrographSeries& observed, const HydrographSe
 
 std::map<std::string, ObservedFlow> read_flow_observations(const fs::path& model_dir, std::string_view stem,
                                                            const fs::path& root) {
+  if (stem.empty()) return {};
+  return flow_observations_of(*model_text::read_model(model_dir, stem, root.empty() ? model_dir : root));
+}
+
+std::map<std::string, ObservedFlow> flow_observations_of(const model_text::Model& model) {
   std::map<std::string, ObservedFlow> out;
-  if (stem.empty()) return out;
-  auto model = model_text::read_model(model_dir, stem, root.empty() ? model_dir : root);
-  for (const auto& b : model->observations)
+  for (const auto& b : model.observations)
     if (is_flow(b))
       if (auto f = observed_flow(b)) out[b.subbasin_id] = std::move(*f);
   return out;

@@ -80,6 +80,12 @@ struct ScoringContext {
   // were not read (as written): weights there are Raven's, not ours, and a
   // score made without them says so.
   std::vector<std::string> unread_rvt;
+  // Where the facts were read: the model folder, its stem and the folder
+  // every file read lies inside (all empty when nothing was read). The other
+  // facts of the same model (its flow observations) are read there too.
+  fs::path model_dir;
+  std::string stem;
+  fs::path root;
 
   // Reads the model's .rvh and .rvt (and what they redirect to) through the
   // model-text layer, reading only files inside `root` (the project folder;
@@ -109,6 +115,8 @@ AlignedSeries scoring_pairs(const HydrographSeries& observed, const HydrographSe
 
 // Reads the :SubBasins table from .rvh text.
 std::vector<Subbasin> parse_subbasins(std::string_view rvh_text);
+// The :SubBasins table of a model already read.
+std::vector<Subbasin> subbasins_of(const model_text::Model& model);
 // Reads the HYDROGRAPH :ObservationWeights blocks of .rvt text, by subbasin id.
 std::map<std::string, WeightSeries> parse_flow_weights(std::string_view rvt_text);
 // The value counts of the HYDROGRAPH :ObservationData blocks of .rvt text, by subbasin id.
@@ -129,6 +137,8 @@ struct ObservedFlow {
 };
 // Reads the HYDROGRAPH :ObservationData blocks of .rvt text, by subbasin id.
 std::map<std::string, ObservedFlow> parse_flow_observations(std::string_view rvt_text);
+// The HYDROGRAPH observations of a model already read, by subbasin id.
+std::map<std::string, ObservedFlow> flow_observations_of(const model_text::Model& model);
 // The flow observations of <stem>.rvt in the model folder and of the files it
 // names with :RedirectToFile. Never fails: what cannot be read is left out.
 std::map<std::string, ObservedFlow> read_flow_observations(const fs::path& model_dir, std::string_view stem,

@@ -22,10 +22,14 @@
 #include "services/results/answer_buffers.hpp"
 #include "services/results/internal.hpp"
 #include "services/results/parallel.hpp"
+#include "services/results/plain_decimal.hpp"
 #include "services/text_files.hpp"
 #include "util/files.hpp"
 
 namespace qm::results {
+
+using detail::read_leading_decimal;
+using detail::read_plain_decimal;
 
 namespace {
 
@@ -35,74 +39,6 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Exact powers of ten as doubles (10^22 is the largest).
-constexpr double k_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The plain decimals Raven writes ("-12.5", "0.00336989", "6.69798e-05"),
-// when their digits fit a double exactly and the power of ten is exact
-// too: then one multiplication or division rounds as a full reading would
-// (the same value as from_chars). False for anything else. The number
-// starts at `p`; its value goes to `value` and its end to `stop`. (A plain
-// flag and the value in a register: an optional<double> came back through
-// memory, and the value's reload stalled on it at every cell.)
-[[gnu::always_inline]] inline bool read_leading_decimal(const char* p, const char* end, const char*& stop,
-                                                        double& value) {
-  bool negative = false;
-  if (p != end && *p == '-') {
-    negative = true;
-    ++p;
-  }
-  // All digits, before and after the point, as one integer (at most 19
-  // digits: no overflow); exact as a double up to 2^53.
-  std::uint64_t digits = 0;
-  int count = 0;
-  int scale = 0;  // digits after the point
-  while (p != end && static_cast<unsigned>(*p - '0') < 10) {
-    digits = digits * 10 + static_cast<unsigned>(*p - '0');
-    ++count;
-    ++p;
-  }
-  if (p != end && *p == '.') {
-    ++p;
-    const char* fraction = p;
-    while (p != end && static_cast<unsigned>(*p - '0') < 10) {
-      digits = digits * 10 + static_cast<unsigned>(*p - '0');
-      ++p;
-    }
-    scale = static_cast<int>(p - fraction);
-    count += scale;
-  }
-  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return false;
-  int exponent = 0;
-  if (p != end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool exp_negative = false;
-    if (p != end && (*p == '-' || *p == '+')) exp_negative = *p++ == '-';
-    const char* digits_start = p;
-    while (p != end && static_cast<unsigned>(*p - '0') < 10) {
-      exponent = exponent * 10 + (*p - '0');
-      if (exponent > 1000) return false;
-      ++p;
-    }
-    if (p == digits_start) return false;
-    if (exp_negative) exponent = -exponent;
-  }
-  const int power = exponent - scale;
-  if (power < -22 || power > 22) return false;
-  double v = static_cast<double>(digits);  // exact
-  v = power < 0 ? v / k_pow10[-power] : v * k_pow10[power];
-  stop = p;
-  value = negative ? -v : v;
-  return true;
-}
-
-// The same for a whole cell.
-bool read_plain_decimal(const char* p, const char* end, double& value) {
-  const char* stop = nullptr;
-  return read_leading_decimal(p, end, stop, value) && stop == end;
-}
 
 // A cell read as a number: NaN when missing or unreadable.
 double parse_cell(std::string_view cell) {
@@ -700,18 +636,7 @@ std::optional<SeriesList> parse_csv_text(std::string_view text, const std::strin
     return table.finish();
   }
   if (check_utf8 && !is_valid_utf8(text.substr(0, rows_start))) return std::nullopt;
-  const std::size_t count = workers * 4;
-  std::vector<std::string_view> pieces;
-  std::size_t from = 0;
-  for (std::size_t k = 1; k < count && from < rows.size(); ++k) {
-    const std::size_t aim = std::max(from, rows.size() / count * k);
-    const void* nl = std::memchr(rows.data() + aim, '\n', rows.size() - aim);
-    if (!nl) break;
-    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(nl) - rows.data()) + 1;
-    pieces.push_back(rows.substr(from, cut - from));
-    from = cut;
-  }
-  if (from < rows.size()) pieces.push_back(rows.substr(from));
+  const std::vector<std::string_view> pieces = detail::cut_at_line_ends(rows, workers * 4);
   // Each part's records counted first, then read straight into their place
   // in the lists, every list made its full size once.
   std::vector<std::size_t> counts(pieces.size());

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "services/model_text.hpp"
 #include "services/results.hpp"
 #include "services/results/answer_buffers.hpp"
 #include "services/results/hydrographs.hpp"
@@ -85,7 +86,9 @@ std::uint64_t bytes_digest(std::string_view bytes) {
 // tick and so is not kept by its stamp alone: kept with a digest of its
 // bytes, so that the next read of the file (the Results page's first
 // request after the run) costs one plain read of the bytes instead of the
-// parse, and the answer text built once serves until the file changes.
+// parse, and the answer text built once serves until the file changes. A
+// file is kept under the label of its reading (a .tb0's tells the model's
+// facts it was read with).
 struct FreshRead {
   files::FileStamp stamp;
   std::uint64_t digest = 0;
@@ -95,31 +98,37 @@ struct FreshRead {
 
 class FreshReads {
  public:
-  std::optional<FreshRead> find(const fs::path& path) {
+  std::optional<FreshRead> find(const fs::path& path, const std::string& label) {
     std::lock_guard lock(mu_);
-    for (const auto& [p, r] : entries_)
-      if (p == path) return r;
+    for (const auto& e : entries_)
+      if (e.path == path && e.label == label) return e.read;
     return std::nullopt;
   }
-  void keep(const fs::path& path, FreshRead read) {
+  void keep(const fs::path& path, const std::string& label, FreshRead read) {
     if (series_list_bytes(*read.series) > k_max_bytes) return;
     std::lock_guard lock(mu_);
-    std::erase_if(entries_, [&](const auto& e) { return e.first == path; });
+    std::erase_if(entries_, [&](const Entry& e) { return e.path == path && e.label == label; });
     if (entries_.size() >= k_max_entries) entries_.erase(entries_.begin());
-    entries_.emplace_back(path, std::move(read));
+    entries_.push_back({path, label, std::move(read)});
   }
   // The answer text of the kept series, when they are still the ones kept.
-  void keep_answer(const fs::path& path, const SeriesList* series, std::shared_ptr<const std::string> answer) {
+  void keep_answer(const fs::path& path, const std::string& label, const SeriesList* series,
+                   std::shared_ptr<const std::string> answer) {
     std::lock_guard lock(mu_);
-    for (auto& [p, r] : entries_)
-      if (p == path && r.series.get() == series) r.answer = std::move(answer);
+    for (auto& e : entries_)
+      if (e.path == path && e.label == label && e.read.series.get() == series) e.read.answer = std::move(answer);
   }
 
  private:
+  struct Entry {
+    fs::path path;
+    std::string label;
+    FreshRead read;
+  };
   static constexpr std::size_t k_max_entries = 2;
   static constexpr std::size_t k_max_bytes = std::size_t{32} << 20;
   std::mutex mu_;
-  std::vector<std::pair<fs::path, FreshRead>> entries_;  // the oldest first
+  std::vector<Entry> entries_;  // the oldest first
 };
 
 FreshReads& fresh_reads() {
@@ -127,40 +136,52 @@ FreshReads& fresh_reads() {
   return reads;
 }
 
+// How a hydrograph file of one kind is read and kept: the cache of its
+// series by stamp and the label they are kept under there, the parse of the
+// file's bytes (UTF-8 or taken as Latin-1) and the reading of the whole file.
+struct Reading {
+  files::StampedCache<SeriesList>& kept;
+  const std::string& label;
+  std::function<SeriesList(std::string_view utf8, const fs::path& path)> parse;
+  std::function<SeriesList(const fs::path& path)> read_whole;
+};
+
 // The series of the file read by its bytes: those kept with the same stamp
 // and digest, else parsed from the bytes (and kept while the file stood
 // still during the read). Nothing when the file cannot be read or changed
 // while it was read.
-std::shared_ptr<const SeriesList> read_by_digest(const fs::path& path, const files::FileStamp& stamp) {
+std::shared_ptr<const SeriesList> read_by_digest(const Reading& how, const fs::path& path,
+                                                 const files::FileStamp& stamp) {
   buffers::Scratch read(static_cast<std::size_t>(stamp.size) + 1);
   if (!buffers::read_file_into(path, read.text) || files::file_stamp(path) != stamp) return nullptr;
   const std::string* bytes = &read.text;
   const std::uint64_t digest = bytes_digest(*bytes);
-  if (auto kept = fresh_reads().find(path); kept && kept->stamp == stamp && kept->digest == digest) {
+  if (auto kept = fresh_reads().find(path, how.label); kept && kept->stamp == stamp && kept->digest == digest) {
     // Once the stamp tells every later change, the series are kept by it.
-    if (files::stamp_keepable(path, stamp)) series_files().keep(path, "hydrographs", stamp, kept->series);
+    if (files::stamp_keepable(path, stamp)) how.kept.keep(path, how.label, stamp, kept->series);
     return kept->series;
   }
   std::string latin1;
   if (!is_valid_utf8(*bytes)) bytes = &(latin1 = latin1_to_utf8(*bytes));
-  auto series = std::make_shared<const SeriesList>(parse_hydrograph_csv(*bytes, detail::csv_source_label(path)));
-  if (files::file_stamp(path) == stamp) fresh_reads().keep(path, {stamp, digest, series, nullptr});
+  auto series = std::make_shared<const SeriesList>(how.parse(*bytes, path));
+  if (files::file_stamp(path) == stamp) fresh_reads().keep(path, how.label, {stamp, digest, series, nullptr});
   return series;
 }
 
-// The reads of hydrograph files under way, by file and stamp: a second
-// reader of the same version waits for the first one's series instead of
-// reading the file again (as a run ends, its scoring and the building of
-// its answers ask for the file at the same moment).
+// The reads of hydrograph files under way, by file, label and stamp: a
+// second reader of the same version waits for the first one's series
+// instead of reading the file again (as a run ends, its scoring and the
+// building of its answers ask for the file at the same moment).
 class ReadsUnderWay {
  public:
   template <class Read>
-  std::shared_ptr<const SeriesList> read_once(const fs::path& path, const files::FileStamp& stamp, Read&& read) {
+  std::shared_ptr<const SeriesList> read_once(const fs::path& path, const std::string& label,
+                                              const files::FileStamp& stamp, Read&& read) {
     std::promise<std::shared_ptr<const SeriesList>> mine;
     {
       std::unique_lock lock(mu_);
       for (const auto& r : reads_)
-        if (r.path == path && r.stamp == stamp) {
+        if (r.path == path && r.label == label && r.stamp == stamp) {
           auto theirs = r.series;
           lock.unlock();
           // Their failure is read again here, and reported by this reader.
@@ -170,17 +191,19 @@ class ReadsUnderWay {
           }
           return read();
         }
-      reads_.push_back({path, stamp, mine.get_future().share()});
+      reads_.push_back({path, label, stamp, mine.get_future().share()});
     }
     struct Done {
       ReadsUnderWay& self;
       const fs::path& path;
+      const std::string& label;
       const files::FileStamp& stamp;
       ~Done() {
         std::lock_guard lock(self.mu_);
-        std::erase_if(self.reads_, [&](const Reading& r) { return r.path == path && r.stamp == stamp; });
+        std::erase_if(self.reads_,
+                      [&](const Under& r) { return r.path == path && r.label == label && r.stamp == stamp; });
       }
-    } done{*this, path, stamp};
+    } done{*this, path, label, stamp};
     try {
       auto series = read();
       mine.set_value(series);
@@ -192,13 +215,14 @@ class ReadsUnderWay {
   }
 
  private:
-  struct Reading {
+  struct Under {
     fs::path path;
+    std::string label;
     files::FileStamp stamp;
     std::shared_future<std::shared_ptr<const SeriesList>> series;
   };
   std::mutex mu_;
-  std::vector<Reading> reads_;
+  std::vector<Under> reads_;
 };
 
 ReadsUnderWay& reads_under_way() {
@@ -206,28 +230,40 @@ ReadsUnderWay& reads_under_way() {
   return reads;
 }
 
-std::shared_ptr<const SeriesList> read_hydrograph_csv_kept(const fs::path& path,
-                                                           const std::optional<files::FileStamp>& stamp) {
+std::shared_ptr<const SeriesList> read_kept(const Reading& how, const fs::path& path,
+                                            const std::optional<files::FileStamp>& stamp) {
   if (stamp) {
     // A file that has just changed, or was read while it had: its bytes tell.
     if (!files::stamp_keepable(path, *stamp)) {
-      if (auto series = read_by_digest(path, *stamp)) return series;
-    } else if (auto fresh = fresh_reads().find(path); fresh && fresh->stamp == *stamp) {
-      if (auto series = read_by_digest(path, *stamp)) return series;
+      if (auto series = read_by_digest(how, path, *stamp)) return series;
+    } else if (auto fresh = fresh_reads().find(path, how.label); fresh && fresh->stamp == *stamp) {
+      if (auto series = read_by_digest(how, path, *stamp)) return series;
     }
   }
-  return series_files().get(path, "hydrographs", [](const fs::path& file) {
-    return std::make_shared<const SeriesList>(read_hydrograph_csv(file));
-  });
+  return how.kept.get(path, how.label,
+                      [&](const fs::path& file) { return std::make_shared<const SeriesList>(how.read_whole(file)); });
 }
+
+// The series of the file as `how` reads it: kept by the file's stamp, else
+// read once however many ask at the same moment.
+std::shared_ptr<const SeriesList> kept_series(const Reading& how, const fs::path& path) {
+  const auto stamp = files::file_stamp(path);
+  if (!stamp) return read_kept(how, path, stamp);
+  if (auto kept = how.kept.find(path, how.label, *stamp)) return kept;
+  return reads_under_way().read_once(path, how.label, *stamp, [&] { return read_kept(how, path, stamp); });
+}
+
+const std::string k_csv_label = "hydrographs";
 
 }  // namespace
 
 std::shared_ptr<const SeriesList> kept_hydrograph_csv(const fs::path& path) {
-  const auto stamp = files::file_stamp(path);
-  if (!stamp) return read_hydrograph_csv_kept(path, stamp);
-  if (auto kept = series_files().find(path, "hydrographs", *stamp)) return kept;
-  return reads_under_way().read_once(path, *stamp, [&] { return read_hydrograph_csv_kept(path, stamp); });
+  static const Reading csv{series_files(), k_csv_label,
+                           [](std::string_view text, const fs::path& file) {
+                             return parse_hydrograph_csv(text, detail::csv_source_label(file));
+                           },
+                           [](const fs::path& file) { return read_hydrograph_csv(file); }};
+  return kept_series(csv, path);
 }
 
 namespace {
@@ -264,14 +300,74 @@ std::string facts_label(const HydrographModel* model) {
   return "tb0:" + std::to_string(bytes_digest(key)) + ":" + std::to_string(values);
 }
 
+// The series of the .tb0 read with the facts whose label is `facts`.
+std::shared_ptr<const SeriesList> kept_tb0_with(const fs::path& path, const HydrographModel* model,
+                                                const std::string& facts) {
+  const Reading tb0{
+      tb0_files(), facts,
+      [model](std::string_view text, const fs::path& file) { return parse_tb0(text, file.filename().string(), model); },
+      [model](const fs::path& file) { return parse_tb0(read_csv_text(file), file.filename().string(), model); }};
+  return kept_series(tb0, path);
+}
+
 }  // namespace
 
 std::shared_ptr<const SeriesList> kept_tb0(const fs::path& path, const HydrographModel* model, std::string* label) {
   std::string facts = facts_label(model);
   if (label) *label = facts;
-  return tb0_files().get(path, facts, [model](const fs::path& file) {
-    return std::make_shared<const SeriesList>(parse_tb0(read_csv_text(file), file.filename().string(), model));
-  });
+  return kept_tb0_with(path, model, facts);
+}
+
+std::shared_ptr<const SeriesList> kept_tb0(const fs::path& path, const KeptHydrographModel& model) {
+  return kept_tb0_with(path, model.facts.get(), model.label);
+}
+
+namespace {
+
+// The facts of the models read lately, each with the read it was made of:
+// while read_model gives that very read again (the model's files are
+// unchanged), its facts and their label serve without being made again.
+class KeptFacts {
+ public:
+  KeptHydrographModel of(const std::shared_ptr<const model_text::Model>& read) {
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& e : entries_)
+        if (e.read.lock() == read) return e.kept;
+    }
+    auto facts = std::make_shared<const HydrographModel>(HydrographModel::of(*read));
+    KeptHydrographModel kept{facts, facts_label(facts.get())};
+    std::lock_guard lock(mu_);
+    std::erase_if(entries_, [](const Entry& e) { return e.read.expired(); });
+    if (entries_.size() >= k_max_entries) entries_.erase(entries_.begin());
+    entries_.push_back({read, kept});
+    return kept;
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<const model_text::Model> read;
+    KeptHydrographModel kept;
+  };
+  static constexpr std::size_t k_max_entries = 8;
+  std::mutex mu_;
+  std::vector<Entry> entries_;  // the oldest first
+};
+
+KeptFacts& kept_facts() {
+  static KeptFacts facts;
+  return facts;
+}
+
+}  // namespace
+
+KeptHydrographModel kept_hydrograph_model(const fs::path& model_dir, std::string_view stem, const fs::path& root) {
+  static const KeptHydrographModel none = [] {
+    auto facts = std::make_shared<const HydrographModel>();
+    return KeptHydrographModel{facts, facts_label(facts.get())};
+  }();
+  if (stem.empty()) return none;
+  return kept_facts().of(model_text::read_model(model_dir, stem, root.empty() ? model_dir : root));
 }
 
 namespace {
@@ -395,42 +491,39 @@ std::shared_ptr<const std::string> project_hydrographs_answer(const ModelLocatio
   if (!file) return answer_text(*series);
   auto stamp = files::file_stamp(*file);
   if (!stamp) return answer_text(*series);
-  if (text::lower_ascii(file->extension().string()) == ".tb0") {
-    // Kept as the series are: for the file as it stands and the facts of the
-    // model read with it.
-    if (tb0_label.empty() || tb0_files().find(*file, tb0_label, *stamp) != series) return answer_text(*series);
-    const std::string label = "answer:" + tb0_label;
-    if (auto kept = answer_texts().find(*file, label, *stamp)) return kept;
-    auto answer = answer_text(*series);
-    answer_texts().keep(*file, label, *stamp, answer);
-    return answer;
-  }
+  // A .tb0's series are kept for the file as it stands and the facts of the
+  // model read with it; its answer beside them, under the same facts.
+  const bool ensim = text::lower_ascii(file->extension().string()) == ".tb0";
+  if (ensim && tb0_label.empty()) return answer_text(*series);
+  files::StampedCache<SeriesList>& kept_files = ensim ? tb0_files() : series_files();
+  const std::string& series_label = ensim ? tb0_label : k_csv_label;
+  const std::string label = ensim ? "answer:" + tb0_label : std::string("answer");
   // An answer kept for the file's earlier version is never sent again: its
   // buffer serves the new one.
-  if (!answer_texts().find(*file, "answer", *stamp)) answer_texts().keep(*file, "answer", *stamp, nullptr);
+  if (!answer_texts().find(*file, label, *stamp)) answer_texts().keep(*file, label, *stamp, nullptr);
   // The answer is kept only when it is the text of the file's kept series as
   // the file stands now: not of a list with the observed CSV in front, nor of
   // a file too large to keep, nor of one that has just changed (whose series
   // were told by their bytes: then it is kept beside them).
-  if (series_files().find(*file, "hydrographs", *stamp) != series) {
-    auto fresh = fresh_reads().find(*file);
+  if (kept_files.find(*file, series_label, *stamp) != series) {
+    auto fresh = fresh_reads().find(*file, series_label);
     if (!fresh || fresh->series != series || fresh->stamp != *stamp) return answer_text(*series);
     if (fresh->answer) return fresh->answer;
     auto answer = answer_text(*series);
-    fresh_reads().keep_answer(*file, series.get(), answer);
+    fresh_reads().keep_answer(*file, series_label, series.get(), answer);
     return answer;
   }
-  if (auto kept = answer_texts().find(*file, "answer", *stamp)) return kept;
+  if (auto kept = answer_texts().find(*file, label, *stamp)) return kept;
   // The text built while the file was fresh serves on.
-  if (auto fresh = fresh_reads().find(*file); fresh && fresh->series == series && fresh->answer) {
-    answer_texts().keep(*file, "answer", *stamp, fresh->answer);
+  if (auto fresh = fresh_reads().find(*file, series_label); fresh && fresh->series == series && fresh->answer) {
+    answer_texts().keep(*file, label, *stamp, fresh->answer);
     return fresh->answer;
   }
   // Kept as built: cutting its room to its size would copy the whole text
   // again, and most of the room past the text is never touched (the cache
   // counts the room all the same).
   auto answer = answer_text(*series);
-  answer_texts().keep(*file, "answer", *stamp, answer);
+  answer_texts().keep(*file, label, *stamp, answer);
   return answer;
 }
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -46,6 +48,23 @@ void for_each_parallel(std::size_t items, std::size_t workers, F&& f) {
   work(0);
   for (auto& t : helpers) t.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+// The text cut at line ends into about `count` parts (fewer when it holds
+// fewer lines), each of whole lines.
+inline std::vector<std::string_view> cut_at_line_ends(std::string_view text, std::size_t count) {
+  std::vector<std::string_view> cuts;
+  std::size_t from = 0;
+  for (std::size_t k = 1; k < count && from < text.size(); ++k) {
+    const std::size_t aim = std::max(from, text.size() / count * k);
+    const void* nl = std::memchr(text.data() + aim, '\n', text.size() - aim);
+    if (!nl) break;
+    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+    cuts.push_back(text.substr(from, cut - from));
+    from = cut;
+  }
+  if (from < text.size()) cuts.push_back(text.substr(from));
+  return cuts;
 }
 
 }  // namespace qm::results::detail

@@ -104,13 +104,17 @@ std::shared_ptr<const SeriesList> project_series(const ModelLocation& model, std
   if (!file) return std::make_shared<const SeriesList>();
   std::shared_ptr<const SeriesList> read;
   if (lower_ascii(file->extension().string()) == ".tb0") {
-    HydrographModel facts;
+    // The model's facts as Raven reads them, from every file it reaches
+    // inside the project (beside its own folder too).
+    KeptHydrographModel facts;
     try {
-      facts = HydrographModel::read(model.model_dir, model.require_stem());
+      facts = kept_hydrograph_model(model.model_dir, model.require_stem(), model.workspace);
     } catch (...) {
       // Without the model's facts the .tb0 columns keep their own names.
+      facts = kept_hydrograph_model(model.model_dir, "", model.workspace);
     }
-    read = kept_tb0(*file, &facts, tb0_label);
+    if (tb0_label) *tb0_label = facts.label;
+    read = kept_tb0(*file, facts);
   } else {
     read = kept_hydrograph_csv(*file);
   }

@@ -25,14 +25,20 @@ std::optional<RunScore> score_run_hydrographs(const fs::path& output_dir, const 
   try {
     auto file = find_hydrograph_file(output_dir);
     if (!file) return std::nullopt;
-    // An EnSim table leaves the subbasin names and observations to the model.
-    std::optional<HydrographModel> model;
-    if (text::lower_ascii(file->extension().string()) == ".tb0") model = HydrographModel::read(model_dir, model_stem);
+    // An EnSim table leaves the subbasin names and observations to the model:
+    // read where the scoring facts given were read (the whole project), else
+    // from the model folder.
+    const bool ensim = text::lower_ascii(file->extension().string()) == ".tb0";
+    KeptHydrographModel model;
+    if (ensim) {
+      if (given_context && !given_context->stem.empty())
+        model = kept_hydrograph_model(given_context->model_dir, given_context->stem, given_context->root);
+      else
+        model = kept_hydrograph_model(model_dir, model_stem, model_dir);
+    }
     // The kept series, shared: copied only when the model's observations
     // join them.
-    std::shared_ptr<const SeriesList> read = text::lower_ascii(file->extension().string()) == ".tb0"
-                                                 ? kept_tb0(*file, model ? &*model : nullptr)
-                                                 : kept_hydrograph_csv(*file);
+    std::shared_ptr<const SeriesList> read = ensim ? kept_tb0(*file, model) : kept_hydrograph_csv(*file);
     auto is_role = [](const char* role) { return [role](const auto& s) { return s.role == role; }; };
     auto sim = std::find_if(read->begin(), read->end(), is_role("simulated"));
     if (sim == read->end()) return std::nullopt;

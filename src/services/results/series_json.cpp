@@ -2,6 +2,7 @@
 // values take dozens of times their text), and JSON text lists.
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,14 @@ std::vector<std::string> json_str_array(const Json* value) {
 
 namespace {
 
-// The JSON array of a timestamp list, written once for every series that shares it.
-void write_timestamps_json(const Timestamps& ts, std::string& out) {
+// The elements of a timestamp list from `from` to `to`, comma-separated
+// (a comma before the first when it is not the list's first).
+void write_timestamps_json(const Timestamps& ts, std::size_t from, std::size_t to, std::string& out) {
   json::TextWriter w(out);
-  out.push_back('[');
-  for (std::size_t k = 0; k < ts.size(); ++k) {
+  for (std::size_t k = from; k < to; ++k) {
     if (k) out.push_back(',');
     w.string(ts[k]);
   }
-  out.push_back(']');
 }
 
 std::size_t timestamps_json_room(const Timestamps& ts) {
@@ -44,13 +44,17 @@ std::size_t timestamps_json_room(const Timestamps& ts) {
 
 // Below this many values in all, the numbers are written on one thread.
 constexpr std::size_t k_parallel_numbers = 20000;
+// A long list is written in runs of this many elements, each a task of
+// its own, so that a few long series spread over the threads.
+constexpr std::size_t k_run_elements = 8192;
 
 namespace {
 
 // The text of series_list_json_text written into `out`. The texts of the
 // timestamp lists (each written once for the series that share it) and of
-// each series' numbers are written first, on a few threads at once, each
-// thread into a buffer of its own kept across answers; then put in place.
+// each series' numbers are written first, in runs of elements, on a few
+// threads at once, each thread into a buffer of its own kept across
+// answers; then put in place.
 void write_series_list_json(const SeriesList& list, std::string& out, bool pooled) {
   std::vector<const Timestamps*> stamp_lists;
   std::vector<std::size_t> stamps_of(list.size());
@@ -69,12 +73,24 @@ void write_series_list_json(const SeriesList& list, std::string& out, bool poole
   // the writer asks for room for a block of the longest ones while it
   // writes.
   room += total * 13;
-  const std::size_t items = stamp_lists.size() + list.size();
-  const std::size_t workers = total >= k_parallel_numbers ? detail::parallel_workers(items) : 1;
-  struct Piece {
-    std::size_t worker = 0, at = 0, size = 0;
+  // The runs: those of each timestamp list, then those of each series.
+  struct Run {
+    std::size_t list = 0;  // a timestamp list below stamp_lists.size(), else a series
+    std::size_t from = 0, to = 0;
+    std::size_t worker = 0, at = 0, size = 0;  // where its text was written
   };
-  std::vector<Piece> pieces(items);
+  std::vector<Run> runs;
+  // The runs of each list, as a range of `runs`.
+  std::vector<std::pair<std::size_t, std::size_t>> runs_of;
+  auto add_runs = [&](std::size_t list_index, std::size_t elements) {
+    const std::size_t first = runs.size();
+    for (std::size_t from = 0; from < elements; from += k_run_elements)
+      runs.push_back({list_index, from, std::min(elements, from + k_run_elements)});
+    runs_of.emplace_back(first, runs.size());
+  };
+  for (std::size_t k = 0; k < stamp_lists.size(); ++k) add_runs(k, stamp_lists[k]->size());
+  for (std::size_t i = 0; i < list.size(); ++i) add_runs(stamp_lists.size() + i, list[i].values.size());
+  const std::size_t workers = total >= k_parallel_numbers ? detail::parallel_workers(runs.size()) : 1;
   std::vector<std::string> texts(workers);
   struct GiveBack {
     std::vector<std::string>& texts;
@@ -82,27 +98,47 @@ void write_series_list_json(const SeriesList& list, std::string& out, bool poole
       for (auto& t : texts) buffers::give_back(std::move(t));
     }
   } give_back{texts};
-  for (auto& t : texts) t = buffers::take(room * 5 / (4 * workers) + 4096 * 32 + 64);
-  detail::for_each_parallel(items, workers, [&](std::size_t k, std::size_t worker) {
+  // At least a buffer the pool keeps: its pages stay touched for the next
+  // answer.
+  for (auto& t : texts) t = buffers::take(std::max(room * 5 / (4 * workers) + 4096 * 32 + 64, std::size_t{1} << 20));
+  detail::for_each_parallel(runs.size(), workers, [&](std::size_t k, std::size_t worker) {
     std::string& text = texts[worker];
-    Piece& piece = pieces[k];
-    piece.worker = worker;
-    piece.at = text.size();
-    if (k < stamp_lists.size())
-      write_timestamps_json(*stamp_lists[k], text);
-    else
-      json::TextWriter(text).numbers(list[k - stamp_lists.size()].values);
-    piece.size = text.size() - piece.at;
+    Run& run = runs[k];
+    run.worker = worker;
+    run.at = text.size();
+    if (run.list < stamp_lists.size()) {
+      write_timestamps_json(*stamp_lists[run.list], run.from, run.to, text);
+    } else {
+      // The numbers of the run as TextWriter::numbers writes them, less
+      // its brackets, with the comma that leads from the run before.
+      const std::vector<double>& values = list[run.list - stamp_lists.size()].values;
+      const std::size_t open = text.size();
+      json::TextWriter(text).numbers(std::span<const double>(values).subspan(run.from, run.to - run.from));
+      text.pop_back();
+      if (run.from)
+        text[open] = ',';
+      else
+        run.at = open + 1;
+    }
+    run.size = text.size() - run.at;
   });
-  auto piece_text = [&](std::size_t k) {
-    const Piece& p = pieces[k];
-    return std::string_view(texts[p.worker]).substr(p.at, p.size);
+  // The text of a list: its runs within brackets.
+  auto list_size = [&](std::size_t list_index) {
+    std::size_t size = 2;
+    for (std::size_t k = runs_of[list_index].first; k < runs_of[list_index].second; ++k) size += runs[k].size;
+    return size;
+  };
+  auto write_list = [&](json::TextWriter& w, std::size_t list_index) {
+    w.raw("[");
+    for (std::size_t k = runs_of[list_index].first; k < runs_of[list_index].second; ++k)
+      w.raw(std::string_view(texts[runs[k].worker]).substr(runs[k].at, runs[k].size));
+    w.raw("]");
   };
   std::size_t size = 2;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const HydrographSeries& s = list[i];
     size += 160 + s.variable.size() * 2 + s.unit.size() * 2 + s.role.size() + s.source.size() * 2 +
-            (s.file ? s.file->size() * 2 : 0) + pieces[stamps_of[i]].size + pieces[stamp_lists.size() + i].size;
+            (s.file ? s.file->size() * 2 : 0) + list_size(stamps_of[i]) + list_size(stamp_lists.size() + i);
   }
   if (pooled)
     out = buffers::take(size);
@@ -119,8 +155,10 @@ void write_series_list_json(const SeriesList& list, std::string& out, bool poole
     w.raw(",").key("role").string(s.role);
     w.raw(",").key("source").string(s.source);
     if (s.file) w.raw(",").key("file").string(*s.file);
-    w.raw(",").key("timestamps").raw(piece_text(stamps_of[i]));
-    w.raw(",").key("values").raw(piece_text(stamp_lists.size() + i));
+    w.raw(",").key("timestamps");
+    write_list(w, stamps_of[i]);
+    w.raw(",").key("values");
+    write_list(w, stamp_lists.size() + i);
     w.raw("}");
   }
   w.raw("]");

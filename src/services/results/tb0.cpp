@@ -15,8 +15,11 @@
 #include <cmath>
 #include <limits>
 
+#include "services/model_text.hpp"
 #include "services/results.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/parallel.hpp"
+#include "services/results/plain_decimal.hpp"
 #include "services/results/tb0.hpp"
 #include "services/tabular.hpp"
 
@@ -69,13 +72,84 @@ struct Column {
   std::string observed_header;
 };
 
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_raven_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
+
+// The words of a line of the table, as every line of it is split: its
+// Unicode White_Space trimmed, Raven's separators, quotes grouping words.
+// False for a line that holds no row (blank, a comment, separators alone).
+// Rows of plain ASCII without quotes (what Raven writes) take a shorter way
+// to the same words: within ASCII, White_Space is the blank and \t to \r.
+bool row_words(std::string_view raw, bool plain, std::vector<std::string_view>& words) {
+  std::string_view line = raw;
+  if (plain) {
+    while (!line.empty() && is_ascii_space(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_ascii_space(line.back())) line.remove_suffix(1);
+  } else {
+    line = text::trim_white_space(raw);
+  }
+  if (line.empty() || line.front() == '#') return false;
+  if (!plain) {
+    text::split_words_into(line, words, text::Separators::raven, text::Quotes::group);
+    return !words.empty();
+  }
+  words.clear();
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (p != end) {
+    if (is_raven_separator(*p)) {
+      ++p;
+      continue;
+    }
+    const char* start = p;
+    while (p != end && !is_raven_separator(*p)) ++p;
+    words.emplace_back(start, static_cast<std::size_t>(p - start));
+  }
+  return !words.empty();
+}
+
+// The numbers of the rows of one part of the table, a list a column.
+struct RowsPart {
+  std::string_view text;
+  std::vector<std::vector<double>> values;
+  std::size_t rows = 0;
+};
+
+// A word of a row read as a number, as parse_number_cell reads it: Raven's
+// plain decimals straight away.
+double row_number(std::string_view word) {
+  double v = 0;
+  if (detail::read_plain_decimal(word.data(), word.data() + word.size(), v)) return v;
+  return parse_number_cell(word);
+}
+
+void read_rows_part(RowsPart& part, std::size_t columns, bool plain, std::size_t row_guess) {
+  part.values.assign(columns, {});
+  for (auto& v : part.values) v.reserve(row_guess);
+  std::vector<std::string_view> words;
+  for_each_line(part.text, [&](std::string_view raw) {
+    if (!row_words(raw, plain, words)) return;
+    for (std::size_t k = 0; k < columns; ++k) part.values[k].push_back(k < words.size() ? row_number(words[k]) : k_nan);
+    ++part.rows;
+  });
+}
+
+// From this size on the rows are read in parts on a few threads, each part
+// at least this large.
+constexpr std::size_t k_parallel_rows_bytes = std::size_t{512} << 10;
+constexpr std::size_t k_rows_part_bytes = std::size_t{256} << 10;
+
 }  // namespace
 
-HydrographModel HydrographModel::read(const fs::path& model_dir, std::string_view stem) {
+HydrographModel HydrographModel::read(const fs::path& model_dir, std::string_view stem, const fs::path& root) {
+  if (stem.empty()) return {};
+  return of(*model_text::read_model(model_dir, stem, root.empty() ? model_dir : root));
+}
+
+HydrographModel HydrographModel::of(const model_text::Model& model) {
   HydrographModel m;
-  ScoringContext ctx = ScoringContext::read(model_dir, stem);
-  m.subbasins = std::move(ctx.subbasins);
-  m.observations = read_flow_observations(model_dir, stem);
+  m.subbasins = subbasins_of(model);
+  m.observations = flow_observations_of(model);
   return m;
 }
 
@@ -113,24 +187,12 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
   });
   if (in_header || names.empty()) return {};
   const std::string_view rows_text = text.substr(rows_from);
-  // The rows: the lines after the header that hold a word, each split as
-  // the header's lines are.
-  auto for_each_row = [&](auto&& f) {
-    for_each_line(rows_text, [&](std::string_view raw) {
-      std::string_view line = text::trim_white_space(raw);
-      if (line.empty() || line.front() == '#') return;
-      text::split_words_into(line, tok, text::Separators::raven, text::Quotes::group);
-      if (!tok.empty()) f(tok);
-    });
-  };
+  // Raven's rows are plain ASCII without quotes: read the short way.
+  const bool plain = std::all_of(rows_text.begin(), rows_text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '"'; });
   // The first row tells the rows' width and whether it is the model's start.
   std::vector<std::string_view> first;
-  for_each_line(rows_text, [&](std::string_view raw) {
-    std::string_view line = text::trim_white_space(raw);
-    if (line.empty() || line.front() == '#') return true;
-    text::split_words_into(line, first, text::Separators::raven, text::Quotes::group);
-    return first.empty();
-  });
+  for_each_line(rows_text, [&](std::string_view raw) { return !row_words(raw, plain, first); });
   const bool has_rows = !first.empty();
   const std::size_t row_guess =
       has_rows ? static_cast<std::size_t>(std::count(rows_text.begin(), rows_text.end(), '\n')) + 1 : 0;
@@ -202,36 +264,52 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
     if (columns[k].observed) observed_of[k] = add_series(columns[k].observed_header);
   }
 
+  // The rows' numbers, in parts on a few threads when there are many.
+  const std::size_t workers =
+      rows_text.size() >= k_parallel_rows_bytes ? detail::parallel_workers(rows_text.size() / k_rows_part_bytes) : 1;
+  std::vector<RowsPart> parts;
+  for (std::string_view rows_of_part :
+       workers > 1 ? detail::cut_at_line_ends(rows_text, workers * 2) : std::vector{rows_text})
+    parts.push_back({rows_of_part, {}, 0});
+  detail::for_each_parallel(parts.size(), workers, [&](std::size_t k, std::size_t) {
+    read_rows_part(parts[k], columns.size(), plain, parts.size() == 1 ? row_guess : row_guess / parts.size() * 2);
+  });
+  std::vector<std::size_t> first_row(parts.size() + 1, 0);
+  for (std::size_t k = 0; k < parts.size(); ++k) first_row[k + 1] = first_row[k] + parts[k].rows;
+  const std::size_t rows = first_row.back();
+
   // Row dates: the start row is the model's start, one step before the
   // ":StartTime" of a period-ending table.
-  auto times = std::make_shared<Timestamps>();
-  times->reserve(row_guess);
+  auto times = std::make_shared<Timestamps>(rows);
+  for (auto& s : out) s.values.resize(rows);
   const long long shift = start_row && period_ending ? -1 : 0;
   const double step_days = std::chrono::duration<double, std::ratio<86400>>(delta).count();
-  std::size_t r = 0;
-  for_each_row([&](const std::vector<std::string_view>& row) {
-    std::optional<tabular::CellTimestamp> when;
-    if (start) {
-      // Dates the clock cannot hold (some 290 years from 1970) leave the
-      // row numbered instead.
-      const long long steps = static_cast<long long>(r) + shift;
-      const double span_s = step_days * 86400.0 * static_cast<double>(steps);
-      const double at_s = static_cast<double>(start->time_since_epoch().count()) / 1e9 + span_s;
-      if (std::fabs(span_s) < 9e9 && std::fabs(at_s) < 9e9) when = *start + delta * steps;
+  detail::for_each_parallel(parts.size(), workers, [&](std::size_t part, std::size_t) {
+    const RowsPart& p = parts[part];
+    for (std::size_t i = 0; i < p.rows; ++i) {
+      const std::size_t r = first_row[part] + i;
+      std::optional<tabular::CellTimestamp> when;
+      if (start) {
+        // Dates the clock cannot hold (some 290 years from 1970) leave the
+        // row numbered instead.
+        const long long steps = static_cast<long long>(r) + shift;
+        const double span_s = step_days * 86400.0 * static_cast<double>(steps);
+        const double at_s = static_cast<double>(start->time_since_epoch().count()) / 1e9 + span_s;
+        if (std::fabs(span_s) < 9e9 && std::fabs(at_s) < 9e9) when = *start + delta * steps;
+      }
+      (*times)[r] = when ? tabular::format_timestamp(*when) : std::to_string(r);
+      for (std::size_t k = 0; k < columns.size(); ++k) {
+        double v = p.values[k][i];
+        if (r == 0 && start_row && k == 0) v = k_nan;
+        out[series_of[k]].values[r] = v;
+        if (observed_of[k] == std::numeric_limits<std::size_t>::max()) continue;
+        // As in the CSV: the observation of the step the row ends, none on
+        // the start row.
+        double o = k_nan;
+        if (when && !(r == 0 && start_row)) o = columns[k].observed->over(*when - delta, step_days);
+        out[observed_of[k]].values[r] = o;
+      }
     }
-    times->push_back(when ? tabular::format_timestamp(*when) : std::to_string(r));
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      double v = columns[k].token < row.size() ? parse_number_cell(row[columns[k].token]) : k_nan;
-      if (r == 0 && start_row && k == 0) v = k_nan;
-      out[series_of[k]].values.push_back(v);
-      if (observed_of[k] == std::numeric_limits<std::size_t>::max()) continue;
-      // As in the CSV: the observation of the step the row ends, none on
-      // the start row.
-      double o = k_nan;
-      if (when && !(r == 0 && start_row)) o = columns[k].observed->over(*when - delta, step_days);
-      out[observed_of[k]].values.push_back(o);
-    }
-    ++r;
   });
   std::shared_ptr<const Timestamps> shared = std::move(times);
   for (auto& s : out) s.timestamps = shared;

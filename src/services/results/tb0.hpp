@@ -16,9 +16,22 @@ namespace qm::results {
 struct HydrographModel {
   std::vector<Subbasin> subbasins;
   std::map<std::string, ObservedFlow> observations;
-  // Reads <stem>.rvh and <stem>.rvt (with their redirects); never fails.
-  static HydrographModel read(const fs::path& model_dir, std::string_view stem);
+  // Reads <stem>.rvh and <stem>.rvt (with their redirects, as Raven names
+  // them) once, opening only files inside `root` (the project folder; the
+  // model folder when empty); never fails.
+  static HydrographModel read(const fs::path& model_dir, std::string_view stem, const fs::path& root = {});
+  // The same facts of a model already read.
+  static HydrographModel of(const model_text::Model& model);
 };
+// The facts of HydrographModel::read and the label a .tb0 read with them is
+// kept under, kept while the model's read stands (its files unchanged): a
+// request for an unchanged model costs the look at its files' stamps. With
+// an empty stem, the facts of no model (no subbasin, no observation).
+struct KeptHydrographModel {
+  std::shared_ptr<const HydrographModel> facts;
+  std::string label;
+};
+KeptHydrographModel kept_hydrograph_model(const fs::path& model_dir, std::string_view stem, const fs::path& root);
 // Parses the text of a Hydrographs.tb0 into the series its Hydrographs.csv
 // twin gives: same names, kinds, dates and values when the model is given
 // (without it the columns keep the table's names and no observed series is
@@ -29,5 +42,7 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
 // are kept under.
 std::shared_ptr<const SeriesList> kept_tb0(const fs::path& path, const HydrographModel* model,
                                            std::string* label = nullptr);
+// The same with the facts and their label kept together.
+std::shared_ptr<const SeriesList> kept_tb0(const fs::path& path, const KeptHydrographModel& model);
 
 }  // namespace qm::results
