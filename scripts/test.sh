@@ -121,9 +121,12 @@ if [ -n "$e2e_pid" ]; then
 fi
 
 if [ -n "$e2e_after" ]; then
+  # Alone on the machine, one file at a time leaves the cores idle while the
+  # browser and the server wait on each other: two files run at once
+  # (QM_E2E_CONCURRENCY sets another number).
   step "end-to-end tests (headless Chromium)"
   run_suite e2e '# pass [0-9]+|[0-9]+ passed' '# fail [0-9]+|[0-9]+ failed' \
-    timeout --kill-after=30 2100 bash -c "cd '$root/frontend' && QUILLMOOR_API_BIN='$build/quillmoor-api' QUILLMOOR_RAVEN_STANDIN='$build/tests/standins/raven_standin' npm run --silent e2e"
+    timeout --kill-after=30 2100 bash -c "cd '$root/frontend' && QM_E2E_CONCURRENCY='${QM_E2E_CONCURRENCY:-2}' QUILLMOOR_API_BIN='$build/quillmoor-api' QUILLMOOR_RAVEN_STANDIN='$build/tests/standins/raven_standin' npm run --silent e2e"
 fi
 
 # The desktop window under Xvfb runs inside ctest (desktop_window).
