@@ -27,6 +27,7 @@
 
 #include "api/server.hpp"
 #include "app/startup.hpp"
+#include "build_paths.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 
@@ -224,7 +225,7 @@ inline std::uint16_t bench_server_port(const char* name) {
     ::setenv("TARNLIGHT_PROJECT_STORE_DIR", dir.c_str(), 1);
     qm::log::init_with_filter("warn");
     qm::rt::start();
-    auto state = qm::app::build_app_state(QM_RESOURCE_DIR);
+    auto state = qm::app::build_app_state(qm::build_paths::resource_dir);
     auto listener = qm::http::bind_api_listener(0);
     auto p = listener->port();
     qm::http::run_api_server(std::move(*listener), state, {});

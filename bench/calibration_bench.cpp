@@ -22,6 +22,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "bench_paths.hpp"
 #include "services/calibration.hpp"
 #include "services/calibration/parameters.hpp"
 #include "services/calibration/recording.hpp"
@@ -65,7 +66,7 @@ fs::path standin() {
 
 fs::path fixtures() {
   const char* shared = std::getenv("QM_SHARED_DIR");
-  return shared && *shared ? fs::path(shared) / "fixtures" : fs::path(QM_FIXTURES_DIR);
+  return shared && *shared ? fs::path(shared) / "fixtures" : fs::path(qm::bench_paths::fixtures_dir);
 }
 
 struct Model {

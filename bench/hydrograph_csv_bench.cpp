@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench_inputs.hpp"
+#include "bench_paths.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/results/encoding.hpp"
@@ -146,7 +147,7 @@ void BM_SalmonMetrics(benchmark::State& state) {
   static std::shared_ptr<project_store::ProjectStore> store;
   static std::string id;
   if (!store) {
-    fs::path raven = fs::path(QM_FIXTURES_DIR) / "raven";
+    fs::path raven = fs::path(qm::bench_paths::fixtures_dir) / "raven";
     fs::path ws = root / "ws";
     files::copy_tree(raven / "models" / "Salmon_GR4J", ws);
     files::copy_tree(raven / "outputs" / "Salmon_GR4J", ws / "output");

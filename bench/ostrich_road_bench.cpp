@@ -48,6 +48,7 @@
 #include <boost/beast/http.hpp>
 
 #include "bench_inputs.hpp"
+#include "bench_paths.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"
@@ -101,7 +102,7 @@ fs::path beside_build(const char* relative) {
 
 fs::path fixtures() {
   const char* shared = std::getenv("QM_SHARED_DIR");
-  return shared && *shared ? fs::path(shared) / "fixtures" : fs::path(QM_FIXTURES_DIR);
+  return shared && *shared ? fs::path(shared) / "fixtures" : fs::path(qm::bench_paths::fixtures_dir);
 }
 
 std::uint16_t port() { return qm::bench::bench_server_port("qm-bench-ostrich-road"); }

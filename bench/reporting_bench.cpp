@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "bench_paths.hpp"
 #include "services/app_state.hpp"
 #include "services/calibration.hpp"
 #include "services/project_store.hpp"
@@ -30,7 +31,8 @@ struct SalmonProject {
   std::string id;
   SalmonProject() {
     const char* shared = std::getenv("QM_SHARED_DIR");
-    const fs::path fixtures = (shared ? fs::path(shared) / "fixtures" : fs::path(QM_FIXTURES_DIR)) / "raven";
+    const fs::path fixtures =
+        (shared ? fs::path(shared) / "fixtures" : fs::path(qm::bench_paths::fixtures_dir)) / "raven";
     const fs::path ws = root / "ws";
     fs::create_directories(ws);
     fs::copy(fixtures / "models/Salmon_GR4J", ws, fs::copy_options::recursive);

@@ -43,6 +43,8 @@
 #include <boost/beast/http.hpp>
 
 #include "bench_inputs.hpp"
+#include "bench_paths.hpp"
+#include "build_paths.hpp"
 #include "services/model_location.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
@@ -348,7 +350,7 @@ struct Tb0Project {
   std::string id;
   qm::ModelLocation location;
   Tb0Project() {
-    const fs::path data = fs::path(QM_RESOURCE_DIR) / ".." / "tests" / "data" / "tb0" / "salmon";
+    const fs::path data = fs::path(qm::build_paths::resource_dir) / ".." / "tests" / "data" / "tb0" / "salmon";
     fs::create_directories(root / "output");
     fs::copy_file(data / "raven-gr4j-salmon.rvh", root / "raven-gr4j-salmon.rvh");
     fs::copy_file(data / "raven-gr4j-salmon.rvt", root / "raven-gr4j-salmon.rvt");
@@ -690,8 +692,8 @@ fs::path standin_raven() {
 void BM_HydrographsAndWaterBalanceAfterAStandInRun(benchmark::State& state) {
   const fs::path root = fs::temp_directory_path() / ("qm-bench-results-run-" + std::to_string(::getpid()));
   const char* shared = std::getenv("QM_SHARED_DIR");
-  const fs::path model =
-      (shared && *shared ? fs::path(shared) / "fixtures" : fs::path(QM_FIXTURES_DIR)) / "raven/models/Irondequoit";
+  const fs::path model = (shared && *shared ? fs::path(shared) / "fixtures" : fs::path(qm::bench_paths::fixtures_dir)) /
+                         "raven/models/Irondequoit";
   if (!fs::exists(standin_raven()) || !fs::exists(model)) {
     state.SkipWithError("the stand-in Raven or the Irondequoit model is missing");
     return;

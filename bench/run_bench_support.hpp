@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_paths.hpp"
 #include "services/execution.hpp"
 #include "services/project_store.hpp"
 #include "services/settings.hpp"
@@ -40,7 +41,7 @@ inline double median(std::vector<double> v) {
 // The shared fixtures: QM_SHARED_DIR/fixtures when set, else ../shared beside the clone.
 inline fs::path fixtures() {
   const char* shared = std::getenv("QM_SHARED_DIR");
-  return shared && *shared ? fs::path(shared) / "fixtures" : fs::path(QM_FIXTURES_DIR);
+  return shared && *shared ? fs::path(shared) / "fixtures" : fs::path(qm::bench_paths::fixtures_dir);
 }
 
 class RunBench {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_paths.hpp"
 #include "services/scenarios/edits.hpp"
 #include "util/files.hpp"
 
@@ -25,7 +26,7 @@ fs::path scratch(const char* name) {
 void BM_ClimateChangeSalmon(benchmark::State& state) {
   // QM_SHARED_DIR names another ../shared, as for the tests.
   const char* shared = std::getenv("QM_SHARED_DIR");
-  const fs::path fixtures = shared && *shared ? fs::path(shared) / "fixtures" : fs::path(QM_FIXTURES_DIR);
+  const fs::path fixtures = shared && *shared ? fs::path(shared) / "fixtures" : fs::path(qm::bench_paths::fixtures_dir);
   const fs::path model = fixtures / "raven" / "models" / "Salmon_GR4J";
   if (!fs::exists(model)) {
     state.SkipWithError("the shared fixtures are absent");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_paths.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/scenarios.hpp"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 fs::path fixtures() {
   // QM_SHARED_DIR names another ../shared, as for the tests.
   const char* shared = std::getenv("QM_SHARED_DIR");
-  return shared && *shared ? fs::path(shared) / "fixtures" : fs::path(QM_FIXTURES_DIR);
+  return shared && *shared ? fs::path(shared) / "fixtures" : fs::path(qm::bench_paths::fixtures_dir);
 }
 
 struct Runs {

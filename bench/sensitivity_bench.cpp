@@ -32,6 +32,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench_paths.hpp"
 #include "services/calibration/parameters.hpp"
 #include "services/calibration/workspace.hpp"
 #include "services/execution/wait.hpp"
@@ -71,7 +72,7 @@ fs::path build_dir() {
 
 fs::path fixtures() {
   const char* shared = std::getenv("QM_SHARED_DIR");
-  return shared && *shared ? fs::path(shared) / "fixtures" : fs::path(QM_FIXTURES_DIR);
+  return shared && *shared ? fs::path(shared) / "fixtures" : fs::path(qm::bench_paths::fixtures_dir);
 }
 
 class PureEvaluator final : public sensitivity::TrialEvaluator {

@@ -10,6 +10,7 @@
 
 #include <boost/uuid/detail/random_provider.hpp>
 
+#include "build_paths.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "services/calibration.hpp"
@@ -80,7 +81,7 @@ fs::path resolve_resource_dir() {
     std::error_code ec;
     if (fs::is_directory(candidate, ec)) return candidate;
   }
-  return fs::path(QM_RESOURCE_DIR);
+  return fs::path(build_paths::resource_dir);
 }
 
 void remove_stale_project_temporaries(const project_store::ProjectStore& store, fs::file_time_type started) {

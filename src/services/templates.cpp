@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include "build_paths.hpp"
 #include "error.hpp"
 #include "services/project_store.hpp"
 #include "services/text_files.hpp"
@@ -314,7 +315,7 @@ AppliedTemplate apply_template_to_project(const project_store::ProjectStore& sto
 fs::path find_example_project_dir(const fs::path& resource_dir) {
   std::vector<fs::path> candidates = {resource_dir / "examples/simple_lumped_hbv",
                                       resource_dir / "examples" / "simple_lumped_hbv",
-                                      fs::path(QM_RESOURCE_DIR) / "examples/simple_lumped_hbv"};
+                                      fs::path(build_paths::resource_dir) / "examples/simple_lumped_hbv"};
   for (const auto& c : candidates) {
     std::error_code ec;
     if (fs::is_directory(c, ec)) return c;

@@ -20,7 +20,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::calibration_api_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -429,4 +429,4 @@ TEST(CalibrationApi, UnknownSessionsAnswerNotFound) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::calibration_api_test

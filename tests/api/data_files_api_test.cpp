@@ -11,7 +11,7 @@
 #include "test_support.hpp"
 #include "util/files.hpp"
 
-namespace qm {
+namespace qm::data_files_api_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -452,4 +452,4 @@ TEST(TableImport, ReadsTheUploadOutsideTheModelFileLock) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::data_files_api_test

@@ -9,7 +9,7 @@
 #include "test_support.hpp"
 #include "util/files.hpp"
 
-namespace qm {
+namespace qm::data_pipeline_api_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -509,9 +509,9 @@ TEST(DataPipelineApi, UploadFieldsAreCheckedBeforeAnythingIsRead) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::data_pipeline_api_test
 
-namespace qm {
+namespace qm::data_pipeline_api_test {
 namespace {
 
 struct SmallModel {
@@ -896,4 +896,4 @@ TEST(DataPipelineApi, GapFillingSaysWhatItFilledAndWhatItLeftOut) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::data_pipeline_api_test

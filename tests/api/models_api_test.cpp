@@ -15,7 +15,7 @@
 #include "test_support.hpp"
 #include "util/files.hpp"
 
-namespace qm {
+namespace qm::models_api_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -466,4 +466,4 @@ TEST(ModelFileLock, EveryWriterOfAModelFileWaitsForIt) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::models_api_test

@@ -12,7 +12,7 @@
 #include "util/files.hpp"
 #include "workbook_bombs.hpp"
 
-namespace qm {
+namespace qm::project_data_api_test {
 namespace {
 
 using namespace std::string_literals;
@@ -315,4 +315,4 @@ TEST(UploadForm, TextPartsAndOptions) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::project_data_api_test

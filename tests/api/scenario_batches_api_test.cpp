@@ -22,7 +22,7 @@
 #include "test_support.hpp"
 #include "util/files.hpp"
 
-namespace qm {
+namespace qm::scenario_batches_api_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -692,4 +692,4 @@ TEST(ScenarioBatchesApi, ConcurrentChangesOfOneScenarioAreAllKept) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::scenario_batches_api_test

@@ -20,7 +20,7 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::scenario_results_api_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -754,4 +754,4 @@ TEST(ScenarioStressGrid, DescribesTheChosenGauge) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::scenario_results_api_test

@@ -9,7 +9,7 @@
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
-namespace qm {
+namespace qm::scenarios_api_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -348,4 +348,4 @@ TEST(ScenariosApi, JobStepsRecordProgressAndAStaleSaveNeverWins) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::scenarios_api_test

@@ -22,7 +22,7 @@
 #include "test_support.hpp"
 #include "util/files.hpp"
 
-namespace qm {
+namespace qm::sensitivity_api_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,4 +320,4 @@ TEST(SensitivityApi, RefusalsInTheirOrderLeaveNothingBehind) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::sensitivity_api_test

@@ -15,6 +15,7 @@ using qm::test::ApiHarness;
 using qm::test::TempDir;
 namespace fs = std::filesystem;
 
+namespace settings_api_test {
 namespace {
 
 // No Raven or Ostrich anywhere the search looks.
@@ -288,3 +289,4 @@ TEST(ProjectPreferencesApi, ReadWriteClear) {
 }
 
 }  // namespace
+}  // namespace settings_api_test

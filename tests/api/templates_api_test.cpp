@@ -8,6 +8,7 @@ using qm::Json;
 using qm::test::ApiHarness;
 namespace fs = std::filesystem;
 
+namespace templates_api_test {
 namespace {
 
 ApiHarness& api() {
@@ -92,3 +93,4 @@ TEST(TemplatesApi, ExampleProjectHoldsTheInstalledModel) {
 }
 
 }  // namespace
+}  // namespace templates_api_test

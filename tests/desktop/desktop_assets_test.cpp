@@ -18,6 +18,12 @@ std::span<const EmbeddedFile> group_desktop_fixture_ui();
 }
 
 namespace qm::desktop {
+
+// tests/desktop/fixture_ui of the clone, compiled from a file the build
+// writes (tests/desktop/CMakeLists.txt), so that this source compiles the
+// same in every clone.
+extern const char* const k_fixture_ui_dir;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +39,7 @@ const AssetTable& fixture() {
 }
 
 TEST(DesktopAssets, EveryFileIsStoredCompressedUnderItsPath) {
-  const fs::path dir = QM_DESKTOP_FIXTURE_UI_DIR;
+  const fs::path dir = k_fixture_ui_dir;
   std::set<std::string> expected;
   for (const auto& e : fs::recursive_directory_iterator(dir))
     if (e.is_regular_file()) expected.insert("/" + fs::relative(e.path(), dir).generic_string());
@@ -53,7 +59,7 @@ TEST(DesktopAssets, EveryFileIsStoredCompressedUnderItsPath) {
 // decompressed at once, from several threads) are the files' own; a damaged
 // stream stays absent however often it is asked for.
 TEST(DesktopAssets, KeptBytesAreTheFilesOwn) {
-  const fs::path dir = QM_DESKTOP_FIXTURE_UI_DIR;
+  const fs::path dir = k_fixture_ui_dir;
   const AssetTable table(embedded::group_desktop_fixture_ui());
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { table.decompress_all(); });

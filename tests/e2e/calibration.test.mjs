@@ -154,7 +154,8 @@ describe("calibration", { skip }, () => {
       const id = new URL(page.url()).searchParams.get("session");
       await toast(page, "Calibration started", "Follow its progress in Calibration.");
       await page.getByTestId("run-launcher").waitFor({ state: "detached" });
-      assert.equal(await state(page).innerText(), "Running");
+      // The state reads "Loading" until the session's status has been read.
+      await state(page).filter({ hasText: /^Running$/ }).waitFor();
 
       // Live: the count grows over the socket, the charts with the history.
       await waitFor(async () => (await evaluations(page)) >= 6, "six evaluations on the page");

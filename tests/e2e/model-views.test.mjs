@@ -78,6 +78,9 @@ describe("diagram, map and reference of the real models", { skip: models.length 
         await page.goto(url(`${base}/layout`));
         await page.getByTestId("diagram-node").first().waitFor();
         await page.getByTestId("diagram-edge-label").first().waitFor();
+        // Every store's card, once the diagram has drawn them all.
+        const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+        for (const store of want.stores) await page.getByTestId("diagram-node-label").filter({ hasText: exact(store) }).first().waitFor();
         const labels = await page.getByTestId("diagram-node-label").allInnerTexts();
         const nodeText = (await page.getByTestId("diagram-node").allInnerTexts()).join("\n");
         const edgeLabels = new Set(await page.getByTestId("diagram-edge-label").allInnerTexts());

@@ -84,7 +84,7 @@ class Server {
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string program = QM_API_BINARY;
+    std::string program = test::api_binary().string();
     char* argv[] = {program.data(), nullptr};
 
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -71,11 +71,6 @@ std::map<std::string, std::map<std::string, double>> diagnostics_by_gauge(const 
   return out;
 }
 
-// Raven scores its unrounded flows, we score the 6 digits of Hydrographs.csv.
-void expect_raven_value(double ours, double raven, const std::string& what) {
-  EXPECT_NEAR(ours, raven, std::max(std::fabs(raven), 1.0) * 2e-5) << what << ": ours " << ours << ", Raven " << raven;
-}
-
 TEST(GaugesWithRealRaven, EachGaugeScoresAsRavensDiagnostics) {
   QM_NEEDS_REAL_RAVEN();
   const fs::path dir = two_gauge_model("two-gauges");

@@ -3,7 +3,9 @@
 // of the shared models, and one call that runs a project to its final record.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -128,6 +130,12 @@ inline std::string scenario_of_last_run(const std::string& project_id) {
   service.save_scenario(sc);
   files::copy_tree(output_dir(project_id), service.scenario_output_dir(sc));
   return sc.id;
+}
+
+// A score of ours against Raven's: Raven scores its unrounded flows, we
+// score the 6 digits of Hydrographs.csv.
+inline void expect_raven_value(double ours, double raven, const std::string& what) {
+  EXPECT_NEAR(ours, raven, std::max(std::fabs(raven), 1.0) * 2e-5) << what << ": ours " << ours << ", Raven " << raven;
 }
 
 // The one file of the folder whose name ends with `suffix` ("Diagnostics.csv"

@@ -9,7 +9,7 @@
 #include "services/scenarios.hpp"
 #include "services/scenarios/encoding.hpp"
 
-namespace qm {
+namespace qm::scenario_batches_real_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +146,4 @@ TEST(RealRavenScenarios, ClimateStressTestAndEnsembleRunCancelCombineApplyAndRes
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::scenario_batches_real_test

@@ -67,11 +67,6 @@ std::map<std::string, std::map<std::string, double>> diagnostics_rows(const fs::
   return out;
 }
 
-// Raven scores its unrounded flows, we score the 6 digits of Hydrographs.csv.
-void expect_raven_value(double ours, double raven, const std::string& what) {
-  EXPECT_NEAR(ours, raven, std::max(std::fabs(raven), 1.0) * 2e-5) << what << ": ours " << ours << ", Raven " << raven;
-}
-
 const Json* pair_of_subbasin(const Json& metrics, const std::string& id) {
   for (const auto& p : metrics["pair_metrics"])
     if (p["subbasin_id"] == id) return &p;

@@ -27,7 +27,7 @@
 #include "test_support.hpp"
 #include "util/text.hpp"
 
-namespace qm {
+namespace qm::standin_vs_real_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,4 +309,4 @@ TEST(StandinVsRealRaven, SameFilesHeadersAndLayouts) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::standin_vs_real_test

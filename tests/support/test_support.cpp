@@ -27,6 +27,7 @@
 #include "error.hpp"
 #include "raven_standin.hpp"
 #include "services/project_store.hpp"
+#include "test_paths.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -83,7 +84,7 @@ TempDir::~TempDir() {
 namespace {
 fs::path shared_root() {
   if (const char* dir = std::getenv("QM_SHARED_DIR"); dir && *dir) return fs::path(dir);
-  return fs::path(QM_FIXTURES_DIR).parent_path();
+  return fs::path(build_paths::fixtures_dir).parent_path();
 }
 
 fs::path env_path(const char* name) {
@@ -126,8 +127,9 @@ bool shared_required() {
 
 fs::path real_raven() { return env_path("QM_REAL_RAVEN"); }
 fs::path real_ostrich() { return env_path("QM_REAL_OSTRICH"); }
-fs::path source_dir() { return fs::path(QM_SOURCE_DIR); }
-fs::path standin_dir() { return fs::path(QM_STANDIN_DIR); }
+fs::path source_dir() { return fs::path(build_paths::source_dir); }
+fs::path standin_dir() { return fs::path(build_paths::standin_dir); }
+fs::path api_binary() { return fs::path(build_paths::api_binary); }
 
 void copy_fixture(const std::string& relative, const fs::path& to) { files::copy_tree(fixtures_dir() / relative, to); }
 
@@ -328,7 +330,7 @@ ApiHarness::ApiHarness(std::function<void(const fs::path&)> before_state) {
   ::setenv("TARNLIGHT_SETTINGS_FILE", (data_.path() / "settings.json").c_str(), 1);
   if (before_state) before_state(data_.path());
   rt::start();
-  state_ = app::build_app_state(fs::path(QM_SOURCE_DIR) / "resources");
+  state_ = app::build_app_state(fs::path(build_paths::source_dir) / "resources");
   auto listener = http::bind_api_listener(0);
   if (!listener) throw std::runtime_error("could not bind a test listener");
   port_ = listener->port();

@@ -56,6 +56,8 @@ fs::path real_ostrich();
 fs::path source_dir();
 // The folder holding the stand-in programs (raven_standin, ...).
 fs::path standin_dir();
+// The built quillmoor-api (the tests that start the program itself).
+fs::path api_binary();
 // Copies a fixture folder (relative to fixtures_dir()) into `to`.
 void copy_fixture(const std::string& relative, const fs::path& to);
 

@@ -7,7 +7,7 @@
 #include "services/data_pipeline/encoding.hpp"
 #include "test_support.hpp"
 
-namespace qm {
+namespace qm::data_pipeline_quality_test {
 namespace {
 
 using data_pipeline::QualitySummary;
@@ -229,4 +229,4 @@ TEST(TableImport, CsvLines) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::data_pipeline_quality_test

@@ -16,7 +16,7 @@
 #include "services/settings.hpp"
 #include "test_support.hpp"
 
-namespace qm {
+namespace qm::ostrich_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -664,4 +664,4 @@ TEST(OstrichTrialScript, CallsNothingThroughPath) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::ostrich_test

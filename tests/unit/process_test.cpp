@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace qm {
+namespace qm::process_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,4 +344,4 @@ TEST(ProcessIds, OursRunsAnEndedOneDoesNot) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::process_test

@@ -61,7 +61,7 @@ std::pair<int, std::string> run_api_program(const std::vector<std::string>& env,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string exe = QM_API_BINARY;
+  std::string exe = test::api_binary().string();
   char* argv[] = {exe.data(), nullptr};
   pid_t pid = -1;
   int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());

@@ -33,14 +33,6 @@ std::string output_rvt_name(const std::optional<std::string>& requested, const s
 
 namespace {
 
-std::string main_rvt_name(const project_store::ProjectStore& store, const std::string& project_id) {
-  try {
-    return project_store::project_model_stem(store, project_id) + ".rvt";
-  } catch (const ApiError&) {
-    return "model.rvt";
-  }
-}
-
 fs::path target_path(const project_store::ProjectStore& store, const std::string& project_id, const fs::path& model_dir,
                      const std::string& name) {
   if (text::iequals(name, main_rvt_name(store, project_id)))

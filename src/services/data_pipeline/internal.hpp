@@ -48,6 +48,10 @@ inline constexpr const char* k_reservoir_stage = "RESERVOIR_STAGE";
 std::optional<std::string> reservoir_stage_refusal(const fs::path& model_dir, const std::string& main_rvt,
                                                    long long basin, const std::vector<fs::path>& roots);
 
+// The name of the project's main .rvt: its model's stem with ".rvt", or
+// "model.rvt" when the project has no model.
+std::string main_rvt_name(const project_store::ProjectStore& store, const std::string& project_id);
+
 // "\r\n" when the text's first line break is one, else "\n".
 std::string line_ending_of(std::string_view text);
 // The part of a line before '#', trimmed.

@@ -142,14 +142,6 @@ fs::path write_dataset_csv(const project_store::ProjectStore& store, const std::
   return csv;
 }
 
-std::string main_rvt_name(const project_store::ProjectStore& store, const std::string& project_id) {
-  try {
-    return project_store::project_model_stem(store, project_id) + ".rvt";
-  } catch (const ApiError&) {
-    return "model.rvt";
-  }
-}
-
 // The model as Raven reads it (the model-text layer): its main files and
 // every redirect resolved as Raven resolves them, only the project's own
 // files read (`roots` front: the project folder).
@@ -190,6 +182,14 @@ std::optional<std::string> hydrograph_holder(const model_text::Model& model, con
 }
 
 }  // namespace
+
+std::string main_rvt_name(const project_store::ProjectStore& store, const std::string& project_id) {
+  try {
+    return project_store::project_model_stem(store, project_id) + ".rvt";
+  } catch (const ApiError&) {
+    return "model.rvt";
+  }
+}
 
 std::optional<std::string> reservoir_stage_refusal(const fs::path& model_dir, const std::string& main_rvt,
                                                    long long basin, const std::vector<fs::path>& roots) {

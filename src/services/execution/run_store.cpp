@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() { return log::get("quillmoor_lib::services::execution"); }
+auto store_logger() { return log::get("quillmoor_lib::services::execution"); }
 
 }  // namespace
 
@@ -328,7 +328,7 @@ void RunStore::save(const ExecutionRecord& record) {
   try {
     dir = project_store::project_data_dir(*projects_, record.project_id);
   } catch (const std::exception& e) {
-    logger()->warn("run record of {} not saved: {}", record.execution_id, e.what());
+    store_logger()->warn("run record of {} not saved: {}", record.execution_id, e.what());
     return;
   }
   save(dir, record);
@@ -369,8 +369,8 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
         fs::path aside = dir / ("runs.json.unreadable-" + format_utc(now(), "%Y%m%d-%H%M%S"));
         std::error_code ec;
         fs::rename(file, aside, ec);
-        logger()->warn("runs.json of project {} cannot be read ({}); kept as {}", record.project_id, e.text(),
-                       aside.filename().string());
+        store_logger()->warn("runs.json of project {} cannot be read ({}); kept as {}", record.project_id, e.text(),
+                             aside.filename().string());
         if (ec) return;  // leave the file as it is rather than lose it
       }
     }
@@ -402,7 +402,7 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
     if (!dropped.empty()) remove_run_files(dir, dropped, std::set<std::string>(ids.begin(), ids.end()));
     index_list(record.project_id, files::file_stamp(file), std::move(ids));
   } catch (const std::exception& e) {
-    logger()->warn("run record of {} not saved: {}", record.execution_id, e.what());
+    store_logger()->warn("run record of {} not saved: {}", record.execution_id, e.what());
   }
 }
 
@@ -424,7 +424,7 @@ std::vector<ExecutionRecord> RunStore::read(const std::string& project_id) const
       try {
         list = std::make_shared<const Json>(json::parse(*text));
       } catch (const JsonError& e) {
-        logger()->warn("runs.json of project {} cannot be read: {}", project_id, e.text());
+        store_logger()->warn("runs.json of project {} cannot be read: {}", project_id, e.text());
         return out;
       }
     }
@@ -433,7 +433,7 @@ std::vector<ExecutionRecord> RunStore::read(const std::string& project_id) const
       try {
         out.push_back(execution_record_from_json(e));
       } catch (const JsonError& err) {
-        logger()->warn("skip run record in project {}: {}", project_id, err.text());
+        store_logger()->warn("skip run record in project {}: {}", project_id, err.text());
       }
     }
     // Kept when the list is one this store wrote, or a file read whole
@@ -460,7 +460,7 @@ void RunStore::read_parameters(const std::string& project_id, std::span<Executio
       if (!text) continue;
       record.parameters = parameter_snapshots_from_json(json::parse(*text));
     } catch (const JsonError& e) {
-      logger()->warn("parameters of run {} cannot be read: {}", record.execution_id, e.text());
+      store_logger()->warn("parameters of run {} cannot be read: {}", record.execution_id, e.text());
     } catch (...) {
       // Any other failure of one snapshot leaves that run without parameters; the list still loads.
     }
@@ -547,7 +547,7 @@ void RunStore::write_log(const fs::path& dir, const std::string& execution_id, c
     if (!fs::create_directory(logs, ec) && ec) throw fs::filesystem_error("cannot make run-logs", logs, ec);
     files::write_file_atomically(logs / (execution_id + ".log"), text, std::nullopt, files::WriteSync::Intact);
   } catch (const std::exception& e) {
-    logger()->warn("run log of {} not saved: {}", execution_id, e.what());
+    store_logger()->warn("run log of {} not saved: {}", execution_id, e.what());
   }
 }
 

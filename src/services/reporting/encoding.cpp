@@ -4,18 +4,12 @@
 
 #include <cmath>
 
+#include "util/overloaded.hpp"
 #include "util/text.hpp"
 
 namespace qm::reporting {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 Json chart_json(const ReportChart& chart) {
   Json out = Json::object();
