@@ -50,95 +50,112 @@ constexpr std::size_t k_run_elements = 8192;
 
 namespace {
 
-// The text of series_list_json_text written into `out`. The texts of the
-// timestamp lists (each written once for the series that share it) and of
-// each series' numbers are written first, in runs of elements, on a few
-// threads at once, each thread into a buffer of its own kept across
-// answers; then put in place.
-void write_series_list_json(const SeriesList& list, std::string& out, bool pooled) {
-  std::vector<const Timestamps*> stamp_lists;
-  std::vector<std::size_t> stamps_of(list.size());
-  std::size_t total = 0, room = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const Timestamps* ts = &list[i].times();
-    auto at = std::find(stamp_lists.begin(), stamp_lists.end(), ts);
-    stamps_of[i] = static_cast<std::size_t>(at - stamp_lists.begin());
-    if (at == stamp_lists.end()) {
-      stamp_lists.push_back(ts);
-      room += timestamps_json_room(*ts);
-    }
-    total += list[i].values.size();
-  }
-  // Most numbers Raven writes take under 13 characters with their comma;
-  // the writer asks for room for a block of the longest ones while it
-  // writes.
-  room += total * 13;
-  // The runs: those of each timestamp list, then those of each series.
+// The texts of a series list's lists in runs of elements: the timestamp
+// lists (each written once for the series that share it), then each series'
+// numbers.
+struct ListRuns {
   struct Run {
     std::size_t list = 0;  // a timestamp list below stamp_lists.size(), else a series
     std::size_t from = 0, to = 0;
     std::size_t worker = 0, at = 0, size = 0;  // where its text was written
   };
+  std::vector<const Timestamps*> stamp_lists;
+  std::vector<std::size_t> stamps_of;  // each series' timestamp list
   std::vector<Run> runs;
   // The runs of each list, as a range of `runs`.
   std::vector<std::pair<std::size_t, std::size_t>> runs_of;
-  auto add_runs = [&](std::size_t list_index, std::size_t elements) {
+  std::size_t values = 0;          // the series' values in all
+  std::size_t room = 0;            // about the room the texts take
+  std::vector<std::string> texts;  // each worker's
+
+  explicit ListRuns(const SeriesList& list) : stamps_of(list.size()) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Timestamps* ts = &list[i].times();
+      auto at = std::find(stamp_lists.begin(), stamp_lists.end(), ts);
+      stamps_of[i] = static_cast<std::size_t>(at - stamp_lists.begin());
+      if (at == stamp_lists.end()) {
+        stamp_lists.push_back(ts);
+        room += timestamps_json_room(*ts);
+      }
+      values += list[i].values.size();
+    }
+    // Most numbers Raven writes take under 13 characters with their comma;
+    // the writer asks for room for a block of the longest ones while it
+    // writes.
+    room += values * 13;
+    for (std::size_t k = 0; k < stamp_lists.size(); ++k) add_runs(k, stamp_lists[k]->size());
+    for (std::size_t i = 0; i < list.size(); ++i) add_runs(stamp_lists.size() + i, list[i].values.size());
+  }
+
+  void add_runs(std::size_t list_index, std::size_t elements) {
     const std::size_t first = runs.size();
     for (std::size_t from = 0; from < elements; from += k_run_elements)
       runs.push_back({list_index, from, std::min(elements, from + k_run_elements)});
     runs_of.emplace_back(first, runs.size());
-  };
-  for (std::size_t k = 0; k < stamp_lists.size(); ++k) add_runs(k, stamp_lists[k]->size());
-  for (std::size_t i = 0; i < list.size(); ++i) add_runs(stamp_lists.size() + i, list[i].values.size());
-  const std::size_t workers = total >= k_parallel_numbers ? detail::parallel_workers(runs.size()) : 1;
-  std::vector<std::string> texts(workers);
-  struct GiveBack {
-    std::vector<std::string>& texts;
-    ~GiveBack() {
-      for (auto& t : texts) buffers::give_back(std::move(t));
-    }
-  } give_back{texts};
-  // At least a buffer the pool keeps: its pages stay touched for the next
-  // answer.
-  for (auto& t : texts) t = buffers::take(std::max(room * 5 / (4 * workers) + 4096 * 32 + 64, std::size_t{1} << 20));
-  detail::for_each_parallel(runs.size(), workers, [&](std::size_t k, std::size_t worker) {
-    std::string& text = texts[worker];
-    Run& run = runs[k];
-    run.worker = worker;
-    run.at = text.size();
-    if (run.list < stamp_lists.size()) {
-      write_timestamps_json(*stamp_lists[run.list], run.from, run.to, text);
-    } else {
-      // The numbers of the run as TextWriter::numbers writes them, less
-      // its brackets, with the comma that leads from the run before.
-      const std::vector<double>& values = list[run.list - stamp_lists.size()].values;
-      const std::size_t open = text.size();
-      json::TextWriter(text).numbers(std::span<const double>(values).subspan(run.from, run.to - run.from));
-      text.pop_back();
-      if (run.from)
-        text[open] = ',';
-      else
-        run.at = open + 1;
-    }
-    run.size = text.size() - run.at;
-  });
-  // The text of a list: its runs within brackets.
-  auto list_size = [&](std::size_t list_index) {
+  }
+
+  // Writes every run's text, on a few threads at once, each thread into a
+  // buffer of its own kept across answers (given back by give_back()).
+  void write(const SeriesList& list) {
+    const std::size_t workers = values >= k_parallel_numbers ? detail::parallel_workers(runs.size()) : 1;
+    texts.resize(workers);
+    // At least a buffer the pool keeps: its pages stay touched for the next
+    // answer.
+    for (auto& t : texts) t = buffers::take(std::max(room * 5 / (4 * workers) + 4096 * 32 + 64, std::size_t{1} << 20));
+    detail::for_each_parallel(runs.size(), workers, [&](std::size_t k, std::size_t worker) {
+      std::string& text = texts[worker];
+      Run& run = runs[k];
+      run.worker = worker;
+      run.at = text.size();
+      if (run.list < stamp_lists.size()) {
+        write_timestamps_json(*stamp_lists[run.list], run.from, run.to, text);
+      } else {
+        // The numbers of the run as TextWriter::numbers writes them, less
+        // its brackets, with the comma that leads from the run before.
+        const std::vector<double>& values = list[run.list - stamp_lists.size()].values;
+        const std::size_t open = text.size();
+        json::TextWriter(text).numbers(std::span<const double>(values).subspan(run.from, run.to - run.from));
+        text.pop_back();
+        if (run.from)
+          text[open] = ',';
+        else
+          run.at = open + 1;
+      }
+      run.size = text.size() - run.at;
+    });
+  }
+
+  void give_back() {
+    for (auto& t : texts) buffers::give_back(std::move(t));
+    texts.clear();
+  }
+  ~ListRuns() { give_back(); }
+
+  // The size of a list's text: its runs within brackets.
+  std::size_t list_size(std::size_t list_index) const {
     std::size_t size = 2;
     for (std::size_t k = runs_of[list_index].first; k < runs_of[list_index].second; ++k) size += runs[k].size;
     return size;
-  };
-  auto write_list = [&](json::TextWriter& w, std::size_t list_index) {
+  }
+  void write_list(json::TextWriter& w, std::size_t list_index) const {
     w.raw("[");
     for (std::size_t k = runs_of[list_index].first; k < runs_of[list_index].second; ++k)
       w.raw(std::string_view(texts[runs[k].worker]).substr(runs[k].at, runs[k].size));
     w.raw("]");
-  };
+  }
+  std::size_t series_list(std::size_t series) const { return stamp_lists.size() + series; }
+};
+
+// The text of series_list_json_text written into `out`: the lists' texts
+// first (ListRuns), then put in place.
+void write_series_list_json(const SeriesList& list, std::string& out, bool pooled) {
+  ListRuns runs(list);
+  runs.write(list);
   std::size_t size = 2;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const HydrographSeries& s = list[i];
     size += 160 + s.variable.size() * 2 + s.unit.size() * 2 + s.role.size() + s.source.size() * 2 +
-            (s.file ? s.file->size() * 2 : 0) + list_size(stamps_of[i]) + list_size(stamp_lists.size() + i);
+            (s.file ? s.file->size() * 2 : 0) + runs.list_size(runs.stamps_of[i]) + runs.list_size(runs.series_list(i));
   }
   if (pooled)
     out = buffers::take(size);
@@ -156,9 +173,9 @@ void write_series_list_json(const SeriesList& list, std::string& out, bool poole
     w.raw(",").key("source").string(s.source);
     if (s.file) w.raw(",").key("file").string(*s.file);
     w.raw(",").key("timestamps");
-    write_list(w, stamps_of[i]);
+    runs.write_list(w, runs.stamps_of[i]);
     w.raw(",").key("values");
-    write_list(w, stamp_lists.size() + i);
+    runs.write_list(w, runs.series_list(i));
     w.raw("}");
   }
   w.raw("]");
