@@ -20,6 +20,10 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 // Whether the whole of `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
 
+// The ISO-8859-1 reading of `bytes` in UTF-8: each byte is the code point
+// of its value.
+std::string latin1_to_utf8(std::string_view bytes);
+
 // `s` with each byte that does not start a well-formed sequence replaced by
 // U+FFFD.
 std::string to_valid_utf8(std::string_view s);

@@ -210,21 +210,6 @@ const Timestamps& HydrographSeries::times() const {
   return timestamps ? *timestamps : k_empty;
 }
 
-std::string latin1_to_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out.push_back(ch);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> header_unit(std::string_view header) {
   auto open = header.find('[');
   if (open == std::string_view::npos) return std::nullopt;

@@ -100,7 +100,7 @@ std::string series_list_json_text(const SeriesList& list);
 
 // UTF-8 validity, and Latin-1 to UTF-8.
 using qm::text::is_valid_utf8;
-std::string latin1_to_utf8(std::string_view text);
+using qm::text::latin1_to_utf8;
 // The file's text, read as Latin-1 when it is not UTF-8 (a file-system
 // failure is an io error).
 std::string read_csv_text(const std::filesystem::path& path);

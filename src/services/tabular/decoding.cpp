@@ -18,22 +18,6 @@ namespace qm::tabular::detail {
 
 namespace {
 
-// The ISO-8859-1 reading: each byte is the code point of its value.
-std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  for (char c : bytes) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xC0 | (b >> 6));
-      out += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  return out;
-}
-
 // UTF-16 text without its mark: text tables hold no zero bytes, and UTF-16
 // gives one in every other byte of Latin text (the second of each pair in
 // little-endian order, the first in big-endian).
@@ -178,7 +162,7 @@ Decoded decode_table_text(std::string_view bytes, const std::optional<std::strin
     d.warnings.emplace_back("File is not UTF-8; decoded as " + *detected + ", which its bytes read as");
   } else {
     d.label = "latin-1";
-    d.owned = latin1_to_utf8(bytes);
+    d.owned = text::latin1_to_utf8(bytes);
     d.text = d.owned;
     d.warnings.emplace_back("File is not UTF-8; decoded as Latin-1");
   }
