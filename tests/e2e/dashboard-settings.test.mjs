@@ -36,9 +36,20 @@ async function toast(page, title, description) {
 
 const dialog = (page) => page.getByTestId("settings-dialog");
 
+// Ctrl+, opens Settings once the interface has mounted its key handler, which
+// can come after the page's load: the key is pressed again until the dialog
+// shows (a second press only opens it again).
 async function openSettings(page, pageLabel) {
-  await page.keyboard.press("Control+Comma");
-  await dialog(page).waitFor();
+  const end = Date.now() + 30000;
+  for (;;) {
+    await page.keyboard.press("Control+Comma");
+    try {
+      await dialog(page).waitFor({ timeout: 2000 });
+      break;
+    } catch (e) {
+      if (Date.now() > end) throw e;
+    }
+  }
   if (pageLabel) await dialog(page).getByRole("navigation").getByRole("button", { name: pageLabel, exact: true }).click();
 }
 
