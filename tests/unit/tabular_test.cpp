@@ -1167,12 +1167,19 @@ TEST(TableReaderDownloads, LegacyWorkbooksAreReadInAChildProcess) {
   EXPECT_EQ(died.rfind("the workbook's reader stopped on this file", 0), 0u) << died;
   // A workbook whose string the library reads past its buffer (iconv over a
   // stack buffer; found by the fuzz target of the upload routes and cut down
-  // to its 202 non-zero bytes): the child dies of it, the file is refused.
+  // to its 202 non-zero bytes): the file is refused. Under the address
+  // sanitizer, which checks what iconv reads, the child dies at the read;
+  // without it the bytes past the buffer are the child's own, which the
+  // library finds are no text.
   const std::string overread =
       test::read_text(test::source_dir() / "tests/data/fuzz/table/xls-string-read-past-its-buffer");
-  EXPECT_EQ(
-      refusal(overread, "book.xls").rfind("Could not read Excel file: the workbook's reader stopped on this file", 0),
-      0u);
+  const std::string overread_refusal = refusal(overread, "book.xls");
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(overread_refusal.rfind("Could not read Excel file: the workbook's reader stopped on this file", 0), 0u)
+      << overread_refusal;
+#else
+  EXPECT_EQ(overread_refusal, "Could not read Excel file: not a readable Excel 97-2003 workbook (error -20)");
+#endif
 
   QM_NEEDS_SHARED();
   const std::string real = files::read_file(test::fixtures_dir() / "data/xlsx/water_level_datafile.xls");
