@@ -2,7 +2,9 @@
 // readings (Hydrographs.csv and WatershedStorage.csv, daily and hourly)
 // report MB/s beside a plain read of the same file's bytes in the same run
 // (their ratio: 1 would be reading at the speed of the bytes), and the
-// reading's peak heap against the file's size.
+// reading's peak heap against the file's size. The answers the Results
+// views ask of a long hourly run (a million rows) report their peak heap
+// against the file's size too (goal: under 8 times the file).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench_inputs.hpp"
 #include "bench_paths.hpp"
@@ -140,6 +143,54 @@ void BM_ReadWatershedStorageHourly10Years(benchmark::State& state) {
   run_read(state, bench_file("hourly_WatershedStorage.csv", qm::bench::make_storage_csv(10, true)));
 }
 BENCHMARK(BM_ReadWatershedStorageHourly10Years)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The answers of a long hourly run as their routes make them: the series
+// list, the catalog, the metrics and the residuals of a Hydrographs.csv of a
+// million rows (one subbasin, observations included). Each answer is asked of
+// a project of its own, so none finds the file read already; its peak heap
+// beyond the heap before it against the file's size, goal under 8. The peak
+// depends on how the reading's threads interleave (a few tenths of the ratio
+// between runs), which is why it is measured here and not in a test.
+void BM_LongHourlyAnswersPeakHeap(benchmark::State& state) {
+  constexpr double k_goal = 8.0;
+  const fs::path root = fs::temp_directory_path() / ("qm-bench-" + std::to_string(::getpid()));
+  auto store = project_store::open_project_store(root / "answers-data");
+  const std::string text = qm::bench::make_hydrographs_csv(114, true, 3);
+  const char* const answers[] = {"hydrographs", "catalog", "metrics", "residuals"};
+  std::vector<std::string> ids;
+  for (const char* what : answers) {
+    const fs::path folder = root / "answers" / what;
+    fs::create_directories(folder);
+    files::write_file_atomically(folder / "m.rvi", ":StartDate 1950-01-01 00:00:00\n:TimeStep 1:00:00\n");
+    ids.push_back(project_store::open_folder_as_project(*store, folder.string()).id);
+    files::write_file_atomically(project_store::project_output_dir(*store, ids.back()) / "Hydrographs.csv", text);
+  }
+  const double file = static_cast<double>(text.size());
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const std::string what = answers[k];
+      const auto model = qm::locate_model(*store, ids[k]);
+      const std::size_t before = heap::in_use.load();
+      heap::reset_peak();
+      std::size_t size = 0;
+      if (what == "hydrographs")
+        size = results::series_list_json_text(results::project_hydrographs(model)).size();
+      else if (what == "catalog")
+        size = results::series_catalog_json_text(model, {}).size();
+      else if (what == "metrics")
+        size = json::dump(results::to_json(results::performance_report(model, {}, std::nullopt))).size();
+      else
+        size = json::dump(results::to_json(results::project_residuals(model, {}))).size();
+      const double ratio = static_cast<double>(heap::peak.load() - before) / file;
+      state.counters[what + "_peak/file"] = ratio;
+      std::printf(
+          "%s: file %.1f MB, answer %.1f MB, peak heap %.1f times the file (%.2f of the goal of %.0f)%s, load %.1f\n",
+          what.c_str(), file / 1e6, static_cast<double>(size) / 1e6, ratio, ratio / k_goal, k_goal,
+          ratio < k_goal ? "" : "  MISSED", qm::bench::load_average());
+    }
+  }
+}
+BENCHMARK(BM_LongHourlyAnswersPeakHeap)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The metrics of Salmon_GR4J (20,819 days) as the route computes them.
 void BM_SalmonMetrics(benchmark::State& state) {
