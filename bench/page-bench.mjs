@@ -4,9 +4,9 @@
 // project; and their medians and goal lines.
 import { cpSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { apiCall, cleanupTempDirs, openBrowser, startStack, tempDir, SHARED_DIR } from "../tests/e2e/harness.mjs";
+import { RAVEN_STANDIN, apiCall, cleanupTempDirs, openBrowser, startStack, tempDir, SHARED_DIR } from "../tests/e2e/harness.mjs";
 
-export { apiCall, tempDir, SHARED_DIR };
+export { RAVEN_STANDIN, apiCall, tempDir, SHARED_DIR };
 
 // Installed before the page's scripts: every long task's duration in window.__longTasks.
 function recordLongTasks() {
@@ -18,11 +18,11 @@ function recordLongTasks() {
 
 /**
  * Starts the stack and the browser and opens a copy of the shared model
- * `model` (with its real Raven output in output/ when `withOutput`), or the
- * folder named `model` that `fill(dir)` writes. Call close() at the end, also
- * after a failure.
+ * `model` (with its real Raven output in output/ when `withOutput`), the
+ * folder named `model` that `fill(dir)` writes, or the program's own example
+ * `example`. Call close() at the end, also after a failure.
  */
-export async function openBench({ model, withOutput = false, fill }) {
+export async function openBench({ model, example, withOutput = false, fill }) {
   const stack = await startStack();
   const browser = await openBrowser({ initScript: recordLongTasks });
   const close = async () => {
@@ -31,6 +31,10 @@ export async function openBench({ model, withOutput = false, fill }) {
     cleanupTempDirs();
   };
   try {
+    if (example) {
+      const project = await apiCall(stack, "POST", `/api/projects/examples/${example}/open`);
+      return { stack, browser, page: browser.page, project, dir: project.workspace_path, close };
+    }
     const dir = join(tempDir(`qm-bench-${model}-`), model);
     if (fill) fill(dir);
     else cpSync(join(SHARED_DIR, "fixtures", "raven", "models", model), dir, { recursive: true });

@@ -123,21 +123,11 @@ fi
 if [ -n "$e2e_after" ]; then
   # Alone on the machine, one file at a time leaves the cores idle while the
   # browser and the server wait on each other: two files run at once
-  # (QM_E2E_CONCURRENCY sets another number). The files that time the page's
-  # main thread run after them, alone: a second file beside them stretches
-  # the browser's tasks (a 1,087 ms task where the limit is 1,000).
-  timed=(run.test.mjs)
-  together=()
-  for f in "$root"/tests/e2e/*.test.mjs; do
-    case " ${timed[*]} " in *" $(basename "$f") "*) ;; *) together+=("../tests/e2e/$(basename "$f")") ;; esac
-  done
+  # (QM_E2E_CONCURRENCY sets another number).
   e2e_env="QUILLMOOR_API_BIN='$build/quillmoor-api' QUILLMOOR_RAVEN_STANDIN='$build/tests/standins/raven_standin'"
   step "end-to-end tests (headless Chromium)"
   run_suite e2e '# pass [0-9]+|[0-9]+ passed' '# fail [0-9]+|[0-9]+ failed' \
-    timeout --kill-after=30 2100 bash -c "cd '$root/frontend' && QM_E2E_CONCURRENCY='${QM_E2E_CONCURRENCY:-2}' QM_E2E_FILES='${together[*]}' $e2e_env npm run --silent e2e"
-  step "end-to-end tests that time the page, one file at a time"
-  run_suite e2e-timed '# pass [0-9]+|[0-9]+ passed' '# fail [0-9]+|[0-9]+ failed' \
-    timeout --kill-after=30 900 bash -c "cd '$root/frontend' && QM_E2E_CONCURRENCY=1 QM_E2E_FILES='${timed[*]/#/../tests/e2e/}' $e2e_env npm run --silent e2e"
+    timeout --kill-after=30 2100 bash -c "cd '$root/frontend' && QM_E2E_CONCURRENCY='${QM_E2E_CONCURRENCY:-2}' $e2e_env npm run --silent e2e"
 fi
 
 # The desktop window under Xvfb runs inside ctest (desktop_window).

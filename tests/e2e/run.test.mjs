@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { RAVEN_STANDIN, apiCall, cleanupTempDirs, openBrowser, screenshotDir, startStack } from "./harness.mjs";
+import { RAVEN_STANDIN, apiCall, cleanupTempDirs, screenshotDir, startStack, withPage } from "./harness.mjs";
 
 let stack;
 let shots;
@@ -36,24 +36,6 @@ after(async () => {
   await stack?.stop();
   if (!process.env.QUILLMOOR_E2E_SCREENSHOTS) cleanupTempDirs();
 });
-
-// Records the page's long main-thread tasks from the start.
-function recordLongTasks() {
-  window.__longTasks = [];
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.__longTasks.push(e.duration);
-  }).observe({ type: "longtask", buffered: true });
-}
-
-async function withPage(options, fn) {
-  const b = await openBrowser({ ...options, initScript: recordLongTasks });
-  try {
-    await fn(b.page);
-    assert.deepEqual(b.errors.map(String), [], "no uncaught page errors");
-  } finally {
-    await b.close();
-  }
-}
 
 const RUN_TIMEOUT = { timeout: 60_000 };
 
@@ -94,20 +76,17 @@ describe("model runs", () => {
       await page.screenshot({ path: join(shots, "run-page-completed-light.png"), fullPage: true });
 
       // Ctrl+Enter, on a run that prints 20,000 lines: the console draws only
-      // the rows in view and follows the end; the page stays responsive.
+      // the rows in view and follows the end (bench/run-console.mjs times the
+      // page's main thread meanwhile).
       standin(streaming, { mode: "many_lines", lines: 20_000 });
       await page.getByTestId("console-toggle").click();
-      await page.evaluate(() => (window.__longTasks = []));
       await page.keyboard.press("Control+Enter");
       await status.getByText(/^Running/).waitFor(RUN_TIMEOUT);
       await status.getByText(/^Run completed · /).waitFor(RUN_TIMEOUT);
-      const longest = await page.evaluate(() => Math.max(0, ...window.__longTasks));
-      console.log(`longest main-thread task during the 20,000-line run: ${Math.round(longest)} ms`);
       const drawn = await output.locator("[data-log-line]").count();
       assert.ok(drawn > 5 && drawn < 120, `only the visible lines are drawn (${drawn})`);
       const atEnd = await output.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight < 64);
       assert.ok(atEnd, "the output follows the newest line");
-      assert.ok(longest < 1000, `no main-thread task of a second or more (${Math.round(longest)} ms)`);
       await page.screenshot({ path: join(shots, "console-many-lines-light.png") });
 
       // The run menu: "Run model", then a launcher kind handed over to its page.
