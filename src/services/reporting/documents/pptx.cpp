@@ -164,13 +164,7 @@ class Slide {
     name(nv.append_child("p:cNvPr"), "Table");
     nv.append_child("p:cNvGraphicFramePr").append_child("a:graphicFrameLocks").append_attribute("noGrp") = 1;
     nv.append_child("p:nvPr");
-    pugi::xml_node xfrm = frame.append_child("p:xfrm");
-    pugi::xml_node off = xfrm.append_child("a:off");
-    off.append_attribute("x") = static_cast<long long>(emu(box.left));
-    off.append_attribute("y") = static_cast<long long>(emu(box.top));
-    pugi::xml_node ext = xfrm.append_child("a:ext");
-    ext.append_attribute("cx") = static_cast<long long>(emu(box.width));
-    ext.append_attribute("cy") = static_cast<long long>(emu(box.height));
+    put_box(frame.append_child("p:xfrm"), box);
     pugi::xml_node data = frame.append_child("a:graphic").append_child("a:graphicData");
     data.append_attribute("uri") = "http://schemas.openxmlformats.org/drawingml/2006/table";
     pugi::xml_node tbl = data.append_child("a:tbl");
@@ -230,14 +224,18 @@ class Slide {
     c_nv_pr.append_attribute("name") = (std::string(what) + " " + std::to_string(next_id_ - 1)).c_str();
   }
 
-  static void place(pugi::xml_node props, const Box& box) {
-    pugi::xml_node xfrm = props.append_child("a:xfrm");
+  // The box's offset and extent, in EMU, into a transform element.
+  static void put_box(pugi::xml_node xfrm, const Box& box) {
     pugi::xml_node off = xfrm.append_child("a:off");
     off.append_attribute("x") = static_cast<long long>(emu(box.left));
     off.append_attribute("y") = static_cast<long long>(emu(box.top));
     pugi::xml_node ext = xfrm.append_child("a:ext");
     ext.append_attribute("cx") = static_cast<long long>(emu(box.width));
     ext.append_attribute("cy") = static_cast<long long>(emu(box.height));
+  }
+
+  static void place(pugi::xml_node props, const Box& box) {
+    put_box(props.append_child("a:xfrm"), box);
     pugi::xml_node geometry = props.append_child("a:prstGeom");
     geometry.append_attribute("prst") = "rect";
     geometry.append_child("a:avLst");
