@@ -27,7 +27,7 @@ namespace {
 
 auto logger() { return log::get("quillmoor_lib::services::settings"); }
 
-std::string path_text(const fs::path& p) { return text::to_valid_utf8(p.string()); }
+using files::path_text;
 
 // The value of an environment variable when it is set and valid UTF-8.
 std::optional<std::string> env_text(env::Name name) {

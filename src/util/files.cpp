@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "util/ids.hpp"
+#include "util/text.hpp"
 
 namespace qm::files {
 
@@ -153,6 +154,13 @@ std::optional<std::string> try_read_file(const fs::path& path) {
     return std::nullopt;
   }
 }
+
+bool is_directory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
 
 bool is_inside(const fs::path& base, const fs::path& path) {
   std::error_code ec;

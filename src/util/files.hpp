@@ -71,6 +71,14 @@ std::optional<fs::path> join_inside(const fs::path& base, std::string_view name)
 // True when `path` (links resolved as far as it exists) lies inside `base`.
 bool is_inside(const fs::path& base, const fs::path& path);
 
+// True when `path` is a folder (links followed); false also when it cannot be
+// seen.
+bool is_directory(const fs::path& path);
+
+// The path as UTF-8 text, for messages, logs and answers: bytes that are not
+// UTF-8 are replaced as text::to_valid_utf8 does.
+std::string path_text(const fs::path& path);
+
 // Removes `path` and everything below it without following symbolic links:
 // a link is removed as a link, never its target. Returns false on failure
 // (nothing thrown); a missing path counts as removed.

@@ -52,6 +52,12 @@ std::optional<std::string> reservoir_stage_refusal(const fs::path& model_dir, co
 // "model.rvt" when the project has no model.
 std::string main_rvt_name(const project_store::ProjectStore& store, const std::string& project_id);
 
+// The last component of a file name ("/" or "\\" separated).
+std::string last_component(std::string_view name);
+// The name's last component without its last extension; a leading dot begins
+// no extension.
+std::string stem_of(std::string_view name);
+
 // "\r\n" when the text's first line break is one, else "\n".
 std::string line_ending_of(std::string_view text);
 // The part of a line before '#', trimmed.

@@ -26,13 +26,6 @@ constexpr const char* k_tmax = "Max Temp (\u00B0C)";
 constexpr const char* k_tmin = "Min Temp (\u00B0C)";
 constexpr const char* k_tavg = "Mean Temp (\u00B0C)";
 
-std::string stem_of(std::string_view name) {
-  auto cut = name.find_last_of("/\\");
-  std::string base(cut == std::string_view::npos ? name : name.substr(cut + 1));
-  auto dot = base.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
-
 std::string number_text(std::optional<double> v) { return v ? plain_number(*v) : std::string(); }
 
 // The "key","value" lines the station reader takes from above a header.

@@ -70,11 +70,6 @@ void provenance_record(const fs::path& data_file, const std::string& relative, c
 
 namespace {
 
-std::string last_component(std::string_view name) {
-  auto cut = name.find_last_of("/\\");
-  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
-}
-
 std::string slash_text(const fs::path& p) {
   std::string s = text::to_valid_utf8(p.string());
   std::replace(s.begin(), s.end(), '\\', '/');

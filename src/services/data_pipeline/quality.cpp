@@ -11,6 +11,7 @@
 
 #include "error.hpp"
 #include "services/data_pipeline.hpp"
+#include "services/data_pipeline/internal.hpp"
 #include "services/project_store.hpp"
 #include "services/statistics.hpp"
 #include "services/statistics/encoding.hpp"
@@ -105,15 +106,6 @@ Assessed load_and_assess(const project_store::ProjectStore& store, const std::st
   a.series = load_data_series(store, project_id, file_name, timestamp_col, value_col);
   a.summary = assess_series_quality(a.series.values, a.series.semantic_type);
   return a;
-}
-
-// The shortest text that reads back as `v`, without an exponent.
-std::string plain_number(double v) {
-  std::array<char, 400> buf;
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
-  if (ec != std::errc()) return json::format_number(v);
-  std::string out(buf.data(), end);
-  return out == "-0" ? "0" : out;
 }
 
 }  // namespace

@@ -19,8 +19,6 @@
 
 namespace qm::data_pipeline {
 
-using namespace std::chrono;
-
 std::string plain_number(double value) {
   if (value == 0) return "0";
   char buf[400];
@@ -99,7 +97,7 @@ std::string forcing_rvt_text(const std::vector<const DatasetSeries*>& series, st
   out.reserve(out.size() + rows * columns.size() * 8);
   std::vector<std::size_t> next(columns.size(), 0);
   CellTimestamp t = *first;
-  for (std::size_t r = 0; r < rows; ++r, t += seconds(step_s)) {
+  for (std::size_t r = 0; r < rows; ++r, t += std::chrono::seconds(step_s)) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const auto& col = columns[c];
       auto& i = next[c];
@@ -127,7 +125,7 @@ std::string observation_rvt_text(const DatasetSeries& series, long long basin, s
   out.reserve(out.size() + rows * 10);
   std::size_t i = static_cast<std::size_t>(b - points.begin());
   CellTimestamp t = first;
-  for (std::size_t r = 0; r < rows; ++r, t += seconds(step_s)) {
+  for (std::size_t r = 0; r < rows; ++r, t += std::chrono::seconds(step_s)) {
     while (i < points.size() && points[i].timestamp < t) ++i;
     std::optional<double> v = i < points.size() && points[i].timestamp == t ? points[i].value : std::nullopt;
     out += "  " + rvt_value_text(v) + "\n";

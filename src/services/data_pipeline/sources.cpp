@@ -110,20 +110,19 @@ std::size_t station_timestamp_column(const DataTable& table, std::string_view pr
                               "). Columns: " + tabular::header_list(table.headers));
 }
 
-namespace {
-
 std::string last_component(std::string_view name) {
   auto cut = name.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
 }
 
-// The name without its last extension; a leading dot begins no extension.
 std::string stem_of(std::string_view name) {
   std::string base = last_component(name);
   auto dot = base.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return base;
   return base.substr(0, dot);
 }
+
+namespace {
 
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> words) {
   for (auto w : words)

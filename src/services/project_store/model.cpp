@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& p) { return text::to_valid_utf8(p.string()); }
+using files::path_text;
 
 bool ends_with_rvi(const std::string& name) {
   return name.size() >= 4 && text::lower_ascii(name.substr(name.size() - 4)) == ".rvi";
@@ -29,11 +29,6 @@ bool ends_with_rvi(const std::string& name) {
 bool is_model_extension(const std::string& ext_lower) {
   static const char* exts[] = {".rvi", ".rvp", ".rvh", ".rvt", ".rvc", ".rve", ".rvd", ".rvm"};
   return std::find(std::begin(exts), std::end(exts), ext_lower) != std::end(exts);
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
 }
 
 Project load_with_workspace(const ProjectStore& store, const std::string& project_id, fs::path& workspace) {
@@ -75,7 +70,7 @@ fs::path project_workspace_dir(const ProjectStore& store, const std::string& pro
 
 fs::path model_dir_for_workspace(const fs::path& workspace, bool managed) {
   fs::path input = workspace / "input";
-  if (is_dir(input)) {
+  if (files::is_directory(input)) {
     if (managed) return input;
     if (!keep_rvi_names(list_model_input_files(input)).empty()) return input;
   }
@@ -90,7 +85,7 @@ fs::path project_output_dir(const ProjectStore& store, const std::string& projec
   fs::path ws;
   load_with_workspace(store, project_id, ws);
   fs::path out = ws / "output";
-  if (!is_dir(out)) return ws;
+  if (!files::is_directory(out)) return ws;
   // Read from by lists, reports and comparisons: never a folder away from the project.
   if (!files::is_inside(ws, out)) throw ApiError::bad_request("The project's output folder leads outside the project.");
   return out;

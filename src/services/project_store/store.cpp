@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& p) { return text::to_valid_utf8(p.string()); }
+using files::path_text;
 
 // A fit error of the record reader, positioned like the reader's own.
 [[noreturn]] void throw_fit(std::string message, const json::Parsed* parsed) {
@@ -154,11 +154,6 @@ fs::path metadata_path(const ProjectStore& store, const std::string& id) {
 
 void check_id(const std::string& id) {
   if (!is_valid_project_id(id)) throw ApiError::not_found("Project not found");
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
 }
 
 bool path_exists(const fs::path& p) {
@@ -420,7 +415,7 @@ void save_project(const ProjectStore& store, const Project& project) {
   if (project.workspace_path) {
     fs::path ws(*project.workspace_path);
     fs::path file = ws / "tarnlight-project.json";
-    if (is_dir(ws) && (project.managed_workspace == true || path_exists(file))) workspace_file = file;
+    if (files::is_directory(ws) && (project.managed_workspace == true || path_exists(file))) workspace_file = file;
   }
   const fs::path metadata = dir / "metadata.json";
   if (!workspace_file) {
@@ -599,7 +594,7 @@ Project create_managed_project(const ProjectStore& store, const ProjectCreate& r
     fs::path chosen(chosen_text);
     if (!chosen_text.empty() && !chosen.is_absolute())
       throw ApiError::bad_request("Chosen folder must be an absolute path: " + chosen_text);
-    if (chosen_text.empty() || !is_dir(chosen))
+    if (chosen_text.empty() || !files::is_directory(chosen))
       throw ApiError::bad_request("Chosen folder is not a directory or does not exist");
     folder = chosen / folder_name;
   } else {
@@ -731,7 +726,7 @@ bool registered_to_other_folder(const ProjectStore& store, const std::string& id
   }
   if (!other.workspace_path) return false;
   fs::path theirs(*other.workspace_path);
-  if (!is_dir(theirs)) return false;  // moved away: the record follows the folder
+  if (!files::is_directory(theirs)) return false;  // moved away: the record follows the folder
   auto a = canonical_of(theirs);
   auto b = canonical_of(folder);
   if (a && b) return *a != *b;
@@ -743,7 +738,7 @@ bool registered_to_other_folder(const ProjectStore& store, const std::string& id
 Project open_folder_as_project(const ProjectStore& store, const std::string& path) {
   fs::path folder(path);
   if (!path.empty() && !folder.is_absolute()) throw ApiError::bad_request("Path must be an absolute path: " + path);
-  if (path.empty() || !is_dir(folder)) throw ApiError::bad_request("Path is not a directory");
+  if (path.empty() || !files::is_directory(folder)) throw ApiError::bad_request("Path is not a directory");
 
   Project p;
   p.id = new_uuid_v4();

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() { return log::get("quillmoor_lib::services::scenarios"); }
+auto batch_store_logger() { return log::get("quillmoor_lib::services::scenarios"); }
 
 bool unfinished(const std::string& status) { return status == "pending" || status == "running"; }
 
@@ -28,7 +28,7 @@ std::optional<Timestamp> modification_time(const fs::path& path) {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(t));
 }
 
-std::string path_text(const fs::path& p) { return text::to_valid_utf8(p.string()); }
+using files::path_text;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ void ScenarioService::save_batch(const Batch& batch, std::optional<std::uint64_t
     if (version) saved_versions_[batch.batch_id] = *version;
   } catch (const std::exception& e) {
     // The caller goes on with its record in memory; the file keeps its last good version.
-    logger()->warn("could not save batch {}: {}", batch.batch_id, e.what());
+    batch_store_logger()->warn("could not save batch {}: {}", batch.batch_id, e.what());
   }
   if (!batches.contains(batch.batch_id)) saved_versions_.erase(batch.batch_id);
 }

@@ -32,7 +32,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-auto logger() { return log::get("quillmoor_lib::services::scenarios"); }
+auto batches_logger() { return log::get("quillmoor_lib::services::scenarios"); }
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
@@ -94,7 +94,7 @@ class SlotQueue {
   std::deque<std::shared_ptr<Ticket>> queue_;
 };
 
-std::string path_text(const fs::path& p) { return text::to_valid_utf8(p.string()); }
+using files::path_text;
 
 // What the job has made ready before Raven starts.
 struct PreparedJob {
@@ -374,7 +374,7 @@ asio::awaitable<void> supervise_batch(std::string raven_executable, std::string 
                      if (e) {
                        // A task that ended abnormally still ends its job.
                        ApiError error = as_api_error(e);
-                       logger()->error("batch job {} ended abnormally: {}", job_id, error.text());
+                       batches_logger()->error("batch job {} ended abnormally: {}", job_id, error.text());
                        try {
                          service->finish_job(*batch, job_id, error, CancelHandle{});
                        } catch (...) {
@@ -465,7 +465,7 @@ Batch start_batch(const std::shared_ptr<ScenarioService>& service, const Setting
           auto run = supervise_batch(raven_text, stem, id, service, live);
           co_await std::move(run);
         } catch (const std::exception& e) {
-          logger()->error("batch {} supervisor failed: {}", id, e.what());
+          batches_logger()->error("batch {} supervisor failed: {}", id, e.what());
           service->batches.remove(id);
         }
         held->release();

@@ -48,6 +48,8 @@ std::vector<fs::path> find_model_files(const fs::path& folder, std::string_view 
 std::string read_model_text(const fs::path& path);
 TextLines read_lines_keep_newline(const fs::path& path);
 TextLines split_text_lines(std::string_view text);
+// The part of a model file's line before its comment ("#"), trimmed.
+std::string_view line_content(std::string_view line);
 // The lines joined with their newline, ended by one; written atomically, as
 // a scratch copy's file is (no syncs; ApiError::io naming the file on failure).
 void write_lines(const fs::path& path, const TextLines& file);
@@ -216,6 +218,13 @@ void validate_scenario_extras(std::string_view scenario_type, const Json& parame
 
 // A JSON number, or a text that is a number as a whole (not trimmed).
 std::optional<double> json_number(const Json* value);
+// The member `key` of an object; none when `obj` is not an object or has no
+// such member.
+const Json* find_key(const Json& obj, const char* key);
+// True for an object with at least one member.
+bool non_empty_object(const Json* v);
+// The number, or null when it is not finite (JSON has no NaN or infinity).
+Json float_json(double v);
 
 // ---------------------------------------------------------------------------
 // Applying a scenario

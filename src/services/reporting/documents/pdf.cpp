@@ -17,6 +17,9 @@
 
 namespace qm::reporting {
 
+// The helpers of this file, in a namespace of its own: a neighbour in the
+// same batch has helpers of the same names.
+namespace pdf {
 namespace {
 
 using detail::char_count;
@@ -352,6 +355,7 @@ void draw_document(PdfCanvas& pdf, const ReportDocument& document) {
 }
 
 }  // namespace
+}  // namespace pdf
 
 std::string write_pdf_document(const ReportDocument& document) {
   // One page: drawn once to learn how long it runs, then again at the scale
@@ -360,16 +364,16 @@ std::string write_pdf_document(const ReportDocument& document) {
   double scale = 1.0;
   if (document.one_page) {
     std::string measured;
-    PdfCanvas pdf(&measured, true);
-    draw_document(pdf, document);
-    scale = pdf.fitting_scale();
-    pdf.finish();
+    pdf::PdfCanvas canvas(&measured, true);
+    pdf::draw_document(canvas, document);
+    scale = canvas.fitting_scale();
+    canvas.finish();
   }
   std::string bytes;
   {
-    PdfCanvas pdf(&bytes, document.one_page, scale);
-    draw_document(pdf, document);
-    pdf.finish();
+    pdf::PdfCanvas canvas(&bytes, document.one_page, scale);
+    pdf::draw_document(canvas, document);
+    canvas.finish();
   }
   return bytes;
 }

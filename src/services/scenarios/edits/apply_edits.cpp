@@ -12,16 +12,7 @@
 
 namespace qm::scenarios {
 
-namespace {
-
-const Json* find_key(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-bool non_empty_object(const Json* v) { return v && v->is_object() && !v->empty(); }
-
-}  // namespace
+namespace {}  // namespace
 
 std::string line_count_text(std::size_t count) { return count == 1 ? "1 line" : std::to_string(count) + " lines"; }
 

@@ -14,12 +14,6 @@ const std::string k_open = "\u201c", k_close = "\u201d";
 
 std::string curly(const std::string& name) { return k_open + name + k_close; }
 
-const Json* find_key(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 // Equal type and content; 1 and 1.0 differ, object key order does not matter.
 bool json_equal(const Json& a, const Json& b) {
   if (a.is_number_float() != b.is_number_float()) return false;
@@ -63,8 +57,6 @@ std::optional<std::string> subbasin_text(const Json& entry) {
 bool is_absolute_mode(const Json* mode) {
   return !mode || !mode->is_string() || text::iequals(mode->get_ref<const std::string&>(), "absolute");
 }
-
-Json float_json(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 double mean(const std::array<double, 12>& v) {
   double s = 0;

@@ -31,10 +31,6 @@ bool has_extension(const fs::path& p, std::string_view ext) {
 }
 
 // A line with its comment cut and white space trimmed.
-std::string_view content_of(std::string_view line) {
-  return text::trim_white_space(line.substr(0, rvp_params::comment_start(line)));
-}
-
 // What a walk of a model folder visits besides its regular files.
 struct WalkChoice {
   bool skip_run_copy_folders = false;  // leave out the folders no run copies
@@ -101,6 +97,10 @@ TextLines split_text_lines(std::string_view text) {
 
 TextLines read_lines_keep_newline(const fs::path& path) { return split_text_lines(read_model_text(path)); }
 
+std::string_view line_content(std::string_view line) {
+  return text::trim_white_space(line.substr(0, rvp_params::comment_start(line)));
+}
+
 void write_model_text(const fs::path& path, std::string_view text) {
   try {
     // Every scenario edit writes a run copy of the model: a scratch folder
@@ -142,7 +142,7 @@ std::string format_date_time(CellTimestamp t) {
   return buf;
 }
 
-bool is_end_line(std::string_view line) { return text::iequals(content_of(line), ":End"); }
+bool is_end_line(std::string_view line) { return text::iequals(line_content(line), ":End"); }
 
 std::size_t insertion_index(const std::vector<std::string>& lines) {
   for (std::size_t i = lines.size(); i-- > 0;)

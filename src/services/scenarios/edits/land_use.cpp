@@ -49,10 +49,6 @@ const std::vector<Rule>& rules() {
   return r;
 }
 
-std::string_view content_of(std::string_view line) {
-  return text::trim_white_space(line.substr(0, rvp_params::comment_start(line)));
-}
-
 std::string_view span_text(const std::string& line, std::pair<std::size_t, std::size_t> s) {
   return std::string_view(line).substr(s.first, s.second - s.first);
 }
@@ -74,7 +70,7 @@ std::map<std::string, double> land_use_class_column(const fs::path& model_dir, s
     bool inside = false;
     std::optional<std::size_t> column;
     text::for_each_line(*text, [&](std::string_view raw) {
-      const std::string_view line = content_of(raw);
+      const std::string_view line = line_content(raw);
       if (line.empty()) return;
       const std::string upper = text::upper_ascii(line);
       if (upper.starts_with(":LANDUSECLASSES")) {
@@ -129,7 +125,7 @@ std::vector<HruRow> read_hru_rows(const TextLines& file) {
   std::optional<std::size_t> lu_col, veg_col, area_col;
   for (std::size_t i = 0; i < file.lines.size(); ++i) {
     const std::string& line = file.lines[i];
-    const std::string_view content = content_of(line);
+    const std::string_view content = line_content(line);
     if (content.empty()) continue;
     const std::string upper = text::upper_ascii(content);
     if (upper.starts_with(":HRUS")) {
@@ -240,7 +236,7 @@ std::vector<std::string> read_rvp_class_names(const fs::path& model_dir, std::st
     if (!text || !text::is_valid_utf8(*text)) continue;
     bool inside = false;
     text::for_each_line(*text, [&](std::string_view raw) {
-      const std::string_view line = content_of(raw);
+      const std::string_view line = line_content(raw);
       if (line.empty()) return;
       const std::string upper = text::upper_ascii(line);
       if (upper.starts_with(start_keyword)) {

@@ -17,12 +17,6 @@ namespace {
 constexpr std::size_t k_max_axis = 9;
 const char* const k_minus = "\u2212";
 
-const Json* find_key(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 std::optional<double> decimal(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;

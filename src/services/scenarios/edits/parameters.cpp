@@ -26,17 +26,9 @@ std::optional<double> text_number(std::string_view s) {
   return v;
 }
 
-const Json* find_key(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 double number_or(const Json& obj, const char* key, double fallback) {
   return json_number(find_key(obj, key)).value_or(fallback);
 }
-
-Json float_json(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 // Exactly twelve numbers (texts trimmed), else nothing.
 std::optional<std::array<double, 12>> monthly_values(const Json* v) {
@@ -57,10 +49,19 @@ std::optional<std::array<double, 12>> monthly_values(const Json* v) {
 
 double at_least_zero(double v) { return std::isnan(v) || v < 0 ? 0.0 : v; }
 
-bool non_empty_object(const Json* v) { return v && v->is_object() && !v->empty(); }
 bool non_empty_array(const Json* v) { return v && v->is_array() && !v->empty(); }
 
 }  // namespace
+
+const Json* find_key(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+bool non_empty_object(const Json* v) { return v && v->is_object() && !v->empty(); }
+
+Json float_json(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 std::optional<double> json_number(const Json* value) {
   if (!value) return std::nullopt;

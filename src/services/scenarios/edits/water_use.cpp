@@ -23,15 +23,11 @@ const std::string k_redirect_line = model_text::redirect_line("scenario_water_us
 
 std::string plural(std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
-std::string_view content_of(std::string_view line) {
-  return text::trim_white_space(line.substr(0, rvp_params::comment_start(line)));
-}
-
 // The subbasins of the `keyword` blocks (":IrrigationDemand") of a water-use file.
 std::vector<std::string> block_subbasins(const TextLines& file, std::string_view keyword) {
   std::vector<std::string> out;
   for (auto& line : file.lines) {
-    auto words = text::split_words(content_of(line));
+    auto words = text::split_words(line_content(line));
     if (words.size() >= 2 && text::iequals(words[0], keyword)) out.emplace_back(words[1]);
   }
   return out;
@@ -92,7 +88,7 @@ WaterUseSpec parse_water_use(const Json& params) {
 bool has_write_demand_file(std::string_view rvi_text) {
   bool found = false;
   text::for_each_line(rvi_text, [&](std::string_view line) {
-    found = text::iequals(content_of(line), ":WriteDemandFile");
+    found = text::iequals(line_content(line), ":WriteDemandFile");
     return !found;
   });
   return found;
