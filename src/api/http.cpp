@@ -115,6 +115,13 @@ json::Parsed parse_json_body(const Request& req) {
 
 Json json_body(const Request& req) { return parse_json_body(req).value; }
 
+void refuse_repeated_field(const json::Parsed& parsed, const char* key) {
+  if (!parsed.has_duplicate("", key)) return;
+  JsonError e(std::string("duplicate field `") + key + "`", parsed.end_line, parsed.end_column);
+  e.syntax = false;
+  throw e;
+}
+
 namespace {
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -79,6 +79,10 @@ json::Parsed parse_json_body(const Request& req);
 // Any JSON value (the untyped bodies).
 Json json_body(const Request& req);
 
+// Throws the record reader's JsonError for a top-level field `key` that the
+// body gives twice ("duplicate field `key`", at the body's end).
+void refuse_repeated_field(const json::Parsed& parsed, const char* key);
+
 // Reads the body into a record with `fit(parsed)`; a JsonError thrown by
 // `fit` becomes the 422 refusal (ApiError::refused).
 template <class F>

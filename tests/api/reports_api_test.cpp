@@ -280,6 +280,32 @@ TEST(ReportsApi, BadInputIsRefusedAndWritesNothing) {
   EXPECT_EQ(list["reports"][0]["filename"], "Report.pdf");
 }
 
+// A field the start and report bodies read as a whole (a list, an object of
+// settings) given twice is refused with the reader's words, before the
+// project is looked up.
+TEST(ReportsApi, StartAndReportBodiesRefuseARepeatedField) {
+  ApiHarness api;
+  struct Case {
+    std::string target, key, before;
+  };
+  const std::vector<Case> cases = {
+      {"/api/calibration/start", "parameters", ""},
+      {"/api/calibration/start", "algorithm_settings", ""},
+      {"/api/calibration/sensitivity", "parameters", ""},
+      {"/api/calibration/sensitivity", "method_settings", ""},
+      {"/api/reporting/preview", "options", ""},
+      {"/api/reporting/generate", "sensitivity", R"("format":"md",)"},
+  };
+  for (const auto& c : cases) {
+    const std::string value = c.key == "parameters" ? "[]" : "{}";
+    const std::string body = R"({"project_id":"6f1c1f2e-2b7a-4a59-9a57-3f1d2c9b8e71",)" + c.before + "\"" + c.key +
+                             "\":" + value + ",\"" + c.key + "\":" + value + "}";
+    auto r = api.request("POST", c.target, body);
+    EXPECT_EQ(r.status, 422) << c.target << " " << body << " -> " << r.body;
+    EXPECT_NE(r.body.find("duplicate field `" + c.key + "`"), std::string::npos) << c.target << " -> " << r.body;
+  }
+}
+
 TEST(ReportsApi, OddProjectNameAndControlCharacterThroughMarkdown) {
   QM_NEEDS_SHARED();
   const std::string odd = "Rivi\u00E8re (Nord) & <Sud> \"x\" \\ \u2014 \u03BC \u2026 \u20AC";

@@ -24,12 +24,7 @@ namespace {
 // of the faulty value ("parameters[1].min_value: ...").
 cal::CalibrationStart read_calibration_start(const json::Parsed& parsed) {
   json::RecordReader r(parsed.value, "CalibrationStart", &parsed);
-  for (const char* key : {"parameters", "algorithm_settings"})
-    if (parsed.has_duplicate("", key)) {
-      JsonError e("duplicate field `" + std::string(key) + "`", parsed.end_line, parsed.end_column);
-      e.syntax = false;
-      throw e;
-    }
+  for (const char* key : {"parameters", "algorithm_settings"}) refuse_repeated_field(parsed, key);
   cal::CalibrationStart s;
   s.project_id = r.required_string("project_id");
   s.method = r.optional_string("method");

@@ -36,16 +36,9 @@ std::optional<T> read_variant(json::RecordReader& r, std::string_view key,
   r.fail(key, "unknown variant " + json::dump(Json(*text)) + ", expected one of " + expected);
 }
 
-void refuse_repeated(const json::Parsed& parsed, const char* key) {
-  if (!parsed.has_duplicate("", key)) return;
-  JsonError e(std::string("duplicate field `") + key + "`", parsed.end_line, parsed.end_column);
-  e.syntax = false;
-  throw e;
-}
-
 reporting::ReportOptions read_options(const json::Parsed& parsed, json::RecordReader& outer) {
   reporting::ReportOptions options;
-  refuse_repeated(parsed, "options");
+  refuse_repeated_field(parsed, "options");
   const Json* value = outer.raw("options");
   if (!value || value->is_null()) return options;
   if (!value->is_object()) outer.fail("options", json::RecordReader::invalid_type(*value, "struct ReportOptions"));
@@ -83,7 +76,7 @@ reporting::ReportRequest read_request(const json::Parsed& parsed, bool with_form
   request.sections = r.optional_string_list("sections");
   request.title = r.optional_string("title");
   request.options = read_options(parsed, r);
-  refuse_repeated(parsed, "sensitivity");
+  refuse_repeated_field(parsed, "sensitivity");
   if (const Json* s = r.raw("sensitivity")) request.sensitivity = *s;
   r.finish();
   return request;

@@ -18,12 +18,7 @@ namespace {
 // faulty value's path.
 sens::SensitivityRequest read_sensitivity_request(const json::Parsed& parsed) {
   json::RecordReader r(parsed.value, "SensitivityRequest", &parsed);
-  for (const char* key : {"parameters", "method_settings"})
-    if (parsed.has_duplicate("", key)) {
-      JsonError e("duplicate field `" + std::string(key) + "`", parsed.end_line, parsed.end_column);
-      e.syntax = false;
-      throw e;
-    }
+  for (const char* key : {"parameters", "method_settings"}) refuse_repeated_field(parsed, key);
   sens::SensitivityRequest s;
   s.project_id = r.required_string("project_id");
   s.method = r.optional_string("method");
