@@ -86,6 +86,26 @@ TEST(FullDiskApi, AnImportWhoseBackupDoesNotFitLeavesNoCutBackup) {
   EXPECT_EQ(api().request("POST", url, body, o).status, 200);
 }
 
+// A template over a project's model files backs them up first: on a full
+// disk the apply is refused, with no half-made backup and the files as they were.
+TEST(FullDiskApi, ATemplateWhoseBackupDoesNotFitLeavesTheFilesAndNoCutBackup) {
+  QM_NEEDS_SHARED();
+  auto created = api().post_json("/api/projects", Json{{"name", "template on a full disk"}});
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = created.json()["id"];
+  const fs::path model = fs::path(created.json()["workspace_path"].get<std::string>()) / "input";
+  ASSERT_EQ(api().request("POST", "/api/templates/hmets/apply/" + id).status, 200);
+  test::write_text(model / "model.rvh", "# the user's own\n");
+  const fs::path backups = api().data_dir() / "registry" / id / "backups";
+  test::SmallDisk disk(backups, "1m");
+  QM_NEEDS_SMALL_DISK(disk);
+  disk.fill();
+  expect_says_what_to_do(api().request("POST", "/api/templates/hmets/apply/" + id),
+                         "The disk is full, so this was not saved");
+  EXPECT_EQ(entries(backups), std::vector<std::string>{});
+  EXPECT_EQ(read_text(model / "model.rvh"), "# the user's own\n");
+}
+
 // Reports on a read-only disk: every format is refused the same way (the
 // slides are written by the zip library, whose failure was its own).
 TEST(FullDiskApi, AReportOnAReadOnlyDiskSaysWhatToDo) {
