@@ -21,17 +21,13 @@ ApiHarness& api() {
   return *h;
 }
 
-// A copy of a real model opened as a project.
+// A copy of the Irondequoit model opened as a project.
 struct ModelCopy {
-  test::TempDir dir;
   fs::path folder;
   std::string id;
-  explicit ModelCopy(const std::string& model) {
-    folder = dir / model;
-    test::copy_fixture("raven/models/" + model, folder);
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
-    id = project_store::open_folder_as_project(*api().state().projects, folder.string()).id;
+  explicit ModelCopy(const std::string& name) {
+    id = test::copy_model_as_project(api(), "Irondequoit", name).project_id;
+    folder = api().data_dir() / "models" / name;
   }
   fs::path record() const { return api().data_dir() / "registry" / id; }
 };
@@ -65,7 +61,7 @@ void expect_says_what_to_do(const test::HttpResponse& r, const std::string& word
 // the backup fails, and no cut (empty) backup is left to be restored later.
 TEST(FullDiskApi, AnImportWhoseBackupDoesNotFitLeavesNoCutBackup) {
   QM_NEEDS_SHARED();
-  ModelCopy m("Irondequoit");
+  ModelCopy m("import-backup");
   const std::string name = "en_climate_daily_BC_1163781_2018_P1D.csv";
   const std::string upload = files::read_file(test::fixtures_dir() / "data" / "eccc" / name);
   const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
@@ -110,7 +106,7 @@ TEST(FullDiskApi, ATemplateWhoseBackupDoesNotFitLeavesTheFilesAndNoCutBackup) {
 // slides are written by the zip library, whose failure was its own).
 TEST(FullDiskApi, AReportOnAReadOnlyDiskSaysWhatToDo) {
   QM_NEEDS_SHARED();
-  ModelCopy m("Irondequoit");
+  ModelCopy m("read-only-reports");
   test::SmallDisk disk(m.record() / "reports", "2m");
   QM_NEEDS_SMALL_DISK(disk);
   ASSERT_TRUE(disk.make_read_only());
@@ -132,7 +128,7 @@ TEST(FullDiskApi, AReportOnAReadOnlyDiskSaysWhatToDo) {
 // what to do, and the project stays as it was.
 TEST(FullDiskApi, RemovingAProjectOnAReadOnlyDiskKeepsIt) {
   QM_NEEDS_SHARED();
-  ModelCopy m("Irondequoit");
+  ModelCopy m("read-only-record");
   auto& store = *api().state().projects;
   const project_store::Project p = project_store::load_project(store, m.id);
   test::SmallDisk disk(m.record(), "1m");

@@ -70,6 +70,15 @@ int env_int(const char* name, int fallback) {
   }
 }
 
+// The rounds of a script (QM_FAULT_ROUNDS) and its kill moments, repeated
+// by QM_FAULT_SEED, which every failure names.
+struct FaultRounds {
+  int count = std::max(1, env_int("QM_FAULT_ROUNDS", 3));
+  unsigned seed = static_cast<unsigned>(env_int("QM_FAULT_SEED", static_cast<int>(std::random_device{}())));
+  std::mt19937 rng{seed};
+  ::testing::ScopedTrace trace{__FILE__, __LINE__, "QM_FAULT_SEED=" + std::to_string(seed)};
+};
+
 // One quillmoor-api process on the data folder.
 class Server {
  public:
@@ -228,10 +237,7 @@ std::optional<int> number_after(const std::string& text, const std::string& pref
 
 TEST(KillRestart, StoredFilesParseAcknowledgedSavesSurviveAndNoRavenIsLeft) {
   QM_NEEDS_SHARED();
-  const int rounds = std::max(1, env_int("QM_FAULT_ROUNDS", 3));
-  const unsigned seed = static_cast<unsigned>(env_int("QM_FAULT_SEED", static_cast<int>(std::random_device{}())));
-  std::mt19937 rng(seed);
-  SCOPED_TRACE("QM_FAULT_SEED=" + std::to_string(seed));
+  FaultRounds faults;
 
   TempDir dir;
   const fs::path data = dir / "data";
@@ -297,7 +303,7 @@ TEST(KillRestart, StoredFilesParseAcknowledgedSavesSurviveAndNoRavenIsLeft) {
                       return v.is_number_integer() ? std::optional<int>(v.get<int>()) : std::nullopt;
                     }});
 
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < faults.count; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
@@ -331,7 +337,7 @@ TEST(KillRestart, StoredFilesParseAcknowledgedSavesSurviveAndNoRavenIsLeft) {
     std::uniform_int_distribution<int> wait_ms(200, 2 * k_run_ms);
     auto until = std::chrono::steady_clock::now() + 20s;
     while (runs_started == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(rng)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(faults.rng)));
     server->kill9();
     stop = true;
     for (auto& t : clients) t.join();
@@ -399,10 +405,7 @@ std::map<std::string, std::string> regular_files(const fs::path& dir) {
 
 TEST(KillRestart, ShownResultsAreTheLastGoodRunsAndEveryApplyIsWhole) {
   QM_NEEDS_SHARED();
-  const int rounds = std::max(1, env_int("QM_FAULT_ROUNDS", 3));
-  const unsigned seed = static_cast<unsigned>(env_int("QM_FAULT_SEED", static_cast<int>(std::random_device{}())));
-  std::mt19937 rng(seed);
-  SCOPED_TRACE("QM_FAULT_SEED=" + std::to_string(seed));
+  FaultRounds faults;
 
   TempDir dir;
   const fs::path data = dir / "data";
@@ -466,7 +469,7 @@ TEST(KillRestart, ShownResultsAreTheLastGoodRunsAndEveryApplyIsWhole) {
     scenario_ids.push_back(id);
   }
 
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < faults.count; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     std::atomic<bool> stop{false};
     std::atomic<int> applied{0}, reports{0};
@@ -510,7 +513,7 @@ TEST(KillRestart, ShownResultsAreTheLastGoodRunsAndEveryApplyIsWhole) {
       }
     });
     std::uniform_int_distribution<int> wait_ms(300, 3000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(rng)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(faults.rng)));
     server->kill9();
     stop = true;
     for (auto& t : clients) t.join();
@@ -551,10 +554,7 @@ std::map<std::string, std::string> files_below(const fs::path& root) {
 
 TEST(KillRestart, AKilledImportLeavesWholeFilesAndWholeBackups) {
   QM_NEEDS_SHARED();
-  const int rounds = std::max(1, env_int("QM_FAULT_ROUNDS", 3));
-  const unsigned seed = static_cast<unsigned>(env_int("QM_FAULT_SEED", static_cast<int>(std::random_device{}())));
-  std::mt19937 rng(seed);
-  SCOPED_TRACE("QM_FAULT_SEED=" + std::to_string(seed));
+  FaultRounds faults;
 
   TempDir dir;
   const fs::path data = dir / "data";
@@ -598,7 +598,7 @@ TEST(KillRestart, AKilledImportLeavesWholeFilesAndWholeBackups) {
   for (const auto& [file, texts] : versions) any_version.insert(texts.begin(), texts.end());
   const fs::path backups = data / "registry" / id / "backups";
 
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < faults.count; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
@@ -612,7 +612,7 @@ TEST(KillRestart, AKilledImportLeavesWholeFilesAndWholeBackups) {
       }
     });
     std::uniform_int_distribution<int> wait_ms(100, 2000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(rng)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(faults.rng)));
     server->kill9();
     stop = true;
     client.join();
