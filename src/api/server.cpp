@@ -446,8 +446,11 @@ void stop_serving(const std::shared_ptr<ServerCtx>& ctx, const std::shared_ptr<L
 
 void serving::add_cors(Response& resp, const Request& req, const OriginPolicy& policy) {
   resp.set_header("Vary", "origin, access-control-request-method, access-control-request-headers");
-  if (auto origin = req.header("origin"); origin && cors_allow_origin(*origin, policy))
+  if (auto origin = req.header("origin"); origin && cors_allow_origin(*origin, policy)) {
     resp.set_header("Access-Control-Allow-Origin", std::string(*origin));
+    // The page reads a model file's version to send it back with its save.
+    if (resp.header("ETag")) resp.set_header("Access-Control-Expose-Headers", "ETag");
+  }
 }
 
 std::function<void()> run_api_server(Listener listener, AppState state, ServerOptions options) {

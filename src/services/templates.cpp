@@ -291,9 +291,12 @@ std::optional<fs::path> backup_template_targets(const project_store::ProjectStor
   for (int i = 1; fs::exists(target, ec); ++i) target = backups / (stamp + "-" + std::to_string(i));
   fs::create_directories(target, ec);
   if (ec) throw ApiError::io(ec);
-  for (const auto& p : present) {
-    fs::copy_file(p, target / p.filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) throw ApiError::io(ec);
+  // A backup that cannot be made whole (a full disk, say) is not left half made.
+  try {
+    for (const auto& p : present) files::copy_file_atomically(p, target / p.filename());
+  } catch (const fs::filesystem_error& e) {
+    files::remove_tree(target);
+    throw ApiError::io(e.code());
   }
   return target;
 }

@@ -125,6 +125,13 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, std::op
   }
 }
 
+void copy_file_atomically(const fs::path& from, const fs::path& to) {
+  const std::string bytes = read_file(from);
+  std::error_code ec;
+  const fs::perms perms = fs::status(from, ec).permissions();
+  write_file_atomically(to, bytes, ec ? std::nullopt : std::optional<fs::perms>(perms));
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -196,22 +203,42 @@ std::optional<fs::path> join_inside(const fs::path& base, std::string_view name)
 }
 
 bool remove_tree(const fs::path& path) {
+  std::error_code ignored;
+  return remove_tree(path, ignored);
+}
+
+namespace {
+bool remove_below(const fs::path& path, std::error_code& error) {
+  auto failed = [&](const std::error_code& ec) {
+    if (!error) error = ec;
+    return false;
+  };
   std::error_code ec;
   auto st = fs::symlink_status(path, ec);
-  if (ec || st.type() == fs::file_type::not_found) return !ec || ec == std::errc::no_such_file_or_directory;
+  if (ec && ec != std::errc::no_such_file_or_directory) return failed(ec);
+  if (ec || st.type() == fs::file_type::not_found) return true;
   if (st.type() == fs::file_type::directory) {
     bool ok = true;
     fs::directory_iterator it(path, ec), end;
-    if (ec) return false;
+    if (ec) return failed(ec);
     for (; it != end; it.increment(ec)) {
-      if (ec) return false;
-      if (!remove_tree(it->path())) ok = false;
+      if (ec) return failed(ec);
+      if (!remove_below(it->path(), error)) ok = false;
     }
-    if (!fs::remove(path, ec) || ec) ok = false;
+    if (!fs::remove(path, ec) || ec) {
+      if (ec) failed(ec);
+      ok = false;
+    }
     return ok;
   }
   fs::remove(path, ec);  // a file or a link (the link itself)
-  return !ec;
+  return ec ? failed(ec) : true;
+}
+}  // namespace
+
+bool remove_tree(const fs::path& path, std::error_code& error) {
+  error.clear();
+  return remove_below(path, error);
 }
 
 void copy_link(const fs::path& root, const fs::path& link, const fs::path& to,

@@ -35,6 +35,12 @@ enum class WriteSync { Durable, Intact, Scratch };
 void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms = std::nullopt,
                            WriteSync sync = WriteSync::Durable);
 
+// Copies the file `from` to `to` by write_file_atomically (Durable), with
+// `from`'s permissions: `to` is whole or not there, never a cut copy (a backup
+// that a full disk or a kill cut short would be worse than none). Throws
+// std::filesystem::filesystem_error.
+void copy_file_atomically(const fs::path& from, const fs::path& to);
+
 // The temporary files of write_file_atomically are named
 // ".<target name>.qm-<writer's process id>-<8 hex digits>.tmp" (the target
 // name shortened when the whole would pass the file-name limit). A kill
@@ -83,6 +89,8 @@ std::string path_text(const fs::path& path);
 // a link is removed as a link, never its target. Returns false on failure
 // (nothing thrown); a missing path counts as removed.
 bool remove_tree(const fs::path& path);
+// The same, keeping in `error` the first failure's code (cleared when all went).
+bool remove_tree(const fs::path& path, std::error_code& error);
 
 // Makes `to` again as the link `link` found below the folder `root`, never
 // following or reading it: a relative link whose target stays below `root`

@@ -16,6 +16,7 @@
 #include "services/results.hpp"
 #include "services/rvp_params.hpp"
 #include "services/settings.hpp"
+#include "small_disk.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -119,6 +120,29 @@ TEST(CalibrationApi, BuiltInSearchesBeatTheModelForEachObjective) {
   Json list = api().get("/api/calibration/projects/" + started[0].first.project_id + "/sessions").json()["sessions"];
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["history_length"], 50);
+}
+
+// Accepting on a disk whose backups folder is full: refused, saying what
+// to do, with the parameter file as it was and no cut backup left behind.
+TEST(CalibrationApi, AcceptOnAFullDiskKeepsTheFileAndLeavesNoCutBackup) {
+  QM_NEEDS_SHARED();
+  Model m = make_model("accept-full-disk");
+  const std::string before = read_text(m.dir / "Irondequoit.rvp");
+  std::string id = start(m, {{"max_iterations", 12}})["calibration_id"];
+  ASSERT_EQ(wait_final(id)["status"], "completed");
+  const fs::path backups = api().data_dir() / "registry" / m.project_id / "backups";
+  test::SmallDisk disk(backups, "1m");
+  QM_NEEDS_SMALL_DISK(disk);
+  disk.fill();
+  auto r = api().post_json("/api/calibration/" + id + "/apply", Json::object());
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_NE(r.body.find("The disk is full, so this was not saved"), std::string::npos) << r.body;
+  EXPECT_EQ(read_text(m.dir / "Irondequoit.rvp"), before);
+  for (const auto& e : fs::directory_iterator(backups))
+    if (e.path().filename() != ".filler") ADD_FAILURE() << e.path().filename() << " is left in the backups folder";
+  EXPECT_EQ(api().get("/api/calibration/" + id + "/status").json()["parameters_applied"], false);
+  disk.empty_filler();
+  EXPECT_EQ(api().post_json("/api/calibration/" + id + "/apply", Json::object()).status, 200);
 }
 
 TEST(CalibrationApi, AcceptWritesOnlyTheCalibratedValuesAfterABackup) {

@@ -10,7 +10,11 @@
 // and checks after each restart that the results shown are the last good
 // run's (a cut-short first run shows none), that every apply of a scenario
 // that replaces 100 files is whole or not done at all, and that no
-// temporary of a report write is left.
+// temporary of a report write is left. A third kills the server during
+// imports of a station's data that replace the file of an earlier import,
+// and checks that every file the import writes (the forcing file, the data
+// copy, the records beside it, the backup of the replaced file) is a whole
+// version, and that no temporary is left.
 //
 // QM_FAULT_ROUNDS sets the number of kills (default 3, as CI runs it; run it
 // by hand with more). QM_FAULT_SEED repeats a sequence of kill moments.
@@ -31,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -64,6 +69,15 @@ int env_int(const char* name, int fallback) {
     return fallback;
   }
 }
+
+// The rounds of a script (QM_FAULT_ROUNDS) and its kill moments, repeated
+// by QM_FAULT_SEED, which every failure names.
+struct FaultRounds {
+  int count = std::max(1, env_int("QM_FAULT_ROUNDS", 3));
+  unsigned seed = static_cast<unsigned>(env_int("QM_FAULT_SEED", static_cast<int>(std::random_device{}())));
+  std::mt19937 rng{seed};
+  ::testing::ScopedTrace trace{__FILE__, __LINE__, "QM_FAULT_SEED=" + std::to_string(seed)};
+};
 
 // One quillmoor-api process on the data folder.
 class Server {
@@ -141,6 +155,13 @@ class Server {
     pid_ = -1;
   }
 
+  HttpResponse request_text(const std::string& method, const std::string& target, const std::string& content_type,
+                            const std::string& body) {
+    return test::raw_request(
+        port_, method, target,
+        {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"X-Quillmoor-Token", token_}, {"Content-Type", content_type}},
+        body);
+  }
   HttpResponse request(const std::string& method, const std::string& target, const Json& body = nullptr) {
     std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:" + std::to_string(port_)},
                                                                 {"X-Quillmoor-Token", token_}};
@@ -216,10 +237,7 @@ std::optional<int> number_after(const std::string& text, const std::string& pref
 
 TEST(KillRestart, StoredFilesParseAcknowledgedSavesSurviveAndNoRavenIsLeft) {
   QM_NEEDS_SHARED();
-  const int rounds = std::max(1, env_int("QM_FAULT_ROUNDS", 3));
-  const unsigned seed = static_cast<unsigned>(env_int("QM_FAULT_SEED", static_cast<int>(std::random_device{}())));
-  std::mt19937 rng(seed);
-  SCOPED_TRACE("QM_FAULT_SEED=" + std::to_string(seed));
+  FaultRounds faults;
 
   TempDir dir;
   const fs::path data = dir / "data";
@@ -285,7 +303,7 @@ TEST(KillRestart, StoredFilesParseAcknowledgedSavesSurviveAndNoRavenIsLeft) {
                       return v.is_number_integer() ? std::optional<int>(v.get<int>()) : std::nullopt;
                     }});
 
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < faults.count; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
@@ -319,7 +337,7 @@ TEST(KillRestart, StoredFilesParseAcknowledgedSavesSurviveAndNoRavenIsLeft) {
     std::uniform_int_distribution<int> wait_ms(200, 2 * k_run_ms);
     auto until = std::chrono::steady_clock::now() + 20s;
     while (runs_started == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(rng)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(faults.rng)));
     server->kill9();
     stop = true;
     for (auto& t : clients) t.join();
@@ -387,10 +405,7 @@ std::map<std::string, std::string> regular_files(const fs::path& dir) {
 
 TEST(KillRestart, ShownResultsAreTheLastGoodRunsAndEveryApplyIsWhole) {
   QM_NEEDS_SHARED();
-  const int rounds = std::max(1, env_int("QM_FAULT_ROUNDS", 3));
-  const unsigned seed = static_cast<unsigned>(env_int("QM_FAULT_SEED", static_cast<int>(std::random_device{}())));
-  std::mt19937 rng(seed);
-  SCOPED_TRACE("QM_FAULT_SEED=" + std::to_string(seed));
+  FaultRounds faults;
 
   TempDir dir;
   const fs::path data = dir / "data";
@@ -454,7 +469,7 @@ TEST(KillRestart, ShownResultsAreTheLastGoodRunsAndEveryApplyIsWhole) {
     scenario_ids.push_back(id);
   }
 
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < faults.count; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     std::atomic<bool> stop{false};
     std::atomic<int> applied{0}, reports{0};
@@ -498,7 +513,7 @@ TEST(KillRestart, ShownResultsAreTheLastGoodRunsAndEveryApplyIsWhole) {
       }
     });
     std::uniform_int_distribution<int> wait_ms(300, 3000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(rng)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(faults.rng)));
     server->kill9();
     stop = true;
     for (auto& t : clients) t.join();
@@ -525,6 +540,104 @@ TEST(KillRestart, ShownResultsAreTheLastGoodRunsAndEveryApplyIsWhole) {
     // 3. No report write left a temporary behind.
     EXPECT_EQ(temporaries_in(data / "registry" / good_id / "reports"), std::vector<std::string>{});
     std::cout << "round " << round + 1 << ": " << applied << " applies, " << reports << " reports answered\n";
+  }
+}
+
+// Every regular file below `root`, by relative name.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) out[fs::relative(it->path(), root).generic_string()] = read_text(it->path());
+  return out;
+}
+
+TEST(KillRestart, AKilledImportLeavesWholeFilesAndWholeBackups) {
+  QM_NEEDS_SHARED();
+  FaultRounds faults;
+
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path server_log = dir / "server.log";
+  const fs::path model = dir / "Irondequoit";
+  test::copy_fixture("raven/models/Irondequoit", model);
+  for (const auto& e : fs::recursive_directory_iterator(model))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  // Two days' worth of one station: the same file but for one value.
+  const std::string name = "en_climate_daily_BC_1163781_2018_P1D.csv";
+  const std::string first = read_text(test::fixtures_dir() / "data" / "eccc" / name);
+  std::string second = first;
+  const std::string day = R"("2018-01-01","2018","01","01","","-12.8")";
+  ASSERT_NE(second.find(day), std::string::npos);
+  second.replace(second.find(day), day.size(), R"("2018-01-01","2018","01","01","","-11.8")");
+  auto form = [&](const std::string& bytes) {
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+           "\"\r\nContent-Type: text/csv\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
+  };
+  const std::vector<std::string> uploads = {form(first), form(second)};
+
+  auto server = std::make_unique<Server>(data, server_log);
+  auto opened = server->request("POST", "/api/projects/open-folder", Json{{"path", model.string()}});
+  ASSERT_EQ(opened.status, 201) << opened.body;
+  const std::string id = opened.json()["id"];
+  const std::string url = "/api/data/" + id + "/prepare-raven-input";
+  auto import = [&](Server& s, const std::string& body) {
+    return s.request_text("POST", url, "multipart/form-data; boundary=XyZ", body);
+  };
+
+  // The versions each file may hold: the model's own, and those of each import.
+  std::map<std::string, std::set<std::string>> versions;
+  for (const auto& [file, text] : files_below(model)) versions[file].insert(text);
+  for (const auto& body : uploads) {
+    auto r = import(*server, body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    for (const auto& [file, text] : files_below(model))
+      if (!file.ends_with(".json")) versions[file].insert(text);
+  }
+  std::set<std::string> any_version;
+  for (const auto& [file, texts] : versions) any_version.insert(texts.begin(), texts.end());
+  const fs::path backups = data / "registry" / id / "backups";
+
+  for (int round = 0; round < faults.count; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread client([&] {
+      for (int k = 0; !stop; ++k) {
+        try {
+          if (import(*server, uploads[k % 2]).status == 200) ++answered;
+        } catch (const std::exception&) {
+          return;  // the server is gone
+        }
+      }
+    });
+    std::uniform_int_distribution<int> wait_ms(100, 2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(faults.rng)));
+    server->kill9();
+    stop = true;
+    client.join();
+    server = std::make_unique<Server>(data, server_log);
+
+    // 1. Every file is one whole version; the records beside it parse.
+    for (const auto& [file, text] : files_below(model)) {
+      if (file.ends_with(".json")) {
+        try {
+          json::parse_strict(text);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << file << " does not parse: " << e.what();
+        }
+      } else if (!versions.count(file) || !versions[file].count(text)) {
+        ADD_FAILURE() << file << " (" << text.size() << " bytes) is no version the imports wrote";
+      }
+    }
+    // 2. Every backup is a whole version of a file.
+    for (const auto& [file, text] : files_below(backups))
+      if (!any_version.count(text)) ADD_FAILURE() << "backup " << file << " (" << text.size() << " bytes) is cut";
+    // 3. No temporary is left once the server has started again.
+    for (const fs::path& folder : {model, model / "data", backups})
+      EXPECT_EQ(temporaries_in(folder), std::vector<std::string>{}) << folder;
+    EXPECT_EQ(import(*server, uploads[round % 2]).status, 200);
+    std::cout << "round " << round + 1 << ": " << answered << " imports answered\n";
   }
 }
 

@@ -1,7 +1,8 @@
 // Shapes a modeller brings that the shared models do not have, run through
 // the API with the real Raven 4.12 and checked against what Raven wrote:
 // long and CJK project names, several weighted gauges with the one scored
-// not first, ten years on an hourly step, and forcing in an EnSim .tb0.
+// not first, ten years on an hourly step, forcing in an EnSim .tb0, and
+// forcing behind a link to a folder inside or outside the project.
 // The model variants are in tests/data/shapes/ (see its README).
 #include <cmath>
 #include <map>
@@ -263,6 +264,81 @@ TEST(ShapesWithRealRaven, Tb0ForcingRunsAndScoresAsRaven) {
   EXPECT_EQ(rvt.status, 200) << rvt.body.substr(0, 300);
   const auto tb0_file = api().get("/api/models/" + project + "/files/data%20obs%2FSalmon%20forcing.tb0");
   EXPECT_EQ(tb0_file.status, 200) << tb0_file.body.substr(0, 300);
+}
+
+// Forcing and observations behind a linked folder: a link to a folder
+// inside the project, and one to a folder outside it. Raven reads both, and
+// runs as it does on the files in place; we read the first as Raven does
+// (the pre-run checks, the forcing's period) and say of the second that it
+// leads outside the project and was not read, without holding the run back.
+TEST(ShapesWithRealRaven, ForcingInALinkedFolderIsReadInsideTheProjectOnly) {
+  QM_NEEDS_REAL_RAVEN();
+  const std::string stem = "Irondequoit";
+  const std::vector<std::string> moved = {"IrondequoitGauge.rvt", "IrondequoitObserved.rvt"};
+  // The model as it came, run by Raven alone.
+  test::TempDir twin;
+  test::copy_fixture("raven/models/Irondequoit", twin / "model");
+  ASSERT_TRUE(test::run_real_raven(twin / "model", stem, twin / "out"));
+  const std::string raven_hydrographs = test::read_text(twin / "out" / "run1_Hydrographs.csv");
+  // The gauge's records, counted in its file.
+  std::size_t records = 0;
+  bool in_data = false;
+  const std::string gauge = test::read_text(twin / "model" / moved[0]);
+  for (auto line : text::split_lines(gauge)) {
+    const std::string l(text::trim_white_space(line));
+    if (l.starts_with(":Units"))
+      in_data = true;
+    else if (l.starts_with(":EndMultiData"))
+      in_data = false;
+    else if (in_data && !l.empty())
+      ++records;
+  }
+  ASSERT_GT(records, 4000u);
+
+  const fs::path outside = api().data_dir() / "forcing elsewhere";
+  struct Case {
+    std::string name;
+    bool inside;
+  };
+  for (const Case& c : {Case{"linked-inside", true}, Case{"linked-outside", false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = copy_model("Irondequoit", c.name);
+    const fs::path holder = c.inside ? dir / "shared data" : outside;
+    fs::create_directories(holder);
+    for (const auto& f : moved) fs::rename(dir / f, holder / f);
+    fs::create_directory_symlink(c.inside ? fs::path("shared data") : holder, dir / "forcing");
+    for (const auto& f : moved)
+      edit_file(dir / (stem + ".rvt"), ":RedirectToFile " + f, ":RedirectToFile forcing/" + f);
+    const std::string project = open_folder(dir);
+
+    const Json checks = api().post_json("/api/diagnostics/validate", Json{{"project_id", project}}).json();
+    EXPECT_EQ(checks["is_valid"], true) << checks.dump();
+    std::vector<std::string> left_out;
+    for (const auto& w : checks["warnings"])
+      if (w["message"].get<std::string>().find("leads outside the project and was not read") != std::string::npos)
+        left_out.push_back(w["message"]);
+    const Json period = api().get("/api/data/" + project + "/period-alignment").json();
+    if (c.inside) {
+      EXPECT_EQ(left_out, std::vector<std::string>{}) << checks.dump();
+      EXPECT_EQ(period["status"], "aligned") << period.dump();
+      EXPECT_EQ(period["forcing"]["file"], "forcing/" + moved[0]) << period.dump();
+      EXPECT_EQ(period["forcing"]["records"], records) << period.dump();
+    } else {
+      EXPECT_EQ(left_out,
+                (std::vector<std::string>{
+                    ":RedirectToFile forcing/" + moved[0] + " \u2014 leads outside the project and was not read",
+                    ":RedirectToFile forcing/" + moved[1] + " \u2014 leads outside the project and was not read"}))
+          << checks.dump();
+      EXPECT_EQ(period["forcing"], nullptr) << period.dump();
+      const std::string issues = period["issues"].dump();
+      EXPECT_NE(issues.find("forcing/" + moved[0] + " leads outside the project and was not read"), std::string::npos)
+          << issues;
+    }
+
+    const Json run = run_to_end(project);
+    ASSERT_EQ(run.value("status", ""), "completed") << run.dump();
+    EXPECT_EQ(test::read_text(output_dir(project) / "run1_Hydrographs.csv"), raven_hydrographs);
+  }
 }
 
 // The same .tb0 reached by :RedirectToFile: Raven reads it as .rvt commands

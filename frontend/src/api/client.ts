@@ -148,6 +148,8 @@ interface RequestOptions {
   /** Sent as JSON; a Blob is taken to hold JSON text already (see jsonBody). */
   json?: unknown;
   form?: FormData;
+  /** Headers of this request alone (a save's If-Match, say). */
+  headers?: Record<string, string>;
   responseType?: "json" | "blob" | "response";
 }
 
@@ -184,7 +186,8 @@ export function bodyOfText(text: string): unknown {
 }
 
 export async function apiRequest<T = unknown>(method: string, path: string, options: RequestOptions = {}): Promise<T> {
-  const { url, headers } = requestParts(path, options.query, Boolean(options.form));
+  const { url, headers: common } = requestParts(path, options.query, Boolean(options.form));
+  const headers = options.headers ? { ...common, ...options.headers } : common;
   let body: BodyInit | undefined;
   if (options.form) body = options.form;
   else if (options.json instanceof Blob) body = options.json;

@@ -1,6 +1,6 @@
 // Model files: the text files of a project's model folder.
 import { queryOptions } from "@tanstack/react-query";
-import { api, apiRequest, seg } from "./client";
+import { api, apiRequest, bodyOfText, seg } from "./client";
 import type { ActionAnswer, ModelFactsAnswer, ModelFileEntry } from "./types";
 import { areaKey } from "./keys";
 
@@ -10,7 +10,17 @@ const modelKey = areaKey("models");
 interface ModelFileAnswer {
   filename?: string;
   content?: string;
+  /** The version of the text the server answered (its ETag): a save made on this text sends it back. */
+  version?: string;
   [key: string]: unknown;
+}
+
+/** An answer's JSON with the version of the file it names (its ETag), when the server gave one. */
+async function withVersion<T extends object>(res: Response): Promise<T & { version?: string }> {
+  const body = bodyOfText(await res.text());
+  const version = res.headers.get("ETag");
+  const fields = typeof body === "object" && body !== null ? body : {};
+  return (version ? { ...fields, version } : fields) as T & { version?: string };
 }
 
 const BINARY_MODEL_FILE = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
@@ -35,13 +45,21 @@ export const modelsApi = {
   },
   /** The model's facts as the server reads its files (see `ModelFactsAnswer`). */
   facts: (projectId: string) => api.get<ModelFactsAnswer>(`/api/models/${seg(projectId)}/facts`),
-  getFile: (projectId: string, filename: string) => api.get<ModelFileAnswer>(`/api/models/${seg(projectId)}/files/${seg(filename)}`),
-  saveFile: (projectId: string, filename: string, content: string) =>
-    api.post<ActionAnswer>(`/api/models/${seg(projectId)}/files/${seg(filename)}`, {
-      file_type: fileTypeOf(filename),
-      content,
-      filename,
-    }),
+  getFile: async (projectId: string, filename: string) =>
+    withVersion<ModelFileAnswer>(await apiRequest<Response>("GET", `/api/models/${seg(projectId)}/files/${seg(filename)}`, { responseType: "response" })),
+  /**
+   * Saves the text. Given the version of the text the edit was made on, the
+   * server refuses the save (409) when the file was changed since, in another
+   * window or by another program, so that change is never overwritten unseen.
+   */
+  saveFile: async (projectId: string, filename: string, content: string, version?: string) =>
+    withVersion<ActionAnswer>(
+      await apiRequest<Response>("POST", `/api/models/${seg(projectId)}/files/${seg(filename)}`, {
+        json: { file_type: fileTypeOf(filename), content, filename },
+        headers: version ? { "If-Match": version } : undefined,
+        responseType: "response",
+      }),
+    ),
   deleteFile: (projectId: string, filename: string) =>
     apiRequest<Response>("DELETE", `/api/models/${seg(projectId)}/files/${seg(filename)}`, { responseType: "response" }),
   uploadFile(projectId: string, file: Blob, name?: string) {

@@ -10,7 +10,7 @@
 // and the files column read no text.
 import { useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { modelQueries, modelsApi, projectQueries, type ModelFileEntry } from "@/api";
+import { isApiRequestError, modelQueries, modelsApi, projectQueries, type ModelFileEntry } from "@/api";
 import { textsAtOpen } from "@/lib/model-text";
 import { effectiveContent, isUnsaved, readDrafts, savedContent, withoutKey, writeDrafts, type DraftMap } from "@/lib/model-drafts";
 
@@ -120,7 +120,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       const t = read.get(f.filename);
       if (!t) return f;
       const content = t.data?.content;
-      if (typeof content === "string") return { ...f, content, deferred: false };
+      if (typeof content === "string") return { ...f, content, deferred: false, version: t.data?.version };
       if (t.error) return { ...f, deferred: false, loadError: t.error instanceof Error && t.error.message ? t.error.message : "Failed to load file content" };
       return f;
     });
@@ -148,26 +148,52 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
     ]);
   }, [queryClient, projectId]);
 
+  // The version of the saved text each draft of this session was begun on: its save sends it, so a change
+  // saved meanwhile in another window (or by another program) is refused rather than overwritten unseen.
+  const draftBases = React.useRef(new Map<string, string>());
+  React.useEffect(() => draftBases.current.clear(), [projectId]);
+  const versionOf = React.useCallback(
+    (name: string) => {
+      const v = list.find((f) => f.filename === name)?.version;
+      return typeof v === "string" ? v : undefined;
+    },
+    [list],
+  );
+
   const commitFile = React.useCallback(
     async (name: string, text: string) => {
       const current = list.find((f) => f.filename === name);
       if (current?.loadError) throw new Error("Cannot save: file content failed to load. Reload the file first.");
       if (current?.deferred) throw new Error("Cannot save: the file's text is still loading.");
-      await modelsApi.saveFile(projectId, name, text);
+      let saved: Awaited<ReturnType<typeof modelsApi.saveFile>>;
+      try {
+        saved = await modelsApi.saveFile(projectId, name, text, draftBases.current.get(name) ?? versionOf(name));
+      } catch (e) {
+        // A refused save (the file changed elsewhere, say) reads the file again, so a revert shows it as it is now.
+        if (isApiRequestError(e) && e.status === 409) {
+          await queryClient.invalidateQueries({ queryKey: modelQueries.files(projectId).queryKey });
+          await queryClient.invalidateQueries({ queryKey: modelQueries.file(projectId, name).queryKey });
+        }
+        throw e;
+      }
+      draftBases.current.delete(name);
       // The saved text stands in the list until it loads again, so the file never shows its old text in between.
       queryClient.setQueryData(modelQueries.files(projectId).queryKey, (old) =>
         old?.map((f) => (f.filename === name ? { ...f, content: text, deferred: false } : f)),
       );
-      queryClient.setQueryData(modelQueries.file(projectId, name).queryKey, (old) => (old ? { ...old, content: text } : old));
+      queryClient.setQueryData(modelQueries.file(projectId, name).queryKey, (old) => (old ? { ...old, content: text, version: saved.version } : old));
       change((d) => withoutKey(d, name));
       await queryClient.invalidateQueries({ queryKey: modelQueries.files(projectId).queryKey });
       await queryClient.invalidateQueries({ queryKey: modelQueries.file(projectId, name).queryKey });
     },
-    [queryClient, projectId, change, list],
+    [queryClient, projectId, change, list, versionOf],
   );
 
   const value = React.useMemo<ModelFilesWorkspace>(() => {
-    const revert = (name: string) => change((d) => withoutKey(d, name));
+    const revert = (name: string) => {
+      draftBases.current.delete(name);
+      change((d) => withoutKey(d, name));
+    };
     return {
       projectId,
       effectiveFiles: list.map((f) => (Object.prototype.hasOwnProperty.call(drafts, f.filename) ? { ...f, content: drafts[f.filename] } : f)),
@@ -188,7 +214,13 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       getEffectiveContent: (name) => effectiveContent(list, drafts, name),
       unsavedDraftFilenames,
       hasAnyUnsavedChanges: hasAny,
-      updateDraft: (name, text) => change((d) => (d[name] === text ? d : { ...d, [name]: text })),
+      updateDraft: (name, text) => {
+        if (!Object.prototype.hasOwnProperty.call(drafts, name) && !draftBases.current.has(name)) {
+          const base = versionOf(name);
+          if (base) draftBases.current.set(name, base);
+        }
+        change((d) => (d[name] === text ? d : { ...d, [name]: text }));
+      },
       revertDraft: revert,
       clearDraft: revert,
       refreshFiles,
@@ -206,6 +238,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
     unsavedDraftFilenames,
     hasAny,
     change,
+    versionOf,
     refreshFiles,
     commitFile,
     requestTexts,

@@ -1,6 +1,9 @@
 // Model-file rows: list, read, save, upload, validate and delete the files of
 // a project's model folder, and the repair of legacy parameter files.
+#include <cstdio>
+#include <functional>
 #include <mutex>
+#include <string_view>
 
 #include "api/routes.hpp"
 #include "error.hpp"
@@ -26,10 +29,44 @@ Response api_list_model_files(AppState& state, Request& req) {
       project_store::list_workspace_files(*state.projects, req.param("project_id"))));
 }
 
+// A model file's version as its read answers it (the ETag header): of its
+// text, so that two windows, or a window and another program, that changed
+// it are told apart from one that only saved it again unchanged.
+std::string model_file_version(std::string_view content) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "\"%zx-%016zx\"", content.size(), std::hash<std::string_view>{}(content));
+  return buf;
+}
+
 Response api_read_model_file(AppState& state, Request& req) {
-  return Response::bytes(200, "application/json",
-                         project_store::model_file_json_text(project_store::read_model_file(
-                             *state.projects, req.param("project_id"), req.param("filename"))));
+  project_store::ModelFile file =
+      project_store::read_model_file(*state.projects, req.param("project_id"), req.param("filename"));
+  Response resp = Response::bytes(200, "application/json", project_store::model_file_json_text(file));
+  resp.set_header("ETag", model_file_version(file.content));
+  return resp;
+}
+
+// A save that names the version it was made on (If-Match, the version its
+// read answered) is refused when the file changed since, or is gone: the
+// change made elsewhere is kept, never silently overwritten. A save without
+// it replaces the file whatever it holds.
+void require_unchanged_since_read(const project_store::ProjectStore& store, const Request& req) {
+  const auto expected = req.header("if-match");
+  if (!expected || text::trim_white_space(*expected) == "*") return;
+  const std::string& name = req.param("filename");
+  project_store::load_project(store, req.param("project_id"));  // a removed project is not found
+  std::optional<std::string> current;
+  try {
+    current = model_file_version(project_store::read_model_file(store, req.param("project_id"), name).content);
+  } catch (const ApiError& e) {
+    if (e.kind() != ApiError::Kind::NotFound) throw;
+  }
+  if (current && *current == text::trim_white_space(*expected)) return;
+  const std::string what = current ? " was changed" : " was removed";
+  throw ApiError::conflict(name + what +
+                           " since you opened it (in another window, or by another program), so your save was "
+                           "refused and that change is kept. Copy your edit, open the file again, and make your "
+                           "change there.");
 }
 
 Response api_save_model_file(AppState& state, Request& req) {
@@ -41,8 +78,12 @@ Response api_save_model_file(AppState& state, Request& req) {
   });
   require_model_text_size(req.param("filename"), content.size());
   std::lock_guard lock(state.model_file_lock->mutex);
-  return Response::json(project_store::model_file_json(
-      project_store::write_model_file(*state.projects, req.param("project_id"), req.param("filename"), content)));
+  require_unchanged_since_read(*state.projects, req);
+  project_store::ModelFile saved =
+      project_store::write_model_file(*state.projects, req.param("project_id"), req.param("filename"), content);
+  Response resp = Response::json(project_store::model_file_json(saved));
+  resp.set_header("ETag", model_file_version(saved.content));
+  return resp;
 }
 
 Response api_delete_model_file(AppState& state, Request& req) {

@@ -55,8 +55,7 @@ AppliedParameters apply_best_parameters(CalibrationRegistry& registry, const pro
       fs::create_directories(backups, ec);
       if (ec) throw ApiError::io(ec);
       backup = backup_file_path(backups, utf8 ? file_name : "model.rvp");
-      fs::copy_file(*rvp, *backup, fs::copy_options::none, ec);
-      if (ec) throw ApiError::io(ec);
+      files::copy_file_atomically(*rvp, *backup);
       rvp_params::save_rvp_document(doc);
     }
   }

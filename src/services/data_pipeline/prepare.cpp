@@ -42,8 +42,7 @@ std::optional<fs::path> backup_existing_file(const project_store::ProjectStore& 
   std::string name = path.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "file";
   fs::path target = folder / (name + "." + format_utc(Timestamp(whole), "%Y%m%d-%H%M%S") + "-" + nanos + ".bak");
-  fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw ApiError::io(ec);
+  files::copy_file_atomically(path, target);
   return target;
 }
 

@@ -625,7 +625,15 @@ Project create_managed_project(const ProjectStore& store, const ProjectCreate& r
   p.created_at = t;
   p.updated_at = t;
   p.managed_workspace = true;
-  save_project(store, p);
+  try {
+    save_project(store, p);
+  } catch (...) {
+    // A record that could not be written (a full disk, say) leaves no
+    // folders behind that the register would meet as a broken project.
+    files::remove_tree(store.registry() / id);
+    if (!existed) files::remove_tree(folder);
+    throw;
+  }
   return p;
 }
 
@@ -646,10 +654,21 @@ bool delete_project(const ProjectStore& store, const std::string& project_id, bo
   Project p = load_project(store, project_id);
   bool files = delete_files && is_managed_workspace(store, p);
   fs::path record_dir = store.registry() / project_id;
-  if (!files::remove_tree(record_dir)) throw ApiError::io("Could not remove the folder " + path_text(record_dir));
+  // A disk that refuses the removal (read-only, or not the user's) is the
+  // user's to mend: a conflict that says what to do.
+  auto remove = [](const fs::path& folder) {
+    std::error_code ec;
+    if (files::remove_tree(folder, ec)) return;
+    if (ec == std::errc::read_only_file_system || ec == std::errc::permission_denied ||
+        ec == std::errc::operation_not_permitted)
+      throw ApiError::conflict("The project was not removed: " + path_text(folder) + " cannot be changed (" +
+                               ec.message() + "). Make the folder writable, then try again.");
+    if (ec) throw ApiError::io(ec);
+    throw ApiError::io("Could not remove the folder " + path_text(folder));
+  };
+  remove(record_dir);
   if (files && p.workspace_path) {
-    fs::path ws(*p.workspace_path);
-    if (!files::remove_tree(ws)) throw ApiError::io("Could not remove the folder " + path_text(ws));
+    remove(fs::path(*p.workspace_path));
     return true;
   }
   return false;

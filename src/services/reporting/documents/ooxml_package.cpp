@@ -18,9 +18,14 @@ std::string zip_error_text(zip_error_t* error) {
   return text;
 }
 
+// A failure of the system under libzip (a full or read-only disk, say) is
+// the system's error, answered as every other write's; libzip's own is ours.
 [[noreturn]] void archive_failed(zip_t* archive) {
+  zip_error_t* error = zip_get_error(archive);
+  const int system = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
   std::string text = zip_strerror(archive);
   zip_discard(archive);
+  if (system != 0) throw ApiError::io(std::error_code(system, std::generic_category()));
   throw ApiError::internal(text);
 }
 
