@@ -111,6 +111,20 @@ class FreshReads {
     if (entries_.size() >= k_max_entries) entries_.erase(entries_.begin());
     entries_.push_back({path, label, std::move(read)});
   }
+  // Forgets what was kept of the file's other versions: a file never comes
+  // back to an earlier stamp, and their series and answer text, let go, give
+  // their room to the reading of this one.
+  void forget_other_versions(const fs::path& path, const std::string& label, const files::FileStamp& stamp) {
+    std::vector<Entry> gone;  // freed once the lock is let go
+    std::lock_guard lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end();)
+      if (it->path == path && it->label == label && !(it->read.stamp == stamp)) {
+        gone.push_back(std::move(*it));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+  }
   // The answer text of the kept series, when they are still the ones kept.
   void keep_answer(const fs::path& path, const std::string& label, const SeriesList* series,
                    std::shared_ptr<const std::string> answer) {
@@ -249,6 +263,7 @@ std::shared_ptr<const SeriesList> read_kept(const Reading& how, const fs::path& 
 std::shared_ptr<const SeriesList> kept_series(const Reading& how, const fs::path& path) {
   const auto stamp = files::file_stamp(path);
   if (!stamp) return read_kept(how, path, stamp);
+  fresh_reads().forget_other_versions(path, how.label, *stamp);
   if (auto kept = how.kept.find(path, how.label, *stamp)) return kept;
   return reads_under_way().read_once(path, how.label, *stamp, [&] { return read_kept(how, path, stamp); });
 }
