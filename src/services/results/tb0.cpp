@@ -110,8 +110,8 @@ void read_rows_part(RowsPart& part, std::size_t columns, std::size_t row_guess) 
 
 // From this size on the rows are read in parts on a few threads, each part
 // at least this large.
-constexpr std::size_t k_parallel_rows_bytes = std::size_t{512} << 10;
-constexpr std::size_t k_rows_part_bytes = std::size_t{256} << 10;
+constexpr std::size_t k_parallel_rows_bytes = std::size_t{256} << 10;
+constexpr std::size_t k_rows_part_bytes = std::size_t{128} << 10;
 
 }  // namespace
 
