@@ -336,7 +336,9 @@ BENCHMARK(BM_WaterBalanceMemoryAfter30Requests)->Unit(benchmark::kMillisecond)->
 // same series):
 //  - right after a run: the file written, then what a run's end does with
 //    it before the run is told done (the answers' warm-up started, the
-//    run's score and its pairs' scores), then the page's first request;
+//    run's score and its pairs' scores), then the page's first request (on
+//    the page's one connection, kept open, as the CSV's bench asks; also
+//    the seconds to the answer's header, the server's part);
 //  - unread: the file written and asked for at once, nobody having read it
 //    (against a plain read of the file in the same round);
 //  - once the file's time can tell a change, the request that keeps the
@@ -386,13 +388,15 @@ void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
   const std::string target = "/api/results/" + p.id + "/hydrographs";
   const double mb = static_cast<double>(p.text.size()) / 1e6;
   const std::string expected = qm::results::series_list_json_text(qm::results::project_hydrographs(p.location));
-  std::vector<double> after_runs, after_run_cpus, scorings, firsts, warms, plains, first_cpus;
+  std::vector<double> after_runs, after_run_cpus, after_run_headers, scorings, firsts, warms, plains, first_cpus;
+  // The page's one connection, kept open, as the CSV's bench asks.
+  qm::bench::KeptConnection page(server_port());
   bool compared = false;
   int round = 0;
   auto timed = [&](std::vector<double>& times, std::vector<double>* cpus = nullptr) {
     const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = request(bhttp::verb::get, target);
+    auto r = page.get(target);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (cpus) cpus->push_back(cpu_seconds() - c0);
     if (r.status != 200)
@@ -420,6 +424,7 @@ void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
       benchmark::DoNotOptimize(qm::results::performance_report(p.location, {}, std::nullopt).pairs.size());
       scorings.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
       timed(after_runs, &after_run_cpus);
+      after_run_headers.push_back(page.header_seconds());
       write_new();
       timed(firsts, &first_cpus);
       const auto t0 = std::chrono::steady_clock::now();
@@ -450,6 +455,8 @@ void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
   state.counters["first_after_run_vs_goal_200"] = mb / after_run / 200;
   state.counters["first_after_run_s_vs_plain_read_s"] = after_run / plain;
   state.counters["first_after_run_cpu_s"] = median(after_run_cpus);
+  // The server's part: from the request's send to the answer's header.
+  state.counters["first_after_run_header_s"] = median(after_run_headers);
   state.counters["run_scoring_s"] = median(scorings);
   state.counters["first_after_write_MB/s"] = mb / first;
   state.counters["first_after_write_vs_goal_200"] = mb / first / 200;

@@ -47,6 +47,15 @@ ModelLocation locate_model(const project_store::ProjectStore& store, const std::
   return locate_model(project_store::load_project(store, project_id));
 }
 
+std::optional<ModelLocation> locate_model_or_none(const project_store::ProjectStore& store,
+                                                  const std::string& project_id) {
+  try {
+    return locate_model(store, project_id);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::filesystem::path results_folder(const std::filesystem::path& output_dir) {
   std::error_code ec;
   std::filesystem::path previous = output_dir / ".previous";

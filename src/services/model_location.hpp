@@ -38,6 +38,9 @@ struct ModelLocation {
 ModelLocation locate_model(const project_store::ProjectStore& store, const std::string& project_id);
 // The same from a record already read.
 ModelLocation locate_model(const project_store::Project& project);
+// The model of the project, or nothing when it cannot be located.
+std::optional<ModelLocation> locate_model_or_none(const project_store::ProjectStore& store,
+                                                  const std::string& project_id);
 
 // The stem Raven is given for a primary .rvi name (its file name without the
 // last extension; "model" when that leaves nothing).

@@ -67,6 +67,13 @@ struct HydrographModel;  // services/results/tb0.hpp
 // Reads a hydrograph file, CSV or EnSim .tb0 (read with the model when given).
 // The series of a CSV file are kept while the file is unchanged.
 SeriesList read_hydrograph_file(const fs::path& path, const HydrographModel* model = nullptr);
+// The series of a run's hydrograph file as the Results page reads them for
+// `model`: a .tb0's columns take the names, and its observed columns the
+// observations, of the model's facts as Raven reads them within the project.
+// Without a model, or with one that cannot be read, a .tb0's columns keep
+// the table's own names. Kept while the file (and the model) are unchanged.
+std::shared_ptr<const SeriesList> read_run_hydrograph_file(const fs::path& path, const ModelLocation* model,
+                                                           std::string* tb0_label = nullptr);
 // Series of the run, with the model folder's observed CSV in front when the
 // output has no observed column.
 SeriesList project_hydrographs(const ModelLocation& model);

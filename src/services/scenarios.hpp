@@ -33,6 +33,7 @@ namespace qm {
 
 class SettingsStore;
 struct ModelFileLock;
+struct ModelLocation;
 
 }  // namespace qm
 
@@ -519,14 +520,15 @@ Json run_flow_indicators(const std::vector<std::string>& timestamps, const std::
 // gauge (its header without the unit, "Outlet [m3/s]" -> "Outlet") in the
 // file's order, and the flow at the named gauge (the first simulated column
 // when none is named; none when the run has no flow there). Nothing when the
-// run has no readable hydrograph file.
+// run has no readable hydrograph file. An EnSim table is read with the facts
+// of the model at `model` (the run's project), as the Results page reads it.
 struct GaugeFlow {
   std::vector<std::string> gauges;
   std::optional<std::vector<std::string>> timestamps;
   std::vector<double> values;  // NaN where the value is missing
 };
 std::optional<GaugeFlow> read_gauge_flow(const std::filesystem::path& output_dir,
-                                         const std::optional<std::string>& gauge);
+                                         const std::optional<std::string>& gauge, const ModelLocation* model);
 
 struct EnsembleSpreadBody {
   std::string project_id;

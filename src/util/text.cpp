@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 
@@ -116,7 +118,12 @@ bool istarts_with(std::string_view s, std::string_view prefix) {
 }
 
 std::size_t white_space_length_before(std::string_view s, std::size_t end) {
-  for (std::size_t len = 1; len <= 3 && len <= end; ++len)
+  if (end == 0) return 0;
+  // A character of more than one byte ends in a byte of 0x80 or more: before
+  // a plain ASCII byte only that byte can be White_Space.
+  if (const auto last = static_cast<unsigned char>(s[end - 1]); last < 0x80)
+    return (last == ' ' || (last >= 0x09 && last <= 0x0D)) ? 1 : 0;
+  for (std::size_t len = 2; len <= 3 && len <= end; ++len)
     if (white_space_length(s, end - len) == len) return len;
   return 0;
 }
@@ -143,8 +150,36 @@ std::vector<std::string_view> split_lines(std::string_view text, EmptyLastLine l
   return lines;
 }
 
+namespace {
+
+// split_words_into with Raven's separators, each a single ASCII byte: one
+// test a byte, where most lines split are of model files and output tables.
+void split_raven_words_into(std::string_view s, std::vector<std::string_view>& out, Quotes quotes) {
+  auto separates = [](char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n'; };
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p != end) {
+    if (separates(*p)) {
+      ++p;
+      continue;
+    }
+    if (quotes == Quotes::group && *p == '"') {
+      const char* close = std::find(p + 1, end, '"');
+      out.emplace_back(p + 1, static_cast<std::size_t>(close - p - 1));
+      p = close == end ? end : close + 1;
+      continue;
+    }
+    const char* start = p++;
+    while (p != end && !separates(*p)) ++p;
+    out.emplace_back(start, static_cast<std::size_t>(p - start));
+  }
+}
+
+}  // namespace
+
 void split_words_into(std::string_view s, std::vector<std::string_view>& out, Separators seps, Quotes quotes) {
   out.clear();
+  if (seps == Separators::raven) return split_raven_words_into(s, out, quotes);
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {

@@ -1,12 +1,18 @@
 // The Results page's hydrograph series follow the run's CSV and the model
 // folder's observed CSV, and its water balance the run's storage file, also
-// once their answers are kept between requests.
+// once their answers are kept between requests; a run's EnSim table gives
+// the answers saved for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
+#include "services/model_location.hpp"
 #include "services/project_store.hpp"
+#include "services/results.hpp"
 #include "test_support.hpp"
 
 using namespace qm;
@@ -107,4 +113,129 @@ TEST(WaterBalanceAnswer, FollowsTheFileWhenKept) {
   let_settle();
   EXPECT_EQ(finals(), (std::vector<double>{14, 14}));
   EXPECT_EQ(finals(), (std::vector<double>{14, 14}));
+}
+
+namespace {
+
+// A one-gauge model (the Salmon subbasin, with an ungauged one above it when
+// asked) and its run's EnSim table of `rows` rows written as Raven writes it,
+// the numbers made from the row's number.
+struct EnsimRun {
+  const char* label;
+  const char* delta;      // :DeltaT
+  const char* format;     // :ColumnFormat
+  const char* eol;        // line ends of the whole table
+  bool ungauged = false;  // an ungauged subbasin named in the header only
+  int rows = 0;
+  double obs_days = 1.0;  // the observations' interval
+};
+
+std::string ensim_rvh(bool ungauged) {
+  std::string rvh = read_text(source_dir() / "tests/data/tb0/salmon/raven-gr4j-salmon.rvh");
+  if (ungauged) {
+    const std::string row = "            1,   gr4j-salmon,            -1,";
+    rvh.replace(rvh.find(row), row.size(),
+                "            7,         upper,             1,   NONE,       _AUTO,     0\n" + row);
+  }
+  return rvh;
+}
+
+std::string ensim_rvt(const EnsimRun& run) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, ":ObservationData HYDROGRAPH 1 m3/s\n 1954-01-01 00:00:00 %.10g %d\n", run.obs_days,
+                run.rows - 20);
+  std::string rvt = buf;
+  for (int i = 0; i < run.rows - 20; ++i) {
+    if (i % 17 == 5) {
+      rvt += "-1.2345\n";  // Raven's blank
+      continue;
+    }
+    std::snprintf(buf, sizeof buf, "%.4g\n", 3.0 + (i * 131 % 997) / 50.0);
+    rvt += buf;
+  }
+  return rvt + ":EndObservationData\n";
+}
+
+std::string ensim_table(const EnsimRun& run) {
+  std::string t =
+      "#########################################################################\n"
+      ":FileType tb0 ASCII EnSim 1.0\n#\n:Application   Raven\n#\n:RunName       \n#\n"
+      ":Format         PeriodEnding\n:StartTime 1954-01-01 00:00:00.00\n";
+  t += std::string(":DeltaT ") + run.delta + "\n#\n:ColumnMetaData\n";
+  t += run.ungauged ? "  :ColumnName precip Q_7 Q_1\n  :ColumnUnits mm/d m3/s m3/s\n  :ColumnType float float float\n"
+                    : "  :ColumnName precip Q_1\n  :ColumnUnits mm/d m3/s\n  :ColumnType float float\n";
+  t += std::string("  :ColumnFormat ") + run.format + "\n:EndColumnMetaData\n:EndHeader\n";
+  char buf[64];
+  for (int r = 0; r < run.rows; ++r) {
+    if (r == 0)
+      std::snprintf(buf, sizeof buf, " 0.0 0\n");
+    else
+      std::snprintf(buf, sizeof buf, " %g %.6g\n", r % 3 ? 0.0 : (r * 37 % 113) / 10.0,
+                    0.1 + (r * 7919 % 10007) / 97.0);
+    t += buf;
+  }
+  std::string out;
+  for (char c : t) {
+    if (c == '\n')
+      out += run.eol;
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The answers of every Results route that reads a run's EnSim table are the
+// ones saved beside its test data (tests/data/tb0/answers), in each layout
+// (daily, CRLF, hourly, an ungauged subbasin in a period-ending table) and
+// each state of the file: just written, written again with other bytes (a
+// comment), at a run's end and kept. QM_SAVE_TB0_ANSWERS=1 writes them anew.
+TEST(HydrographsAnswer, EnsimAnswersAreTheSavedOnes) {
+  const EnsimRun runs[] = {
+      {"daily", "24:00:00.00", "1 1", "\n", false, 150, 1.0},
+      {"crlf", "24:00:00.00", "1 1", "\r\n", false, 150, 1.0},
+      {"hourly", "1:00:00.00", "1 1", "\n", false, 200, 1.0 / 24},
+      {"ungauged", "24:00:00.00", "-1 -1 -1", "\n", true, 150, 1.0},
+  };
+  const char* routes[] = {"hydrographs", "metrics", "flow-duration", "residuals", "monthly-bias", "series-catalog"};
+  const bool save = std::getenv("QM_SAVE_TB0_ANSWERS") != nullptr;
+  const fs::path saved = source_dir() / "tests/data/tb0/answers";
+  ApiHarness api;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.label);
+    TempDir ws;
+    write_text(ws / "raven-gr4j-salmon.rvh", ensim_rvh(run.ungauged));
+    write_text(ws / "raven-gr4j-salmon.rvt", ensim_rvt(run));
+    write_text(ws / "raven-gr4j-salmon.rvi", ":StartDate 1954-01-01 00:00:00\n:Duration 400\n");
+    const fs::path file = ws / "output" / "Hydrographs.tb0";
+    const std::string table = ensim_table(run);
+    write_text(file, table);
+    const std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
+    const ModelLocation location = locate_model(*api.state().projects, id);
+    auto check = [&](const char* state) {
+      SCOPED_TRACE(state);
+      for (const char* route : routes) {
+        SCOPED_TRACE(route);
+        auto r = api.get("/api/results/" + id + "/" + route);
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        // The project's id, which differs from run to run, as a word.
+        std::string body = r.body;
+        for (auto at = body.find(id); at != std::string::npos; at = body.find(id)) body.replace(at, id.size(), "ID");
+        const fs::path answer = saved / (std::string(run.label) + "-" + route + ".json");
+        if (save && std::string(state) == "just written") write_text(answer, body);
+        const std::string want = read_text(answer);
+        auto [at, _] = std::mismatch(body.begin(), body.end(), want.begin(), want.end());
+        EXPECT_TRUE(body == want) << body.size() << " bytes, not " << want.size() << "; from byte " << at - body.begin()
+                                  << ": " << std::string(at, body.end()).substr(0, 200);
+      }
+    };
+    check("just written");
+    write_text(file, table + "# again" + run.eol);
+    check("written again");
+    write_text(file, table);
+    results::warm_run_answers(location);
+    check("at a run's end");
+    check("kept");
+  }
 }

@@ -4,7 +4,9 @@
 // scenario's kept output folder, and its record marked complete.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "raven_standin.hpp"
@@ -647,6 +649,91 @@ TEST(ScenarioSpread, DescribesTheChosenGauge) {
   r = post("?gauge=Nowhere");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json()["detail"], "Fewer than two of these scenario runs have flow at Nowhere. Choose another gauge.");
+}
+
+// --- Runs written as EnSim tables ------------------------------------------------------
+
+// A Salmon project whose model has an ungauged subbasin above its gauge: the
+// run of the model as Raven writes it with :WriteEnsimFormat (a table whose
+// header names both subbasins, "Q_7" and "Q_1", and whose rows hold the
+// gauged one alone) or without it (Hydrographs.csv, the columns by the
+// subbasins' names); each run 30 days of the flow `flow` after Raven's
+// initial row.
+void write_salmon_run(const fs::path& output, bool ensim, double flow) {
+  std::string text;
+  char buf[128];
+  if (ensim) {
+    text =
+        ":FileType tb0 ASCII EnSim 1.0\n:Application Raven\n:Format PeriodEnding\n"
+        ":StartTime 1954-01-01 00:00:00.00\n:DeltaT 24:00:00.00\n:ColumnMetaData\n"
+        "  :ColumnName precip Q_7 Q_1\n  :ColumnUnits mm/d m3/s m3/s\n  :ColumnType float float float\n"
+        "  :ColumnFormat 1 1 1\n:EndColumnMetaData\n:EndHeader\n 0.0 0\n";
+    for (int d = 1; d <= 30; ++d) {
+      std::snprintf(buf, sizeof buf, " 1 %g\n", flow);
+      text += buf;
+    }
+  } else {
+    text = "time,date,hour,precip [mm/day],gr4j-salmon [m3/s]\n0,1954-01-01,00:00:00.00,---,0\n";
+    for (int d = 1; d <= 30; ++d) {
+      const auto day = std::chrono::sys_days(std::chrono::year{1954} / 1 / 1) + std::chrono::days(d);
+      std::snprintf(buf, sizeof buf, "%d,%s,00:00:00.00,1,%g\n", d,
+                    scenarios::format_ymd(std::chrono::year_month_day(day)).c_str(), flow);
+      text += buf;
+    }
+  }
+  fs::remove_all(output);
+  test::write_text(output / (ensim ? "Hydrographs.tb0" : "Hydrographs.csv"), text);
+}
+
+// A run written as an EnSim table is compared, and spread, under the names
+// its CSV twin gives its gauges (the model's subbasin names), whether the
+// project's own run is a table or a CSV: the flow at a gauge asked for by
+// that name is the gauge's own, scored against its observations.
+TEST(ScenarioCompare, AnEnsimRunsGaugesAreNamedAsItsCsvTwinNamesThem) {
+  for (const bool baseline_ensim : {true, false}) {
+    SCOPED_TRACE(baseline_ensim ? "the project's run a table" : "the project's run a CSV");
+    const std::string name = baseline_ensim ? "salmon-ensim" : "salmon-ensim-csv";
+    const fs::path dir = api().data_dir() / "models" / name;
+    const fs::path data = test::source_dir() / "tests/data/tb0/salmon";
+    std::string rvh = test::read_text(data / (std::string(k_stem) + ".rvh"));
+    const std::string row = "            1,   gr4j-salmon,";
+    rvh.replace(rvh.find(row), row.size(),
+                "            7,         upper,             1,   NONE,       _AUTO,     0\n" + row);
+    test::write_text(dir / (std::string(k_stem) + ".rvh"), rvh);
+    fs::copy_file(data / (std::string(k_stem) + ".rvt"), dir / (std::string(k_stem) + ".rvt"));  // 10 days observed
+    test::write_text(dir / (std::string(k_stem) + ".rvi"), ":StartDate 1954-01-01 00:00:00\n:Duration 30\n");
+    write_salmon_run(dir / "output", baseline_ensim, 10);
+    const std::string project = project_store::open_folder_as_project(*api().state().projects, dir.string()).id;
+    std::vector<std::string> ids;
+    for (double flow : {8.7, 9.3}) {
+      scenarios::Scenario s = draft(project, "Flow " + std::to_string(flow), "custom", Json::object());
+      write_salmon_run(service().scenario_output_dir(s), true, flow);
+      s.status = "complete";
+      s.last_run_status = "complete";
+      service().save_scenario(s);
+      ids.push_back(s.id);
+    }
+    for (const std::string gauge : {"", "gr4j-salmon"}) {
+      SCOPED_TRACE("gauge " + gauge);
+      Json a = compare(ids_query(ids) + (gauge.empty() ? "" : "&gauge=" + gauge));
+      EXPECT_EQ(a["gauges"], Json::array({"gr4j-salmon"}));
+      EXPECT_EQ(a["gauge"], "gr4j-salmon");
+      ASSERT_TRUE(a["scenarios"][0]["flow_summary"].is_object()) << a.dump().substr(0, 600);
+      EXPECT_NEAR(a["scenarios"][0]["flow_summary"]["mean"].get<double>(), 8.7, 1e-9);
+      EXPECT_NEAR(a["baseline"]["flow_summary"]["mean"].get<double>(), 10.0, 1e-9);
+      EXPECT_EQ(a["warnings"], Json::array());
+      // Scored against the gauge's observations, as the Results page scores the run.
+      EXPECT_TRUE(a["scenarios"][0]["metrics"]["NSE"].is_number()) << a["scenarios"][0]["metrics"].dump();
+
+      auto r = api().post_json("/api/scenarios/ensemble-spread" + (gauge.empty() ? "" : "?gauge=" + gauge),
+                               Json{{"project_id", project}, {"scenario_ids", ids}, {"confidence_levels", {0.9}}});
+      ASSERT_EQ(r.status, 200) << r.body;
+      const Json spread = r.json();
+      EXPECT_EQ(spread["gauges"], Json::array({"gr4j-salmon"}));
+      ASSERT_EQ(spread["mean"].size(), 30u);
+      EXPECT_NEAR(spread["mean"][0].get<double>(), 9.0, 1e-9);
+    }
+  }
 }
 
 // --- Stress grid -------------------------------------------------------------------

@@ -111,6 +111,20 @@ class FreshReads {
     if (entries_.size() >= k_max_entries) entries_.erase(entries_.begin());
     entries_.push_back({path, label, std::move(read)});
   }
+  // Forgets what was kept of the file's other versions: a file never comes
+  // back to an earlier stamp, and their series and answer text, let go, give
+  // their room to the reading of this one.
+  void forget_other_versions(const fs::path& path, const std::string& label, const files::FileStamp& stamp) {
+    std::vector<Entry> gone;  // freed once the lock is let go
+    std::lock_guard lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end();)
+      if (it->path == path && it->label == label && !(it->read.stamp == stamp)) {
+        gone.push_back(std::move(*it));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+  }
   // The answer text of the kept series, when they are still the ones kept.
   void keep_answer(const fs::path& path, const std::string& label, const SeriesList* series,
                    std::shared_ptr<const std::string> answer) {
@@ -138,12 +152,15 @@ FreshReads& fresh_reads() {
 
 // How a hydrograph file of one kind is read and kept: the cache of its
 // series by stamp and the label they are kept under there, the parse of the
-// file's bytes (UTF-8 or taken as Latin-1) and the reading of the whole file.
+// file's bytes (UTF-8 or taken as Latin-1) and the reading of the whole file,
+// both with the model's facts (a .tb0's; none for a CSV). Plain functions:
+// a reading is made at every request, and costs no allocation.
 struct Reading {
   files::StampedCache<SeriesList>& kept;
   const std::string& label;
-  std::function<SeriesList(std::string_view utf8, const fs::path& path)> parse;
-  std::function<SeriesList(const fs::path& path)> read_whole;
+  SeriesList (*parse)(std::string_view utf8, const fs::path& path, const HydrographModel* model);
+  SeriesList (*read_whole)(const fs::path& path, const HydrographModel* model);
+  const HydrographModel* model = nullptr;
 };
 
 // The series of the file read by its bytes: those kept with the same stamp
@@ -163,7 +180,7 @@ std::shared_ptr<const SeriesList> read_by_digest(const Reading& how, const fs::p
   }
   std::string latin1;
   if (!is_valid_utf8(*bytes)) bytes = &(latin1 = latin1_to_utf8(*bytes));
-  auto series = std::make_shared<const SeriesList>(how.parse(*bytes, path));
+  auto series = std::make_shared<const SeriesList>(how.parse(*bytes, path, how.model));
   if (files::file_stamp(path) == stamp) fresh_reads().keep(path, how.label, {stamp, digest, series, nullptr});
   return series;
 }
@@ -240,8 +257,9 @@ std::shared_ptr<const SeriesList> read_kept(const Reading& how, const fs::path& 
       if (auto series = read_by_digest(how, path, *stamp)) return series;
     }
   }
-  return how.kept.get(path, how.label,
-                      [&](const fs::path& file) { return std::make_shared<const SeriesList>(how.read_whole(file)); });
+  return how.kept.get(path, how.label, [&](const fs::path& file) {
+    return std::make_shared<const SeriesList>(how.read_whole(file, how.model));
+  });
 }
 
 // The series of the file as `how` reads it: kept by the file's stamp, else
@@ -249,6 +267,7 @@ std::shared_ptr<const SeriesList> read_kept(const Reading& how, const fs::path& 
 std::shared_ptr<const SeriesList> kept_series(const Reading& how, const fs::path& path) {
   const auto stamp = files::file_stamp(path);
   if (!stamp) return read_kept(how, path, stamp);
+  fresh_reads().forget_other_versions(path, how.label, *stamp);
   if (auto kept = how.kept.find(path, how.label, *stamp)) return kept;
   return reads_under_way().read_once(path, how.label, *stamp, [&] { return read_kept(how, path, stamp); });
 }
@@ -259,10 +278,10 @@ const std::string k_csv_label = "hydrographs";
 
 std::shared_ptr<const SeriesList> kept_hydrograph_csv(const fs::path& path) {
   static const Reading csv{series_files(), k_csv_label,
-                           [](std::string_view text, const fs::path& file) {
+                           [](std::string_view text, const fs::path& file, const HydrographModel*) {
                              return parse_hydrograph_csv(text, detail::csv_source_label(file));
                            },
-                           [](const fs::path& file) { return read_hydrograph_csv(file); }};
+                           [](const fs::path& file, const HydrographModel*) { return read_hydrograph_csv(file); }};
   return kept_series(csv, path);
 }
 
@@ -303,10 +322,14 @@ std::string facts_label(const HydrographModel* model) {
 // The series of the .tb0 read with the facts whose label is `facts`.
 std::shared_ptr<const SeriesList> kept_tb0_with(const fs::path& path, const HydrographModel* model,
                                                 const std::string& facts) {
-  const Reading tb0{
-      tb0_files(), facts,
-      [model](std::string_view text, const fs::path& file) { return parse_tb0(text, file.filename().string(), model); },
-      [model](const fs::path& file) { return parse_tb0(read_csv_text(file), file.filename().string(), model); }};
+  const Reading tb0{tb0_files(), facts,
+                    [](std::string_view text, const fs::path& file, const HydrographModel* facts_read) {
+                      return parse_tb0(text, file.filename().string(), facts_read);
+                    },
+                    [](const fs::path& file, const HydrographModel* facts_read) {
+                      return parse_tb0(read_csv_text(file), file.filename().string(), facts_read);
+                    },
+                    model};
   return kept_series(tb0, path);
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/parallel.hpp"
+
 namespace qm::results::detail {
 
 // The threads a large read or answer uses at most: the server shares the
@@ -22,32 +24,28 @@ inline std::size_t parallel_workers(std::size_t items, std::size_t at_most = 8) 
 }
 
 // Calls f(item, worker) for item 0 .. items-1, each once, on up to `workers`
-// threads (worker 0 is this thread); the items are taken in order as the
-// threads come free. The first exception thrown is thrown again here once
-// every thread has stopped.
+// threads of the blocking pool, this one among them (rt::for_each_index): no
+// thread is made for it, so a read or an answer on a fresh server pays for
+// no new thread's stack. Each worker number, 0 .. workers-1, is on one
+// thread at a time; the items are taken in order as the threads come free.
+// The first exception thrown is thrown again here once every thread has
+// stopped.
 template <class F>
 void for_each_parallel(std::size_t items, std::size_t workers, F&& f) {
   std::atomic<std::size_t> next{0};
-  std::mutex mu;
-  std::exception_ptr failure;
-  auto work = [&](std::size_t worker) {
+  workers = std::max<std::size_t>(1, std::min(workers, items));
+  if (workers == 1) {
+    for (std::size_t k = 0; k < items; ++k) f(k, 0);
+    return;
+  }
+  rt::for_each_index(workers, workers - 1, [&](std::size_t worker) {
     try {
       for (std::size_t k; (k = next++) < items;) f(k, worker);
     } catch (...) {
-      std::lock_guard lock(mu);
-      if (!failure) failure = std::current_exception();
       next = items;
+      throw;
     }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    for (std::size_t t = 1; t < workers; ++t) helpers.emplace_back(work, t);
-  } catch (const std::system_error&) {
-    // No thread to spare: this one does the rest.
-  }
-  work(0);
-  for (auto& t : helpers) t.join();
-  if (failure) std::rethrow_exception(failure);
+  });
 }
 
 // The text cut at line ends into about `count` parts (fewer when it holds

@@ -97,27 +97,30 @@ SeriesList read_hydrograph_file(const fs::path& path, const HydrographModel* mod
   return *kept_hydrograph_csv(path);
 }
 
+std::shared_ptr<const SeriesList> read_run_hydrograph_file(const fs::path& path, const ModelLocation* model,
+                                                           std::string* tb0_label) {
+  if (lower_ascii(path.extension().string()) != ".tb0") return kept_hydrograph_csv(path);
+  // The model's facts as Raven reads them, from every file it reaches
+  // inside the project (beside its own folder too); without them the .tb0
+  // columns keep their own names.
+  KeptHydrographModel facts = kept_hydrograph_model({}, "", {});
+  if (model) {
+    try {
+      facts = kept_hydrograph_model(model->model_dir, model->require_stem(), model->workspace);
+    } catch (...) {
+      // An unreadable model gives no facts.
+    }
+  }
+  if (tb0_label) *tb0_label = facts.label;
+  return kept_tb0(path, facts);
+}
+
 namespace detail {
 
 std::shared_ptr<const SeriesList> project_series(const ModelLocation& model, std::string* tb0_label) {
   auto file = find_hydrograph_file(run_output_dir(model));
   if (!file) return std::make_shared<const SeriesList>();
-  std::shared_ptr<const SeriesList> read;
-  if (lower_ascii(file->extension().string()) == ".tb0") {
-    // The model's facts as Raven reads them, from every file it reaches
-    // inside the project (beside its own folder too).
-    KeptHydrographModel facts;
-    try {
-      facts = kept_hydrograph_model(model.model_dir, model.require_stem(), model.workspace);
-    } catch (...) {
-      // Without the model's facts the .tb0 columns keep their own names.
-      facts = kept_hydrograph_model(model.model_dir, "", model.workspace);
-    }
-    if (tb0_label) *tb0_label = facts.label;
-    read = kept_tb0(*file, facts);
-  } else {
-    read = kept_hydrograph_csv(*file);
-  }
+  std::shared_ptr<const SeriesList> read = read_run_hydrograph_file(*file, &model, tb0_label);
   const SeriesList& list = *read;
   if (std::any_of(list.begin(), list.end(), [](const auto& s) { return s.role == "observed"; })) return read;
   auto sim = std::find_if(list.begin(), list.end(), [](const auto& s) { return s.role == "simulated"; });

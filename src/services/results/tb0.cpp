@@ -72,39 +72,13 @@ struct Column {
   std::string observed_header;
 };
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_raven_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
-
 // The words of a line of the table, as every line of it is split: its
 // Unicode White_Space trimmed, Raven's separators, quotes grouping words.
 // False for a line that holds no row (blank, a comment, separators alone).
-// Rows of plain ASCII without quotes (what Raven writes) take a shorter way
-// to the same words: within ASCII, White_Space is the blank and \t to \r.
-bool row_words(std::string_view raw, bool plain, std::vector<std::string_view>& words) {
-  std::string_view line = raw;
-  if (plain) {
-    while (!line.empty() && is_ascii_space(line.front())) line.remove_prefix(1);
-    while (!line.empty() && is_ascii_space(line.back())) line.remove_suffix(1);
-  } else {
-    line = text::trim_white_space(raw);
-  }
+bool row_words(std::string_view raw, std::vector<std::string_view>& words) {
+  const std::string_view line = text::trim_white_space(raw);
   if (line.empty() || line.front() == '#') return false;
-  if (!plain) {
-    text::split_words_into(line, words, text::Separators::raven, text::Quotes::group);
-    return !words.empty();
-  }
-  words.clear();
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  while (p != end) {
-    if (is_raven_separator(*p)) {
-      ++p;
-      continue;
-    }
-    const char* start = p;
-    while (p != end && !is_raven_separator(*p)) ++p;
-    words.emplace_back(start, static_cast<std::size_t>(p - start));
-  }
+  text::split_words_into(line, words, text::Separators::raven, text::Quotes::group);
   return !words.empty();
 }
 
@@ -123,12 +97,12 @@ double row_number(std::string_view word) {
   return parse_number_cell(word);
 }
 
-void read_rows_part(RowsPart& part, std::size_t columns, bool plain, std::size_t row_guess) {
+void read_rows_part(RowsPart& part, std::size_t columns, std::size_t row_guess) {
   part.values.assign(columns, {});
   for (auto& v : part.values) v.reserve(row_guess);
   std::vector<std::string_view> words;
   for_each_line(part.text, [&](std::string_view raw) {
-    if (!row_words(raw, plain, words)) return;
+    if (!row_words(raw, words)) return;
     for (std::size_t k = 0; k < columns; ++k) part.values[k].push_back(k < words.size() ? row_number(words[k]) : k_nan);
     ++part.rows;
   });
@@ -136,8 +110,8 @@ void read_rows_part(RowsPart& part, std::size_t columns, bool plain, std::size_t
 
 // From this size on the rows are read in parts on a few threads, each part
 // at least this large.
-constexpr std::size_t k_parallel_rows_bytes = std::size_t{512} << 10;
-constexpr std::size_t k_rows_part_bytes = std::size_t{256} << 10;
+constexpr std::size_t k_parallel_rows_bytes = std::size_t{256} << 10;
+constexpr std::size_t k_rows_part_bytes = std::size_t{128} << 10;
 
 }  // namespace
 
@@ -187,12 +161,9 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
   });
   if (in_header || names.empty()) return {};
   const std::string_view rows_text = text.substr(rows_from);
-  // Raven's rows are plain ASCII without quotes: read the short way.
-  const bool plain = std::all_of(rows_text.begin(), rows_text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '"'; });
   // The first row tells the rows' width and whether it is the model's start.
   std::vector<std::string_view> first;
-  for_each_line(rows_text, [&](std::string_view raw) { return !row_words(raw, plain, first); });
+  for_each_line(rows_text, [&](std::string_view raw) { return !row_words(raw, first); });
   const bool has_rows = !first.empty();
   const std::size_t row_guess =
       has_rows ? static_cast<std::size_t>(std::count(rows_text.begin(), rows_text.end(), '\n')) + 1 : 0;
@@ -272,7 +243,7 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
        workers > 1 ? detail::cut_at_line_ends(rows_text, workers * 2) : std::vector{rows_text})
     parts.push_back({rows_of_part, {}, 0});
   detail::for_each_parallel(parts.size(), workers, [&](std::size_t k, std::size_t) {
-    read_rows_part(parts[k], columns.size(), plain, parts.size() == 1 ? row_guess : row_guess / parts.size() * 2);
+    read_rows_part(parts[k], columns.size(), parts.size() == 1 ? row_guess : row_guess / parts.size() * 2);
   });
   std::vector<std::size_t> first_row(parts.size() + 1, 0);
   for (std::size_t k = 0; k < parts.size(); ++k) first_row[k + 1] = first_row[k] + parts[k].rows;

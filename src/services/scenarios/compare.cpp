@@ -57,13 +57,16 @@ std::string gauge_name(const results::HydrographSeries& s) {
 }
 
 // The run's flow at the gauge (the first simulated column when none is
-// named); nothing when the run has no column of that gauge.
-std::optional<RunSeries> read_run_series(const fs::path& output_dir, const std::optional<std::string>& gauge) {
+// named); nothing when the run has no column of that gauge. An EnSim table
+// is read with the facts of the project's model (`model`), as the Results
+// page reads it: its columns named as the CSV of the same run names them.
+std::optional<RunSeries> read_run_series(const fs::path& output_dir, const std::optional<std::string>& gauge,
+                                         const ModelLocation* model) {
   try {
     auto file = results::find_hydrograph_file(output_dir);
     if (!file) return std::nullopt;
     RunSeries run;
-    run.list = results::read_hydrograph_file(*file);
+    run.list = *results::read_run_hydrograph_file(*file, model);
     bool first = true;
     for (const auto& s : run.list) {
       if (s.role != "simulated") continue;
@@ -81,9 +84,9 @@ std::optional<RunSeries> read_run_series(const fs::path& output_dir, const std::
 }
 
 std::optional<BaselineRun> baseline_run(const ScenarioService& service, const std::string& project_id,
-                                        const std::optional<std::string>& gauge) {
+                                        const std::optional<std::string>& gauge, const ModelLocation* model) {
   try {
-    auto run = read_run_series(project_store::project_results_dir(service.projects(), project_id), gauge);
+    auto run = read_run_series(project_store::project_results_dir(service.projects(), project_id), gauge, model);
     if (!run) return std::nullopt;
     Json summary = run_flow_indicators(run->simulated->times(), run->simulated->values);
     if (summary.is_null()) return std::nullopt;
@@ -103,7 +106,7 @@ ProjectFacts read_project_facts(const ScenarioService& service, const std::strin
     f.location.reset();
     f.error = to_api_error(std::current_exception()).text();
   }
-  f.baseline = baseline_run(service, project_id, gauge);
+  f.baseline = baseline_run(service, project_id, gauge, f.location ? &*f.location : nullptr);
   return f;
 }
 
@@ -297,13 +300,14 @@ std::optional<DateSpan> run_period(const std::vector<std::string>& timestamps) {
   return DateSpan{cut(timestamps.front()), cut(timestamps.back())};
 }
 
-std::optional<GaugeFlow> read_gauge_flow(const fs::path& output_dir, const std::optional<std::string>& gauge) {
+std::optional<GaugeFlow> read_gauge_flow(const fs::path& output_dir, const std::optional<std::string>& gauge,
+                                         const ModelLocation* model) {
   try {
     auto file = results::find_hydrograph_file(output_dir);
     if (!file) return std::nullopt;
-    const results::SeriesList list = results::read_hydrograph_file(*file);
+    const std::shared_ptr<const results::SeriesList> list = results::read_run_hydrograph_file(*file, model);
     GaugeFlow out;
-    for (const auto& s : list) {
+    for (const auto& s : *list) {
       if (s.role != "simulated") continue;
       out.gauges.push_back(gauge_name(s));
       if (!out.timestamps && (!gauge || out.gauges.back() == *gauge)) {
@@ -360,13 +364,14 @@ ComparisonResult compare_scenario_results(const ScenarioService& service, const 
       own.push_back("Its project can't be read (" + facts.error +
                     "), so it has no fit scores and no baseline to compare with.");
     if (auto output = service.completed_scenario_output_dir(s)) {
+      const ModelLocation* model = facts.location ? &*facts.location : nullptr;
       if (facts.location && e.fit_applicable) {
         const ModelLocation& loc = *facts.location;
         if (!facts.scoring && loc.stem)
           facts.scoring = results::ScoringContext::read(loc.model_dir, *loc.stem, loc.workspace);
         // The scores, like the flows, are of the gauge the answer describes.
         // (A run without the gauge is told below, once.)
-        if (auto at_gauge = read_run_series(*output, request.gauge)) {
+        if (auto at_gauge = read_run_series(*output, request.gauge, &loc)) {
           if (auto score = score_at_gauge(*output, *at_gauge, facts)) {
             for (auto& m : e.metrics) m.value = score->value(m.code);
             if (auto mean = mean_observed_flow(*at_gauge, facts)) e.observed_mean = *mean;
@@ -376,13 +381,13 @@ ComparisonResult compare_scenario_results(const ScenarioService& service, const 
         }
       }
       if (!gauges_read) {
-        if (auto all = read_run_series(*output, std::nullopt)) {
+        if (auto all = read_run_series(*output, std::nullopt, model)) {
           for (const auto& col : all->list)
             if (col.role == "simulated") gauges.push_back(gauge_name(col));
           gauges_read = true;
         }
       }
-      auto run = read_run_series(*output, request.gauge);
+      auto run = read_run_series(*output, request.gauge, model);
       if (!run && request.gauge) own.push_back("Its run has no flow at " + *request.gauge + ".");
       if (run) {
         e.flow_summary = run_flow_indicators(run->simulated->times(), run->simulated->values);

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 
+#include "services/model_location.hpp"
 #include "services/model_runner.hpp"
 #include "services/scenarios.hpp"
 #include "util/parallel.hpp"
@@ -38,17 +40,27 @@ struct MemberRead {
 
 MemberRead spread_member_series(const ScenarioService& service, const std::vector<Scenario>& candidates,
                                 std::size_t limit, const std::optional<std::string>& gauge) {
+  // Each run with the model of its project (an EnSim table is read with its facts).
+  std::map<std::string, std::optional<ModelLocation>> models;
   std::vector<fs::path> dirs;
+  std::vector<const ModelLocation*> model_of;
   for (const auto& s : candidates)
-    if (auto dir = service.completed_scenario_output_dir(s)) dirs.push_back(std::move(*dir));
+    if (auto dir = service.completed_scenario_output_dir(s)) {
+      dirs.push_back(std::move(*dir));
+      auto it = models.find(s.base_project_id);
+      if (it == models.end())
+        it = models.emplace(s.base_project_id, locate_model_or_none(service.projects(), s.base_project_id)).first;
+      model_of.push_back(it->second ? &*it->second : nullptr);
+    }
   std::vector<std::optional<GaugeFlow>> read(dirs.size());
   MemberRead out;
   bool gauges_read = false;
   std::size_t from = 0;
   while (out.members.size() < limit && from < dirs.size()) {
     const std::size_t take = std::min(limit - out.members.size(), dirs.size() - from);
-    rt::for_each_index(take, rt::spare_cores(),
-                       [&](std::size_t i) { read[from + i] = read_gauge_flow(dirs[from + i], gauge); });
+    rt::for_each_index(take, rt::spare_cores(), [&](std::size_t i) {
+      read[from + i] = read_gauge_flow(dirs[from + i], gauge, model_of[from + i]);
+    });
     for (std::size_t i = from; i < from + take; ++i) {
       if (!read[i]) continue;
       if (!gauges_read && !read[i]->gauges.empty()) {

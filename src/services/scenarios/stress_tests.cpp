@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "services/model_location.hpp"
 #include "services/model_runner.hpp"
 #include "services/project_store.hpp"
 #include "services/results_folder.hpp"
@@ -26,9 +27,10 @@ struct GaugeSummary {
   std::optional<Json> summary;
 };
 
-GaugeSummary flow_summary_of(const fs::path& output_dir, const std::optional<std::string>& gauge) {
+GaugeSummary flow_summary_of(const fs::path& output_dir, const std::optional<std::string>& gauge,
+                             const ModelLocation* model) {
   GaugeSummary out;
-  auto flow = read_gauge_flow(output_dir, gauge);
+  auto flow = read_gauge_flow(output_dir, gauge, model);
   if (!flow) return out;
   out.gauges = std::move(flow->gauges);
   if (!flow->timestamps) return out;
@@ -78,7 +80,9 @@ std::optional<fs::path> ScenarioService::completed_scenario_output_dir(const Sce
 std::optional<Json> ScenarioService::baseline_flow_summary(const std::string& project_id,
                                                            const std::optional<std::string>& gauge) const {
   try {
-    return flow_summary_of(project_store::project_results_dir(*projects_, project_id), gauge).summary;
+    const std::optional<ModelLocation> model = locate_model_or_none(*projects_, project_id);
+    return flow_summary_of(project_store::project_results_dir(*projects_, project_id), gauge, model ? &*model : nullptr)
+        .summary;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -161,8 +165,10 @@ StressTestGrid ScenarioService::stress_test_grid(const std::string& project_id, 
   // pool; the cells keep the members' order.
   const std::vector<Scenario>& members = g->second;
   std::vector<GaugeSummary> read(members.size());
+  const std::optional<ModelLocation> model = locate_model_or_none(*projects_, project_id);
   rt::for_each_index(members.size(), rt::spare_cores(), [&](std::size_t i) {
-    if (auto dir = completed_scenario_output_dir(members[i])) read[i] = flow_summary_of(*dir, gauge);
+    if (auto dir = completed_scenario_output_dir(members[i]))
+      read[i] = flow_summary_of(*dir, gauge, model ? &*model : nullptr);
   });
   // The gauges, as in the comparison: those of the first member's run read.
   std::vector<std::string> gauges;
