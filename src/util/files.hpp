@@ -35,6 +35,27 @@ enum class WriteSync { Durable, Intact, Scratch };
 void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms = std::nullopt,
                            WriteSync sync = WriteSync::Durable);
 
+// write_file_atomically in two steps, for a writer with other work between
+// them: made, the bytes are whole (and synced unless Scratch) in a
+// temporary beside `path`; commit() renames it over `path` (and syncs the
+// folder when Durable). One never committed removes its temporary. Throws
+// std::filesystem::filesystem_error.
+class StagedWrite {
+ public:
+  StagedWrite(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms = std::nullopt,
+              WriteSync sync = WriteSync::Durable);
+  ~StagedWrite();
+  StagedWrite(const StagedWrite&) = delete;
+  StagedWrite& operator=(const StagedWrite&) = delete;
+  void commit();
+
+ private:
+  fs::path path_;
+  fs::path tmp_;
+  WriteSync sync_;
+  bool committed_ = false;
+};
+
 // The temporary files of write_file_atomically are named
 // ".<target name>.qm-<writer's process id>-<8 hex digits>.tmp" (the target
 // name shortened when the whole would pass the file-name limit). A kill

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -51,6 +54,39 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
     count = 0;
     for (auto& e : fs::directory_iterator(d.path())) (void)e, ++count;
     EXPECT_EQ(count, 1u) << "a failed write leaves no temporary";
+  }
+}
+
+// The names in a folder, sorted.
+static std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Files, StagedWriteIsWholeBesideTheTargetUntilItsCommit) {
+  for (const auto sync : {files::WriteSync::Durable, files::WriteSync::Intact}) {
+    test::TempDir d;
+    auto p = d / "marker";
+    test::write_text(p, "old");
+    {
+      files::StagedWrite staged(p, "new", std::nullopt, sync);
+      // Made: the target is as it was, the bytes whole in one of our temporaries.
+      EXPECT_EQ(files::read_file(p), "old");
+      auto names = names_in(d.path());
+      ASSERT_EQ(names.size(), 2u);
+      const std::string& tmp = names[0] == "marker" ? names[1] : names[0];
+      EXPECT_EQ(files::temporary_writer(tmp), ::getpid()) << tmp;
+      EXPECT_EQ(files::read_file(d / tmp), "new");
+      staged.commit();
+      EXPECT_EQ(files::read_file(p), "new");
+      EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"marker"});
+    }
+    EXPECT_EQ(files::read_file(p), "new") << "a committed write stays";
+    { files::StagedWrite dropped(p, "never", std::nullopt, sync); }
+    EXPECT_EQ(files::read_file(p), "new");
+    EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"marker"}) << "one never committed leaves nothing";
   }
 }
 
