@@ -1,6 +1,9 @@
 #include "services/execution/job.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/co_spawn.hpp>
@@ -86,11 +89,84 @@ Prepared prepare_run(ExecutionService& svc, const RunJob& job) {
   return out;
 }
 
-asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const RunJob& job, RunJobTimings& timings) {
+// The check of a run's output (incomplete_output_problem), started on the
+// pool as soon as Raven has exited, while its pipes drain and its end is
+// read. The end of the run takes its answer, or runs it itself when the
+// pool has not begun it; either way it has ended before the run's files
+// move again.
+class OutputCheck {
+ public:
+  OutputCheck(const RunJob& job, const Prepared& prepared) : job_(job), prepared_(prepared) {}
+  OutputCheck(const OutputCheck&) = delete;
+  OutputCheck& operator=(const OutputCheck&) = delete;
+  ~OutputCheck() { settle(); }
+
+  // Raven has exited. The pool's task reaches this object only when it
+  // claims the check first, and this object then waits for its end.
+  void start() {
+    asio::post(rt::pool(), [state = state_, this] {
+      if (state->claim()) run();
+    });
+  }
+  // The check's answer.
+  std::optional<std::string> result() {
+    if (state_->claim()) run();
+    state_->wait();
+    if (state_->error) std::rethrow_exception(state_->error);
+    return state_->problem;
+  }
+  // Waits for a check under way; one not begun never runs.
+  void settle() {
+    if (state_->claim()) return state_->finish();
+    state_->wait();
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> claimed{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::string> problem;
+    std::exception_ptr error;
+    bool claim() { return !claimed.exchange(true); }
+    void finish() {
+      {
+        std::lock_guard lock(mu);
+        done = true;
+      }
+      cv.notify_all();
+    }
+    void wait() {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return done; });
+    }
+  };
+  // Only by the one that claimed the check, while this object waits for it.
+  void run() {
+    const ModelLocation& loc = job_.location;
+    try {
+      state_->problem = incomplete_output_problem(loc.output_dir, loc.model_dir, loc.require_stem(), prepared_.started);
+    } catch (...) {
+      state_->error = std::current_exception();
+    }
+    state_->finish();
+  }
+
+  const RunJob& job_;
+  const Prepared& prepared_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const RunJob& job, RunJobTimings& timings,
+                                    OutputCheck& check) {
   const ModelLocation& loc = job.location;
   RunnerHooks hooks;
   hooks.on_started = [&timings] { timings.raven_started = std::chrono::steady_clock::now(); };
-  hooks.on_exited = [&timings] { timings.raven_exited = std::chrono::steady_clock::now(); };
+  hooks.on_exited = [&timings, &check] {
+    timings.raven_exited = std::chrono::steady_clock::now();
+    check.start();
+  };
   std::weak_ptr<ExecutionService> weak = svc;
   hooks.on_process = [weak, id = job.execution_id, exe = job.raven_executable](int pid) {
     if (auto s = weak.lock()) s->mark_run_process(id, platform::identify_process(pid, exe));
@@ -180,7 +256,7 @@ void keep_earlier_output(const RunJob& job, const Prepared& prepared) {
 // run's lines are read from memory while it lingers there, so the record
 // need not wait for the log's write).
 void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, const Prepared& prepared,
-                RunJobTimings& timings) {
+                OutputCheck& check, RunJobTimings& timings) {
   const std::string& id = job.execution_id;
   struct LogAtEnd {
     ExecutionService& svc;
@@ -192,13 +268,14 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
     }
   } log_at_end{svc, id, timings};
   if (end.runner_error) {
+    check.settle();
     keep_earlier_output(job, prepared);
     return svc.fail_run(id, *end.runner_error);
   }
   const RavenRunOutcome& outcome = *end.outcome;
   if (!outcome.cancelled && outcome.success) {
     const ModelLocation& loc = job.location;
-    auto problem = incomplete_output_problem(loc.output_dir, loc.model_dir, loc.require_stem(), prepared.started);
+    auto problem = check.result();
     if (!problem) {
       clear_run_in_progress(loc.output_dir);
       // The answers the results page asks for first are built while the run
@@ -210,6 +287,7 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
     keep_earlier_output(job, prepared);
     return svc.mark_run_failed(id, *problem, outcome.warnings);
   }
+  check.settle();
   keep_earlier_output(job, prepared);
   if (outcome.cancelled) return svc.mark_run_cancelled(id, "Cancelled \u2014 Raven was stopped");
   svc.mark_run_failed(id, failure_message_or_default(outcome.error), outcome.warnings);
@@ -244,11 +322,12 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
     co_return;
   }
 
-  auto raven_task = run_raven(svc, job, timings);
+  OutputCheck check(job, prepared);
+  auto raven_task = run_raven(svc, job, timings, check);
   RavenEnd end = co_await std::move(raven_task);
 
   auto finish_task = rt::on_blocking([&] {
-    finish_run(*svc, job, end, prepared, timings);
+    finish_run(*svc, job, end, prepared, check, timings);
     drop_put_aside_output(job.location.output_dir);
   });
   co_await std::move(finish_task);
