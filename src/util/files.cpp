@@ -1,13 +1,17 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "util/ids.hpp"
@@ -133,6 +137,34 @@ void StagedWrite::commit() {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+bool fine_file_times(const fs::path& path, std::uint64_t device) {
+  static std::mutex mu;
+  static std::map<std::uint64_t, bool> known;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = known.find(device); it != known.end()) return it->second;
+  }
+  struct statfs fsinfo {};
+  struct stat st {};
+  if (::statfs(path.c_str(), &fsinfo) != 0 || ::stat(path.c_str(), &st) != 0 ||
+      static_cast<std::uint64_t>(st.st_dev) != device)
+    return false;
+  bool fine = false;
+  switch (static_cast<unsigned long>(fsinfo.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      fine = true;
+      break;
+    default:
+      break;
+  }
+  std::lock_guard lock(mu);
+  known[device] = fine;
+  return fine;
 }
 
 void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms,

@@ -77,6 +77,12 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> file_stamp(const fs::path& path);
+// Whether the file system of `path` (on `device`, its stamp's) keeps file
+// times to the nanosecond, stamped from the kernel's clock tick (ext2/3/4,
+// XFS, Btrfs, tmpfs): there any change made a tick after a file's newest
+// time gives it a newer one. Looked up once per device; false when it cannot
+// be told.
+bool fine_file_times(const fs::path& path, std::uint64_t device);
 
 // Reads the whole file. Throws std::filesystem::filesystem_error.
 std::string read_file(const fs::path& path);
