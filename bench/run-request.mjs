@@ -34,7 +34,7 @@ if (typeof WebSocket === "undefined") {
   process.exit(r.status ?? 1);
 }
 
-const { RAVEN_STANDIN, SHARED_DIR, apiCall, cleanupTempDirs, startStack, tempDir } = await import("../tests/e2e/harness.mjs");
+const { RAVEN_STANDIN, SHARED_DIR, apiCall, cleanupTempDirs, repoRoot, startStack, tempDir } = await import("../tests/e2e/harness.mjs");
 
 const RUNS = Number(process.argv[2] ?? 15);
 const GOAL_RATIO = 1.25;
@@ -93,7 +93,8 @@ async function runThroughHttp(stack, projectId) {
 // and timed by it from the start to the reaped exit, so that the time of
 // starting this Node process's fork stays out. Its first runs warm the page
 // cache beside the server's.
-const RAVEN_ALONE = process.env.QM_RAVEN_ALONE ?? join(dirname(process.env.QUILLMOOR_API_BIN ?? ""), "bench", "raven_alone");
+const RAVEN_ALONE =
+  process.env.QM_RAVEN_ALONE ?? join(dirname(process.env.QUILLMOOR_API_BIN || join(repoRoot, "build", "quillmoor-api")), "bench", "raven_alone");
 function aloneFolder(dir) {
   const out = join(dir, "output");
   const previous = join(out, ".previous");
