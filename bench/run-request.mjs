@@ -6,8 +6,11 @@
 // 2. The run's overhead beyond Raven: from the request to the completed
 //    record (pushed over the run's WebSocket), less the time the same Raven
 //    takes alone on a copy of the same folder with the same arguments,
-//    started from here. Goal: at most 10 ms. Also the server's own CPU per
-//    run (its user + system time, Raven's not included).
+//    started as the server starts it (bench/raven_alone of the server's
+//    build folder, or QM_RAVEN_ALONE). Goal: at most 10 ms. Also the
+//    server's own CPU per run (its user + system time, Raven's not
+//    included), and for comparison Raven alone started by Node's spawn,
+//    whose fork of this process and event loop add their own time.
 // 3. The run history of a project holding 200 stored runs against one
 //    holding 50 (stand-in runs). Goal: at most 1.25× (QM_BENCH_HISTORY=0
 //    leaves it out).
@@ -21,9 +24,9 @@
 // Medians of interleaved runs; prints each ratio to its goal and the
 // machine's load, and exits 1 when a goal is missed.
 import { spawn, spawnSync } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 
 // Node 20 has its WebSocket client behind a flag: start again with it.
 if (typeof WebSocket === "undefined") {
@@ -31,7 +34,7 @@ if (typeof WebSocket === "undefined") {
   process.exit(r.status ?? 1);
 }
 
-const { RAVEN_STANDIN, SHARED_DIR, apiCall, cleanupTempDirs, startStack, tempDir } = await import("../tests/e2e/harness.mjs");
+const { RAVEN_STANDIN, SHARED_DIR, apiCall, cleanupTempDirs, repoRoot, startStack, tempDir } = await import("../tests/e2e/harness.mjs");
 
 const RUNS = Number(process.argv[2] ?? 15);
 const GOAL_RATIO = 1.25;
@@ -82,11 +85,34 @@ async function runThroughHttp(stack, projectId) {
   return [answered - t0, ended - t0];
 }
 
-// Raven alone, as the server starts it: same program, folder and arguments.
-function ravenAlone(raven, dir) {
+// Raven alone, as the server starts it: the same program, folder and
+// arguments, the output folder as a run leaves it for Raven (the last run's
+// files moved into output/.previous), started by raven_alone (the build's
+// bench/raven_alone: posix_spawn from a small program, its own process
+// group, stdin at /dev/null, stdout and stderr piped and read to their end)
+// and timed by it from the start to the reaped exit, so that the time of
+// starting this Node process's fork stays out. Its first runs warm the page
+// cache beside the server's.
+const RAVEN_ALONE =
+  process.env.QM_RAVEN_ALONE ?? join(dirname(process.env.QUILLMOOR_API_BIN || join(repoRoot, "build", "quillmoor-api")), "bench", "raven_alone");
+function aloneFolder(dir) {
   const out = join(dir, "output");
-  rmSync(out, { recursive: true, force: true });
+  const previous = join(out, ".previous");
   mkdirSync(out, { recursive: true });
+  rmSync(previous, { recursive: true, force: true });
+  mkdirSync(previous);
+  for (const e of readdirSync(out, { withFileTypes: true })) if (e.isFile()) renameSync(join(out, e.name), join(previous, e.name));
+  return out;
+}
+function ravenAlone(raven, dir) {
+  const out = aloneFolder(dir);
+  const r = spawnSync(RAVEN_ALONE, [dir, raven, MODEL, "-o", out + "/"], { encoding: "utf8" });
+  const [ms, code] = (r.stdout ?? "").trim().split(" ").map(Number);
+  if (r.status !== 0 || code !== 0) throw new Error(`${raven} alone: ${r.error ?? r.stderr ?? ""} (exit ${code})`);
+  return ms;
+}
+function ravenFromNode(raven, dir) {
+  const out = aloneFolder(dir);
   return new Promise((resolve, reject) => {
     const t0 = now();
     const child = spawn(raven, [MODEL, "-o", out + "/"], { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
@@ -112,11 +138,13 @@ async function benchRaven(label, raven) {
     for (let i = 0; i < 2; i++) {
       await runThroughHttp(stack, plain.id);
       await runThroughHttp(stack, crowded.id);
-      await ravenAlone(raven, aloneDir);
+      ravenAlone(raven, aloneDir);
+      await ravenFromNode(raven, aloneDir);
     }
     const req = { plain: [], crowded: [] };
     const whole = [];
     const alone = [];
+    const fromNode = [];
     let cpu = 0;
     for (let i = 0; i < RUNS; i++) {
       const c0 = ticks(stack.apiPid);
@@ -125,7 +153,8 @@ async function benchRaven(label, raven) {
       req.plain.push(plainReq);
       whole.push(plainWhole);
       req.crowded.push((await runThroughHttp(stack, crowded.id))[0]);
-      alone.push(await ravenAlone(raven, aloneDir));
+      alone.push(ravenAlone(raven, aloneDir));
+      fromNode.push(await ravenFromNode(raven, aloneDir));
     }
     const load = loadavg()[0].toFixed(1);
     const p = median(req.plain);
@@ -136,8 +165,11 @@ async function benchRaven(label, raven) {
     console.log(`  run request, plain folder        ${p.toFixed(1).padStart(7)} ms`);
     console.log(`  run request, 5,000 other files   ${c.toFixed(1).padStart(7)} ms  ${ratio.toFixed(2)}× the plain folder (goal ≤ ${GOAL_RATIO}×)`);
     console.log(`  request to completed record      ${median(whole).toFixed(1).padStart(7)} ms`);
-    console.log(`  Raven alone                      ${median(alone).toFixed(1).padStart(7)} ms`);
-    console.log(`  overhead beyond Raven            ${overhead.toFixed(1).padStart(7)} ms  ${(overhead / GOAL_OVERHEAD_MS).toFixed(2)}× the ${GOAL_OVERHEAD_MS} ms goal`);
+    console.log(`  Raven alone, as the server runs it${median(alone).toFixed(1).padStart(7)} ms`);
+    console.log(`  Raven alone, from Node's spawn   ${median(fromNode).toFixed(1).padStart(7)} ms  (for comparison)`);
+    console.log(
+      `  overhead beyond Raven            ${overhead.toFixed(1).padStart(7)} ms  ${(overhead / GOAL_OVERHEAD_MS).toFixed(2)}× the ${GOAL_OVERHEAD_MS} ms goal`,
+    );
     console.log(`  server CPU per run               ${((cpu * TICK_MS) / RUNS).toFixed(1).padStart(7)} ms`);
     return ratio <= GOAL_RATIO && overhead <= GOAL_OVERHEAD_MS;
   } finally {
@@ -190,6 +222,7 @@ async function benchHistory() {
 let ok = true;
 try {
   if (!existsSync(RAVEN_STANDIN)) throw new Error(`Raven stand-in not found at ${RAVEN_STANDIN}; build it or set QUILLMOOR_RAVEN_STANDIN`);
+  if (!existsSync(RAVEN_ALONE)) throw new Error(`raven_alone not found at ${RAVEN_ALONE}; build the benchmarks or set QM_RAVEN_ALONE`);
   ok = (await benchRaven("Raven stand-in", RAVEN_STANDIN)) && ok;
   if (process.env.QM_BENCH_HISTORY !== "0") ok = (await benchHistory()) && ok;
   if (process.env.QM_REAL_RAVEN) ok = (await benchRaven("Raven 4.12", process.env.QM_REAL_RAVEN)) && ok;

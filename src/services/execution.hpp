@@ -119,6 +119,8 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   void mark_run_completed(const std::string& execution_id, const std::vector<std::string>& warnings,
                           const Json& metrics, std::vector<PairKge> pair_kge = {});
   void write_run_log(const std::string& execution_id);
+  // Returns once the run's first record is stored (see LiveRun::first_save).
+  void wait_for_first_save(const std::string& execution_id) const;
   // Removes the live entry and closes its feed.
   void remove_live_run(const std::string& execution_id);
   std::shared_ptr<AsyncLock> project_lock(const std::string& project_id);

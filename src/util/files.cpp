@@ -1,13 +1,17 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "util/ids.hpp"
@@ -88,36 +92,47 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
   return f;
 }
 
-void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms,
-                           WriteSync sync) {
+StagedWrite::StagedWrite(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms, WriteSync sync)
+    : path_(path), sync_(sync) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  fs::path tmp = dir / temporary_name_for(path.filename().string());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms ? 0600 : 0644);
-  if (fd < 0) throw_errno("open", tmp);
+  tmp_ = dir / temporary_name_for(path.filename().string());
+  int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms ? 0600 : 0644);
+  if (fd < 0) throw_errno("open", tmp_);
   try {
     struct stat st;
     if (perms) {
-      if (::fchmod(fd, static_cast<mode_t>(*perms) & 07777) != 0) throw_errno("chmod", tmp);
+      if (::fchmod(fd, static_cast<mode_t>(*perms) & 07777) != 0) throw_errno("chmod", tmp_);
     } else if (::stat(path.c_str(), &st) == 0) {
       // Keep the permissions of an existing target.
       ::fchmod(fd, st.st_mode & 07777);
     }
-    write_all(fd, bytes, tmp);
-    if (sync != WriteSync::Scratch && ::fsync(fd) != 0) throw_errno("fsync", tmp);
+    write_all(fd, bytes, tmp_);
+    if (sync != WriteSync::Scratch && ::fsync(fd) != 0) throw_errno("fsync", tmp_);
   } catch (...) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlink(tmp_.c_str());
     throw;
   }
   ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+}
+
+StagedWrite::~StagedWrite() {
+  if (!committed_) ::unlink(tmp_.c_str());
+}
+
+void StagedWrite::commit() {
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
     int saved = errno;
-    ::unlink(tmp.c_str());
+    ::unlink(tmp_.c_str());
+    committed_ = true;
     errno = saved;
-    throw_errno("rename", path);
+    throw_errno("rename", path_);
   }
-  if (sync != WriteSync::Durable) return;
+  committed_ = true;
+  if (sync_ != WriteSync::Durable) return;
+  fs::path dir = path_.parent_path();
+  if (dir.empty()) dir = ".";
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -130,6 +145,39 @@ void copy_file_atomically(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   const fs::perms perms = fs::status(from, ec).permissions();
   write_file_atomically(to, bytes, ec ? std::nullopt : std::optional<fs::perms>(perms));
+}
+
+bool fine_file_times(const fs::path& path, std::uint64_t device) {
+  static std::mutex mu;
+  static std::map<std::uint64_t, bool> known;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = known.find(device); it != known.end()) return it->second;
+  }
+  struct statfs fsinfo {};
+  struct stat st {};
+  if (::statfs(path.c_str(), &fsinfo) != 0 || ::stat(path.c_str(), &st) != 0 ||
+      static_cast<std::uint64_t>(st.st_dev) != device)
+    return false;
+  bool fine = false;
+  switch (static_cast<unsigned long>(fsinfo.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      fine = true;
+      break;
+    default:
+      break;
+  }
+  std::lock_guard lock(mu);
+  known[device] = fine;
+  return fine;
+}
+
+void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms,
+                           WriteSync sync) {
+  StagedWrite(path, bytes, perms, sync).commit();
 }
 
 std::string read_file(const fs::path& path) {

@@ -41,6 +41,27 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, std::op
 // std::filesystem::filesystem_error.
 void copy_file_atomically(const fs::path& from, const fs::path& to);
 
+// write_file_atomically in two steps, for a writer with other work between
+// them: made, the bytes are whole (and synced unless Scratch) in a
+// temporary beside `path`; commit() renames it over `path` (and syncs the
+// folder when Durable). One never committed removes its temporary. Throws
+// std::filesystem::filesystem_error.
+class StagedWrite {
+ public:
+  StagedWrite(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms = std::nullopt,
+              WriteSync sync = WriteSync::Durable);
+  ~StagedWrite();
+  StagedWrite(const StagedWrite&) = delete;
+  StagedWrite& operator=(const StagedWrite&) = delete;
+  void commit();
+
+ private:
+  fs::path path_;
+  fs::path tmp_;
+  WriteSync sync_;
+  bool committed_ = false;
+};
+
 // The temporary files of write_file_atomically are named
 // ".<target name>.qm-<writer's process id>-<8 hex digits>.tmp" (the target
 // name shortened when the whole would pass the file-name limit). A kill
@@ -62,6 +83,12 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> file_stamp(const fs::path& path);
+// Whether the file system of `path` (on `device`, its stamp's) keeps file
+// times to the nanosecond, stamped from the kernel's clock tick (ext2/3/4,
+// XFS, Btrfs, tmpfs): there any change made a tick after a file's newest
+// time gives it a newer one. Looked up once per device; false when it cannot
+// be told.
+bool fine_file_times(const fs::path& path, std::uint64_t device);
 
 // Reads the whole file. Throws std::filesystem::filesystem_error.
 std::string read_file(const fs::path& path);

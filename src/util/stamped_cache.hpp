@@ -16,14 +16,20 @@
 
 namespace qm::files {
 
-// Whether the stamp is old enough to tell every later change: file times
-// tick coarsely (a few milliseconds; seconds on some file systems), so a
-// file written again within the same tick, at the same size and in place,
-// would keep its stamp.
-inline bool stamp_settled(const FileStamp& stamp) {
+// Whether the stamp of the file at `path` is old enough to tell every later
+// change: file times tick coarsely (seconds on some file systems, the
+// kernel's clock tick of a few milliseconds on those that keep nanoseconds),
+// so a file written again within the same tick, at the same size and in
+// place, would keep its stamp. Once the newest of its times is ten ticks of
+// the slowest kernel clock old (100 ms) on a file system that keeps
+// nanoseconds (fine_file_times), and 2 s old elsewhere, any change gives it
+// a newer change time.
+inline bool stamp_settled(const fs::path& path, const FileStamp& stamp) {
   using namespace std::chrono;
   const auto now_ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  return now_ns - std::max(stamp.modified_ns, stamp.changed_ns) > duration_cast<nanoseconds>(seconds(2)).count();
+  const auto age = nanoseconds(now_ns - std::max(stamp.modified_ns, stamp.changed_ns));
+  if (age > seconds(2)) return true;
+  return age > milliseconds(100) && fine_file_times(path, stamp.device);
 }
 
 // Files whose writer is known to be done (a run's output once Raven has
@@ -64,7 +70,7 @@ inline FinishedFiles& finished_files() {
 
 // Whether what is read of the file at this stamp may be kept by the stamp.
 inline bool stamp_keepable(const fs::path& path, const FileStamp& stamp) {
-  return stamp_settled(stamp) || finished_files().finished(path, stamp);
+  return stamp_settled(path, stamp) || finished_files().finished(path, stamp);
 }
 
 // Values of type T read from files, by path and label (one file may be read

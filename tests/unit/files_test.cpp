@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
 #include "test_support.hpp"
 #include "util/files.hpp"
+#include "util/stamped_cache.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -52,6 +59,65 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
     for (auto& e : fs::directory_iterator(d.path())) (void)e, ++count;
     EXPECT_EQ(count, 1u) << "a failed write leaves no temporary";
   }
+}
+
+// The names in a folder, sorted.
+static std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Files, StagedWriteIsWholeBesideTheTargetUntilItsCommit) {
+  for (const auto sync : {files::WriteSync::Durable, files::WriteSync::Intact}) {
+    test::TempDir d;
+    auto p = d / "marker";
+    test::write_text(p, "old");
+    {
+      files::StagedWrite staged(p, "new", std::nullopt, sync);
+      // Made: the target is as it was, the bytes whole in one of our temporaries.
+      EXPECT_EQ(files::read_file(p), "old");
+      auto names = names_in(d.path());
+      ASSERT_EQ(names.size(), 2u);
+      const std::string& tmp = names[0] == "marker" ? names[1] : names[0];
+      EXPECT_EQ(files::temporary_writer(tmp), ::getpid()) << tmp;
+      EXPECT_EQ(files::read_file(d / tmp), "new");
+      staged.commit();
+      EXPECT_EQ(files::read_file(p), "new");
+      EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"marker"});
+    }
+    EXPECT_EQ(files::read_file(p), "new") << "a committed write stays";
+    { files::StagedWrite dropped(p, "never", std::nullopt, sync); }
+    EXPECT_EQ(files::read_file(p), "new");
+    EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"marker"}) << "one never committed leaves nothing";
+  }
+}
+
+// On a file system that keeps nanoseconds, a stamp settles 100 ms after the
+// file's last change, and from then on a rewrite in place at the same size
+// (the change a stamp could miss within one tick) gives a new stamp.
+TEST(Files, AStampSettlesOnceAnyChangeWouldGiveANewOne) {
+  test::TempDir d;
+  const auto p = d / "forcing.rvt";
+  test::write_text(p, "0123456789");
+  auto first = files::file_stamp(p);
+  ASSERT_TRUE(first);
+  if (!files::fine_file_times(p, first->device)) GTEST_SKIP() << "the temporary folder keeps coarse file times";
+  EXPECT_FALSE(files::stamp_settled(p, *first)) << "just written";
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(files::stamp_settled(p, *first));
+  {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0);
+    f << "9876543210";
+  }
+  auto second = files::file_stamp(p);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->inode, first->inode);
+  EXPECT_EQ(second->size, first->size);
+  EXPECT_NE(*second, *first);
+  EXPECT_FALSE(files::stamp_settled(p, *second));
 }
 
 TEST(Files, TemporaryNamesCarryTheirWriterAndFitTheNameLimit) {

@@ -99,6 +99,29 @@ TEST(InterruptedRunOutput, StartUpPutsBackTheLastGoodOutputAtEveryCrashPoint) {
          fs::remove_all(out / ".previous");
        },
        true, k_good},
+      {"killed before the moves, the marker not yet in place",
+       [](const fs::path& out) {
+         // What a run leaves when it made the folders ready and was killed
+         // before the first move: the older .previous put aside, the marker
+         // under its temporary name.
+         for (const auto& [name, text] : k_good) write_text(out / name, text);
+         fs::create_directories(out / ".previous-old");
+         write_text(out / ".previous-old" / "Hydrographs.csv", "older run\n");
+         fs::create_directories(out / ".previous");
+         write_text(out / ".previous" / files::temporary_name_for(k_run_in_progress_marker), "run-1\n2\n");
+       },
+       false, k_good},
+      {"killed while Raven wrote, the older .previous not yet removed",
+       [](const fs::path& out) {
+         fs::create_directories(out / ".previous");
+         write_text(out / ".previous" / "Hydrographs.csv", "older run\n");
+         for (const auto& [name, text] : k_good) write_text(out / name, text);
+         execution::PreviousOutputMove move(out, "run-1");
+         ASSERT_EQ(move.finish(), 2u);
+         write_text(out / "Hydrographs.csv", "partial");
+         write_text(out / "WatershedStorage.csv", "partial");
+       },
+       true, k_good},
       {"the folder names another run", [](const fs::path& out) { killed_while_raven_wrote(out, "run-2"); }, false,
        partial},
       {"the run had completed",
@@ -127,6 +150,50 @@ TEST(InterruptedRunOutput, StartUpPutsBackTheLastGoodOutputAtEveryCrashPoint) {
       EXPECT_EQ(files_in(out), c.shown);
     }
   }
+}
+
+// The move of the last output in its two steps: between them nothing a
+// reader sees has changed (the results are still read from the output
+// folder, whose files are all there); after the second, the marker is in
+// place and the files in .previous, and the older .previous waits aside
+// until it is dropped. A run that never takes the second step leaves no
+// marker.
+TEST(InterruptedRunOutput, TheMoveChangesNothingReadersSeeUntilItsSecondStep) {
+  TempDir d;
+  const fs::path out = d / "output";
+  fs::create_directories(out / ".previous");
+  write_text(out / ".previous" / "Hydrographs.csv", "older run\n");
+  for (const auto& [name, text] : k_good) write_text(out / name, text);
+  {
+    execution::PreviousOutputMove move(out, "run-1");
+    EXPECT_EQ(results_folder(out), out);
+    EXPECT_EQ(files_in(out), k_good);
+    // .previous holds the marker under its temporary name alone.
+    const auto staged = files_in(out / ".previous");
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_TRUE(files::temporary_writer(staged.begin()->first));
+    EXPECT_EQ(staged.begin()->second, "run-1\n2\n");
+    EXPECT_EQ(files_in(out / ".previous-old"),
+              (std::map<std::string, std::string>{{"Hydrographs.csv", "older run\n"}}));
+    EXPECT_EQ(move.finish(), 2u);
+    EXPECT_EQ(results_folder(out), out / ".previous");
+    EXPECT_EQ(read_text(out / ".previous" / k_run_in_progress_marker), "run-1\n2\n");
+    EXPECT_TRUE(files_in(out).empty());
+  }
+  std::map<std::string, std::string> moved = k_good;
+  moved[k_run_in_progress_marker] = "run-1\n2\n";
+  EXPECT_EQ(files_in(out / ".previous"), moved);
+  EXPECT_TRUE(fs::exists(out / ".previous-old"));
+  execution::drop_put_aside_output(out);
+  EXPECT_FALSE(fs::exists(out / ".previous-old"));
+  execution::drop_put_aside_output(out);  // nothing to drop: nothing happens
+
+  // Made and dropped without its second step: no marker, no temporary.
+  for (const auto& [name, text] : k_good) write_text(out / name, text);
+  { execution::PreviousOutputMove unfinished(out, "run-2"); }
+  EXPECT_EQ(files_in(out), k_good);
+  EXPECT_TRUE(files_in(out / ".previous").empty());
+  EXPECT_EQ(results_folder(out), out);
 }
 
 // The outputs Raven 4.12 wrote for the fixture models (fixtures/raven/outputs):

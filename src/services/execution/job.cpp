@@ -1,6 +1,9 @@
 #include "services/execution/job.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/co_spawn.hpp>
@@ -69,23 +72,101 @@ Prepared prepare_run(ExecutionService& svc, const RunJob& job) {
   std::optional<std::string> notice;
   results::forget_run_answers(loc.output_dir);
   try {
-    out.moved = move_previous_output(loc.output_dir, job.execution_id);
+    // The folders are made ready and the marker written while the request
+    // stores the queued record; the files move once it is stored.
+    PreviousOutputMove move(loc.output_dir, job.execution_id);
+    svc.wait_for_first_save(job.execution_id);
+    out.moved = move.finish();
     if (out.moved > 0)
       notice = "Moved " + std::to_string(out.moved) + " file(s) from the previous run to output/.previous";
   } catch (const std::exception& e) {
     out.move_failed = true;
     notice = std::string("Could not move the previous output aside (") + e.what() + "); old files may remain";
+    svc.wait_for_first_save(job.execution_id);
   }
   svc.mark_run_running(job.execution_id, snapshot, loc.require_stem(), notice, loc.output_dir, job.raven_executable);
   out.started = fs::file_time_type::clock::now();
   return out;
 }
 
-asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const RunJob& job, RunJobTimings& timings) {
+// The check of a run's output (incomplete_output_problem), started on the
+// pool as soon as Raven has exited, while its pipes drain and its end is
+// read. The end of the run takes its answer, or runs it itself when the
+// pool has not begun it; either way it has ended before the run's files
+// move again.
+class OutputCheck {
+ public:
+  OutputCheck(const RunJob& job, const Prepared& prepared) : job_(job), prepared_(prepared) {}
+  OutputCheck(const OutputCheck&) = delete;
+  OutputCheck& operator=(const OutputCheck&) = delete;
+  ~OutputCheck() { settle(); }
+
+  // Raven has exited. The pool's task reaches this object only when it
+  // claims the check first, and this object then waits for its end.
+  void start() {
+    asio::post(rt::pool(), [state = state_, this] {
+      if (state->claim()) run();
+    });
+  }
+  // The check's answer.
+  std::optional<std::string> result() {
+    if (state_->claim()) run();
+    state_->wait();
+    if (state_->error) std::rethrow_exception(state_->error);
+    return state_->problem;
+  }
+  // Waits for a check under way; one not begun never runs.
+  void settle() {
+    if (state_->claim()) return state_->finish();
+    state_->wait();
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> claimed{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::string> problem;
+    std::exception_ptr error;
+    bool claim() { return !claimed.exchange(true); }
+    void finish() {
+      {
+        std::lock_guard lock(mu);
+        done = true;
+      }
+      cv.notify_all();
+    }
+    void wait() {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return done; });
+    }
+  };
+  // Only by the one that claimed the check, while this object waits for it.
+  void run() {
+    const ModelLocation& loc = job_.location;
+    try {
+      state_->problem = incomplete_output_problem(loc.output_dir, loc.model_dir, loc.require_stem(), prepared_.started);
+    } catch (...) {
+      state_->error = std::current_exception();
+    }
+    state_->finish();
+  }
+
+  const RunJob& job_;
+  const Prepared& prepared_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const RunJob& job, RunJobTimings& timings,
+                                    OutputCheck& check) {
   const ModelLocation& loc = job.location;
   RunnerHooks hooks;
   hooks.on_started = [&timings] { timings.raven_started = std::chrono::steady_clock::now(); };
-  hooks.on_exited = [&timings] { timings.raven_exited = std::chrono::steady_clock::now(); };
+  hooks.on_exited = [&timings, &check] {
+    timings.raven_exited = std::chrono::steady_clock::now();
+    check.start();
+  };
   std::weak_ptr<ExecutionService> weak = svc;
   hooks.on_process = [weak, id = job.execution_id, exe = job.raven_executable](int pid) {
     if (auto s = weak.lock()) s->mark_run_process(id, platform::identify_process(pid, exe));
@@ -175,7 +256,7 @@ void keep_earlier_output(const RunJob& job, const Prepared& prepared) {
 // run's lines are read from memory while it lingers there, so the record
 // need not wait for the log's write).
 void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, const Prepared& prepared,
-                RunJobTimings& timings) {
+                OutputCheck& check, RunJobTimings& timings) {
   const std::string& id = job.execution_id;
   struct LogAtEnd {
     ExecutionService& svc;
@@ -187,13 +268,14 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
     }
   } log_at_end{svc, id, timings};
   if (end.runner_error) {
+    check.settle();
     keep_earlier_output(job, prepared);
     return svc.fail_run(id, *end.runner_error);
   }
   const RavenRunOutcome& outcome = *end.outcome;
   if (!outcome.cancelled && outcome.success) {
     const ModelLocation& loc = job.location;
-    auto problem = incomplete_output_problem(loc.output_dir, loc.model_dir, loc.require_stem(), prepared.started);
+    auto problem = check.result();
     if (!problem) {
       clear_run_in_progress(loc.output_dir);
       // The answers the results page asks for first are built while the run
@@ -205,6 +287,7 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
     keep_earlier_output(job, prepared);
     return svc.mark_run_failed(id, *problem, outcome.warnings);
   }
+  check.settle();
   keep_earlier_output(job, prepared);
   if (outcome.cancelled) return svc.mark_run_cancelled(id, "Cancelled \u2014 Raven was stopped");
   svc.mark_run_failed(id, failure_message_or_default(outcome.error), outcome.warnings);
@@ -239,10 +322,14 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
     co_return;
   }
 
-  auto raven_task = run_raven(svc, job, timings);
+  OutputCheck check(job, prepared);
+  auto raven_task = run_raven(svc, job, timings, check);
   RavenEnd end = co_await std::move(raven_task);
 
-  auto finish_task = rt::on_blocking([&] { finish_run(*svc, job, end, prepared, timings); });
+  auto finish_task = rt::on_blocking([&] {
+    finish_run(*svc, job, end, prepared, check, timings);
+    drop_put_aside_output(job.location.output_dir);
+  });
   co_await std::move(finish_task);
 }
 
@@ -274,6 +361,8 @@ std::vector<fs::path> run_files_in(const fs::path& dir) {
     if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
     const auto name = it->path().filename();
     if (name == k_run_in_progress_marker || name == results::k_unsuccessful_run_marker) continue;
+    // A marker still under its temporary name (a crash before its rename).
+    if (files::temporary_writer(name.string())) continue;
     out.push_back(it->path());
   }
   return out;
@@ -311,43 +400,69 @@ std::optional<RunMarker> read_run_marker(const fs::path& output_dir) {
 // of a restore).
 constexpr const char* k_swap_done_marker = ".run-files-moved";
 
+// Where an older .previous waits for its removal.
+constexpr const char* k_put_aside_folder = ".previous-old";
+
 }  // namespace
 
 std::size_t move_previous_output(const fs::path& output_dir) { return move_previous_output(output_dir, std::string()); }
 
 std::size_t move_previous_output(const fs::path& output_dir, const std::string& execution_id) {
+  PreviousOutputMove move(output_dir, execution_id);
+  const std::size_t moved = move.finish();
+  drop_put_aside_output(output_dir);
+  return moved;
+}
+
+PreviousOutputMove::PreviousOutputMove(const fs::path& output_dir, const std::string& execution_id)
+    : prev_(output_dir / ".previous") {
   std::error_code ec;
   if (!fs::is_directory(output_dir, ec)) {
-    if (execution_id.empty()) return 0;
+    if (execution_id.empty()) return;
     fs::create_directories(output_dir);
   }
-  std::vector<fs::path> files_found;
   for (fs::directory_iterator it(output_dir); it != fs::directory_iterator(); ++it) {
     std::error_code e2;
-    if (it->is_regular_file(e2) && !it->is_symlink(e2)) files_found.push_back(it->path());
+    if (it->is_regular_file(e2) && !it->is_symlink(e2)) files_.push_back(it->path());
   }
-  fs::path prev = output_dir / ".previous";
-  if (files_found.empty()) {
-    if (execution_id.empty()) return 0;
+  // An older .previous that goes is put aside whole, to be removed once the
+  // run no longer waits (drop_put_aside_output); one a crash left there
+  // goes now.
+  auto put_aside = [&] {
+    const fs::path aside = output_dir / k_put_aside_folder;
+    remove_tree_or_throw(aside, "cannot remove .previous-old");
+    if (fs::exists(fs::symlink_status(prev_, ec))) fs::rename(prev_, aside);
+  };
+  if (files_.empty()) {
+    if (execution_id.empty()) return;
     // Nothing to keep: the files of an unsuccessful run set aside earlier go,
     // an older .previous of a successful run stays as it is.
-    if (fs::exists(prev / results::k_unsuccessful_run_marker, ec))
-      remove_tree_or_throw(prev, "cannot remove .previous");
-    fs::create_directories(prev);
-    files::write_file_atomically(prev / k_run_in_progress_marker, execution_id + "\n0\n", std::nullopt,
-                                 files::WriteSync::Intact);
-    return 0;
+    if (fs::exists(prev_ / results::k_unsuccessful_run_marker, ec)) put_aside();
+  } else {
+    put_aside();
   }
-  remove_tree_or_throw(prev, "cannot remove .previous");
-  fs::create_directories(prev);
-  // The marker is whole on the disk before any file moves; the journal
-  // keeps its name before the moves that follow it.
+  fs::create_directories(prev_);
+  // The marker is whole on the disk before any file moves (under a
+  // temporary name until then); the journal keeps its name before the
+  // moves that follow it.
   if (!execution_id.empty())
-    files::write_file_atomically(prev / k_run_in_progress_marker,
-                                 execution_id + "\n" + std::to_string(files_found.size()) + "\n", std::nullopt,
-                                 files::WriteSync::Intact);
-  for (const auto& f : files_found) fs::rename(f, prev / f.filename());
-  return files_found.size();
+    marker_.emplace(prev_ / k_run_in_progress_marker, execution_id + "\n" + std::to_string(files_.size()) + "\n",
+                    std::nullopt, files::WriteSync::Intact);
+}
+
+PreviousOutputMove::~PreviousOutputMove() = default;
+
+std::size_t PreviousOutputMove::finish() {
+  if (marker_) marker_->commit();
+  for (const auto& f : files_) fs::rename(f, prev_ / f.filename());
+  return files_.size();
+}
+
+void drop_put_aside_output(const fs::path& output_dir) {
+  std::error_code ec;
+  const fs::path aside = output_dir / k_put_aside_folder;
+  if (fs::exists(fs::symlink_status(aside, ec)) && !files::remove_tree(aside))
+    logger()->warn("Could not remove {}", aside.string());
 }
 
 std::size_t restore_previous_output(const fs::path& output_dir) {

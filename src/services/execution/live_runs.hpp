@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,11 @@ struct LiveRun {
   // Whether the record's status is in the counts of LiveRuns (from its
   // entry until its removal); under `mu`.
   bool counted = false;
+  // Opened once the run's first record is stored, when the run's job starts
+  // before that store ends: no later version is stored before it, and the
+  // job moves no file until the record is there to say whose run it was.
+  // Null: nothing to wait for. Set before the job starts.
+  std::shared_ptr<std::latch> first_save;
 };
 
 // Keeps the last k_max_output_lines lines and moves the progress on: 0.95

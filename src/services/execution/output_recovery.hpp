@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/execution/records.hpp"
 #include "services/results_folder.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 
 namespace qm::execution {
@@ -27,6 +29,27 @@ using qm::k_run_in_progress_marker;
 // when no file moves; an earlier unsuccessful run's .previous is then
 // dropped. Throws filesystem_error.
 std::size_t move_previous_output(const std::filesystem::path& output_dir, const std::string& execution_id);
+// The same in two steps, for a run that stores its first record between
+// them: made, the folders are ready (an older .previous put aside) and the
+// marker is whole on the disk under a temporary name, and nothing has moved;
+// finish() puts the marker in place and moves the files, returning how many.
+// The older .previous then waits in the folder for drop_put_aside_output.
+// Both throw filesystem_error.
+class PreviousOutputMove {
+ public:
+  PreviousOutputMove(const std::filesystem::path& output_dir, const std::string& execution_id);
+  ~PreviousOutputMove();
+  PreviousOutputMove(const PreviousOutputMove&) = delete;
+  PreviousOutputMove& operator=(const PreviousOutputMove&) = delete;
+  std::size_t finish();
+
+ private:
+  std::filesystem::path prev_;
+  std::vector<std::filesystem::path> files_;
+  std::optional<files::StagedWrite> marker_;
+};
+// Removes the older .previous a PreviousOutputMove put aside; never fails.
+void drop_put_aside_output(const std::filesystem::path& output_dir);
 // After a run that did not succeed and found no earlier output: its own
 // files go to output/.previous (marked k_unsuccessful_run_marker), so that
 // nothing of it is read as results. Returns how many. Throws filesystem_error.

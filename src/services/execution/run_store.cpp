@@ -438,7 +438,7 @@ std::vector<ExecutionRecord> RunStore::read(const std::string& project_id) const
     }
     // Kept when the list is one this store wrote, or a file read whole
     // that is old enough for its stamp to tell a later change.
-    if (files::file_stamp(file) == stamp && (kept || files::stamp_settled(*stamp)))
+    if (files::file_stamp(file) == stamp && (kept || files::stamp_settled(file, *stamp)))
       kept_lists().keep(file, {*stamp, list, std::make_shared<const std::vector<ExecutionRecord>>(out)});
   } catch (...) {
     return {};

@@ -108,10 +108,17 @@ ExecutionView ExecutionService::start_run(const RunRequest& request, const Setti
   apply_simulation_limits(*gate_, settings);
   ExecutionRecord record = new_queued_record(new_uuid_v4(), location.project_id);
   auto cancel = CancelHandle::create();
-  add_live_run(record, cancel, record_dir);
-  store_.save(record_dir, record);
+  auto live = add_live_run(record, cancel, record_dir);
+  // The job prepares the output folder while the queued record is stored;
+  // it waits for the record before it moves a file or stores a record.
+  live->first_save = std::make_shared<std::latch>(1);
+  struct OpenAtEnd {
+    std::latch& first_save;
+    ~OpenAtEnd() { first_save.count_down(); }
+  } open_at_end{*live->first_save};
   start_execution_job(shared_from_this(), RunJob{record.execution_id, std::move(location), raven.string(), cancel,
-                                                 std::move(record_dir), model_text::OneReadScope::carry()});
+                                                 record_dir, model_text::OneReadScope::carry()});
+  store_.save(record_dir, record);
   return view_of(record);
 }
 
@@ -275,7 +282,12 @@ ProgressFeed::Subscription ExecutionService::subscribe_or_create(const std::stri
 
 void ExecutionService::remove_live_run(const std::string& execution_id) { live_.remove(execution_id); }
 
+void ExecutionService::wait_for_first_save(const std::string& execution_id) const {
+  if (auto run = live_.get(execution_id); run && run->first_save) run->first_save->wait();
+}
+
 void ExecutionService::save_live_record(const LiveRun& run, const ExecutionRecord& copy) {
+  if (run.first_save) run.first_save->wait();
   if (run.record_dir.empty())
     store_.save(copy);
   else

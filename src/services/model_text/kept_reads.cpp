@@ -108,7 +108,7 @@ KeptModelRead read_model_cached(const std::string& key, const fs::path& dir, std
   bool settled = true;
   auto stamp = [&](const fs::path& p) {
     auto s = files::file_stamp(p);
-    if (s && !files::stamp_settled(*s)) settled = false;
+    if (s && !files::stamp_settled(p, *s)) settled = false;
     stamps.emplace_back(p, s);
   };
   for (const auto& r : m->references) stamp(r.resolved.empty() ? dir / r.opened : r.resolved);
