@@ -41,16 +41,8 @@ async function shoot(page, name) {
 /** What a reader of the files expects to find: processes, stores, subbasins, HRUs, gauges. */
 function expectedOf(dir) {
   const files = readdirSync(dir);
-  const text = (ext) =>
-    files
-      .filter((f) => f.endsWith(ext))
-      .map((f) => readFileSync(join(dir, f), "utf8"))
-      .join("\n");
-  const lines = (t) =>
-    t
-      .split(/\r?\n/)
-      .map((l) => l.replace(/#.*/, "").trim())
-      .filter(Boolean);
+  const text = (ext) => files.filter((f) => f.endsWith(ext)).map((f) => readFileSync(join(dir, f), "utf8")).join("\n");
+  const lines = (t) => t.split(/\r?\n/).map((l) => l.replace(/#.*/, "").trim()).filter(Boolean);
   const rvi = lines(text(".rvi"));
   const start = rvi.findIndex((l) => /^:HydrologicProcesses/i.test(l));
   const end = rvi.findIndex((l) => /^:EndHydrologicProcesses/i.test(l));
@@ -59,10 +51,7 @@ function expectedOf(dir) {
     const ls = lines(t);
     const i = ls.findIndex((l) => l.toLowerCase() === open.toLowerCase());
     const j = ls.findIndex((l, k) => k > i && /^:End/i.test(l));
-    return ls
-      .slice(i + 1, j)
-      .filter((l) => !l.startsWith(":"))
-      .map((l) => l.split(/[\s,]+/));
+    return ls.slice(i + 1, j).filter((l) => !l.startsWith(":")).map((l) => l.split(/[\s,]+/));
   };
   const rvh = text(".rvh");
   return {
@@ -71,9 +60,7 @@ function expectedOf(dir) {
     commands: rvi.filter((l) => l.startsWith(":")).map((l) => l.split(/\s+/)[0]),
     subbasins: table(rvh, ":SubBasins").map((r) => ({ id: r[0], name: r[1] })),
     hrus: table(rvh, ":HRUs").map((r) => r[0]),
-    gauges: lines(text(".rvt"))
-      .filter((l) => /^:Gauge\b/i.test(l))
-      .map((l) => l.split(/\s+/).slice(1).join(" ")),
+    gauges: lines(text(".rvt")).filter((l) => /^:Gauge\b/i.test(l)).map((l) => l.split(/\s+/).slice(1).join(" ")),
   };
 }
 
@@ -93,12 +80,7 @@ describe("diagram, map and reference of the real models", { skip: models.length 
         await page.getByTestId("diagram-edge-label").first().waitFor();
         // Every store's card, once the diagram has drawn them all.
         const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
-        for (const store of want.stores)
-          await page
-            .getByTestId("diagram-node-label")
-            .filter({ hasText: exact(store) })
-            .first()
-            .waitFor();
+        for (const store of want.stores) await page.getByTestId("diagram-node-label").filter({ hasText: exact(store) }).first().waitFor();
         const labels = await page.getByTestId("diagram-node-label").allInnerTexts();
         const nodeText = (await page.getByTestId("diagram-node").allInnerTexts()).join("\n");
         const edgeLabels = new Set(await page.getByTestId("diagram-edge-label").allInnerTexts());
@@ -109,12 +91,7 @@ describe("diagram, map and reference of the real models", { skip: models.length 
         }
         // A split sends water to both of its destinations.
         for (const [type, , from, to, to2] of want.processes.filter((p) => /^split$/i.test(p[0]))) {
-          for (const dest of [to, to2])
-            assert.equal(
-              await page.locator(`.react-flow__edge[data-id="storage:${from}->storage:${dest}:${type}"]`).count(),
-              1,
-              `${type} has an arrow to ${dest}`,
-            );
+          for (const dest of [to, to2]) assert.equal(await page.locator(`.react-flow__edge[data-id="storage:${from}->storage:${dest}:${type}"]`).count(), 1, `${type} has an arrow to ${dest}`);
         }
         // No arrow label covers a card.
         const boxes = (testId) =>
@@ -157,17 +134,13 @@ describe("diagram, map and reference of the real models", { skip: models.length 
         assert.equal(await page.locator("path[data-layer=hru_points]").count(), want.hrus.length);
         for (const [i, id] of want.hrus.entries()) assert.match(await popupOf("hru_points", i), new RegExp(`HRU\\s+${id}\\b`));
         assert.equal(await page.locator("path[data-layer=subbasin_nodes]").count(), want.subbasins.length);
-        for (const [i, s] of want.subbasins.entries())
-          assert.ok((await popupOf("subbasin_nodes", i)).includes(s.name), `subbasin ${s.name} named in its popup`);
+        for (const [i, s] of want.subbasins.entries()) assert.ok((await popupOf("subbasin_nodes", i)).includes(s.name), `subbasin ${s.name} named in its popup`);
         assert.equal(await page.locator("path[data-layer=meteo_gauges]").count(), want.gauges.length);
         for (const [i, g] of want.gauges.entries()) {
           const text = await popupOf("meteo_gauges", i);
           if (g) assert.ok(text.includes(g), `gauge ${g} named in its popup`);
           // The gauge's forcing file is read and previewed once its popup opens.
-          await popups
-            .last()
-            .getByText(/Forcing time series/i)
-            .waitFor();
+          await popups.last().getByText(/Forcing time series/i).waitFor();
         }
         await shoot(page, `map-${model}`);
 
@@ -188,10 +161,7 @@ describe("diagram, map and reference of the real models", { skip: models.length 
           let found = false;
           for (const term of [command, command.slice(1)]) {
             await search.fill(term);
-            const topic = page
-              .getByTestId("wiki-topics")
-              .getByRole("button")
-              .filter({ has: page.locator("div", { hasText: title }) });
+            const topic = page.getByTestId("wiki-topics").getByRole("button").filter({ has: page.locator("div", { hasText: title }) });
             try {
               await topic.first().waitFor({ timeout: 1500 });
             } catch {
@@ -303,7 +273,15 @@ describe("the diagram's node types and soil classes", () => {
         await page.goto(url(`/project/${project.id}/layout`));
         await page.locator('[data-testid=diagram-node][data-node-id="storage:TOPSOIL"]').waitFor();
         await page.waitForLoadState("networkidle");
-        const places = await page.locator(".react-flow__node").evaluateAll((els) => Object.fromEntries(els.map((el) => [el.dataset.id, el.style.transform])));
+        // The places once the last layout asked for has come back: the same on two reads half a second apart.
+        const read = () => page.locator(".react-flow__node").evaluateAll((els) => Object.fromEntries(els.map((el) => [el.dataset.id, el.style.transform])));
+        let places = await read();
+        for (let i = 0; i < 20; i++) {
+          await page.waitForTimeout(500);
+          const again = await read();
+          if (JSON.stringify(again) === JSON.stringify(places)) break;
+          places = again;
+        }
         seen = { places, scripts: [...new Set(scripts)].sort() };
       });
       return seen;
@@ -327,11 +305,7 @@ describe("the diagram's node types and soil classes", () => {
       const card = (id) => page.locator(`[data-testid=diagram-node][data-node-id="${id}"]`);
       await card("storage:TOPSOIL").waitFor();
       const lookOnce = (id) =>
-        card(id).evaluate((el) => ({
-          radius: getComputedStyle(el).borderRadius,
-          border: getComputedStyle(el).borderTopColor,
-          title: getComputedStyle(el.querySelector("[data-testid=diagram-node-label]")).fontSize,
-        }));
+        card(id).evaluate((el) => ({ radius: getComputedStyle(el).borderRadius, border: getComputedStyle(el).borderTopColor, title: getComputedStyle(el.querySelector("[data-testid=diagram-node-label]")).fontSize }));
       // A card the diagram drew again between finding and reading it is out of
       // the page, and reads empty: it is read again from the page.
       const look = async (id) => {
@@ -350,14 +324,7 @@ describe("the diagram's node types and soil classes", () => {
       const details = page.getByTestId("diagram-details");
       await details.getByText("Matching soil class").waitFor();
       const rows = await details.locator("section", { hasText: "Matching soil class" }).locator("tbody tr").allInnerTexts();
-      assert.deepEqual(
-        rows.map((r) => r.split(/\t/).map((c) => c.trim())),
-        [
-          ["POROSITY", "0.45"],
-          ["HBV_BETA", "2.0"],
-          ["PERC_COEFF", "—"],
-        ],
-      );
+      assert.deepEqual(rows.map((r) => r.split(/\t/).map((c) => c.trim())), [["POROSITY", "0.45"], ["HBV_BETA", "2.0"], ["PERC_COEFF", "—"]]);
       assert.ok(await details.getByRole("button", { name: "soil.rvp" }).isVisible(), "the .rvp is among the source files");
       await details.getByRole("button", { name: "Close details" }).click();
       // A store without a class of its name shows none.
