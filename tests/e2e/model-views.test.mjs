@@ -255,6 +255,45 @@ describe("the diagram's node types and soil classes", () => {
     });
   });
 
+  it("the layout engine runs in a worker; where none can run, the page lays the diagram out in the same places", async () => {
+    const dir = join(tempDir("qm-e2e-soil-worker-"), "soil");
+    mkdirSync(dir, { recursive: true });
+    for (const [name, lines] of Object.entries(SOIL_MODEL)) writeFileSync(join(dir, name), lines.join("\r\n") + "\r\n");
+    const project = await apiCall(stack, "POST", "/api/projects/open-folder", { path: dir });
+    // Where each card sits on the canvas once all of them are there, and which of elkjs's scripts the page fetched.
+    const laidOut = async (noWorker) => {
+      let seen;
+      await withPage(async (page) => {
+        const scripts = [];
+        page.context().on("request", (r) => {
+          const name = new URL(r.url()).pathname.split("/").pop();
+          if (name.startsWith("elk")) scripts.push(name.replace(/-[\w-]+\.js$/, ""));
+        });
+        if (noWorker) await page.route(/\/assets\/elk-worker/, (route) => route.fulfill({ status: 404, body: "" }));
+        await page.goto(url(`/project/${project.id}/layout`));
+        await page.locator('[data-testid=diagram-node][data-node-id="storage:TOPSOIL"]').waitFor();
+        await page.waitForLoadState("networkidle");
+        // The places once the last layout asked for has come back: the same on two reads half a second apart.
+        const read = () => page.locator(".react-flow__node").evaluateAll((els) => Object.fromEntries(els.map((el) => [el.dataset.id, el.style.transform])));
+        let places = await read();
+        for (let i = 0; i < 20; i++) {
+          await page.waitForTimeout(500);
+          const again = await read();
+          if (JSON.stringify(again) === JSON.stringify(places)) break;
+          places = again;
+        }
+        seen = { places, scripts: [...new Set(scripts)].sort() };
+      });
+      return seen;
+    };
+    const inWorker = await laidOut(false);
+    assert.deepEqual(inWorker.scripts, ["elk-worker.min"], "the page's thread does not load the layout engine");
+    const onPage = await laidOut(true);
+    assert.deepEqual(onPage.scripts, ["elk-worker.min", "elk.bundled"]);
+    assert.ok(Object.keys(inWorker.places).length >= 6, JSON.stringify(inWorker.places));
+    assert.deepEqual(onPage.places, inWorker.places);
+  });
+
   it("a kind's overrides change its cards and stay; a store named like a soil class lists its parameters", async () => {
     const dir = join(tempDir("qm-e2e-soil-"), "soil");
     mkdirSync(dir, { recursive: true });

@@ -3,7 +3,10 @@
 // partitions in reading order; its order of the nodes, which keeps crossings
 // few, is then kept while each column is stacked at its own place, so the
 // diagram stays four columns wide however long the process chain is.
-import ELK from "elkjs/lib/elk.bundled.js";
+// elkjs runs in a worker of its own: neither loading it nor laying a graph out
+// holds up the page.
+import ElkConstructor, { type ELK, type ElkNode } from "elkjs/lib/elk-api.js";
+import elkWorkerUrl from "elkjs/lib/elk-worker.min.js?url";
 import { COLUMNS, type ConceptualGraph } from "./conceptual-graph";
 import { SPACING_FACTORS, type Spacing } from "./diagram-appearance";
 
@@ -20,7 +23,39 @@ export interface PositionedNode {
   height: number;
 }
 
-const elk = new ELK();
+let inWorker: ELK | null | undefined;
+// Settles when the worker cannot run (its script did not load or it failed).
+let workerFailed: Promise<void> = new Promise(() => {});
+let onPage: Promise<ELK> | undefined;
+
+// Where no worker runs, elkjs is loaded on the page's thread, and only then.
+function layoutHere(graph: ElkNode): Promise<ElkNode> {
+  onPage ??= import("elkjs/lib/elk.bundled.js").then((m) => new m.default());
+  return onPage.then((elk) => elk.layout(graph));
+}
+
+function layoutGraph(graph: ElkNode): Promise<ElkNode> {
+  if (inWorker === undefined) {
+    inWorker = null;
+    if (typeof Worker !== "undefined")
+      try {
+        const worker = new Worker(elkWorkerUrl);
+        workerFailed = new Promise((resolve) =>
+          worker.addEventListener("error", () => {
+            worker.terminate();
+            inWorker = null;
+            resolve();
+          }),
+        );
+        inWorker = new ElkConstructor({ workerFactory: () => worker });
+      } catch {
+        inWorker = null;
+      }
+  }
+  if (!inWorker) return layoutHere(graph);
+  return Promise.race([inWorker.layout(graph), workerFailed.then(() => layoutHere(graph))]);
+}
+
 const TOP_CONTEXT = ["input:forcing-gauges", "watershed:structure", "class:surface-classes", "class:soil-profiles"];
 const BOTTOM_CONTEXT = ["output:hydrograph", "output:observations"];
 
@@ -29,7 +64,7 @@ export async function layoutConceptualGraph(graph: ConceptualGraph, direction: "
   const nodeSep = Math.max(8, Math.round(72 * f));
   const rankSep = Math.max(12, Math.round(168 * f));
   const ids = new Set(graph.nodes.map((n) => n.id));
-  const result = await elk.layout({
+  const result = await layoutGraph({
     id: "root",
     layoutOptions: {
       "elk.algorithm": "layered",

@@ -143,12 +143,33 @@ export function MapCanvas({
     } else fit();
   }, [fit]);
 
-  // The map itself, once per page.
+  // The map itself, once per page, made once the page around it is drawn:
+  // Leaflet reads its box's style and size, which in the task that first
+  // renders the page would lay the whole page out there and then.
+  const [map, setMap] = React.useState<L.Map | null>(null);
   React.useEffect(() => {
-    if (!host.current) return;
+    const el = host.current;
+    if (!el) return;
+    let made: (() => void) | null = null;
+    let timer: number | undefined;
+    const frame = window.requestAnimationFrame(() => {
+      timer = window.setTimeout(() => {
+        made = makeMap(el);
+      }, 0);
+    });
+    return () => {
+      window.cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+      made?.();
+    };
+    // The map is made once; later changes update it in place.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  // Makes the map in `el`; answers what removes it.
+  function makeMap(el: HTMLDivElement) {
     const p = prefsRef.current;
     const base = baseLayerOptions(p);
-    const map = L.map(host.current, { zoomControl: false, maxZoom: base?.maxZoom ?? 19 });
+    const map = L.map(el, { zoomControl: false, maxZoom: base?.maxZoom ?? 19 });
     L.control.zoom({ position: "bottomright" }).addTo(map);
     // Tiles only for a tile map the user picked; the base-map effect adds them.
     if (base)
@@ -177,6 +198,7 @@ export function MapCanvas({
       }, 400);
     });
     mapRef.current = map;
+    setMap(map);
     const rootSet = roots.current;
     const drawnLayers = drawn.current;
     const popupSet = popups.current;
@@ -190,13 +212,10 @@ export function MapCanvas({
       mapRef.current = null;
       drawnLayers.clear();
     };
-    // The map is made once; later changes update it in place.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }
 
   // Base map: replaced in place when the choice, the custom URL or the theme changes.
   React.useEffect(() => {
-    const map = mapRef.current;
     if (!map) return;
     const o = baseLayerOptions(prefs);
     const el = map.getContainer();
@@ -234,11 +253,10 @@ export function MapCanvas({
     if (map.getZoom() > o.maxZoom) map.setZoom(o.maxZoom);
     const grey = greyClass(prefs.basemap, prefs, dark);
     if (grey) el.classList.add(grey);
-  }, [prefs, dark]);
+  }, [map, prefs, dark]);
 
   // Vector layers: redrawn when the layers, symbology, labels or popup detail change.
   React.useEffect(() => {
-    const map = mapRef.current;
     if (!map) return;
     for (const g of drawn.current.values()) g.remove();
     drawn.current.clear();
@@ -279,14 +297,13 @@ export function MapCanvas({
       });
       drawn.current.set(layer.id, g);
     }
-  }, [layers, symbology, showFeatureLabels, popupDetail, dark]);
+  }, [map, layers, symbology, showFeatureLabels, popupDetail, dark]);
 
   // Visibility: adds or removes drawn layers without redrawing them.
   const visibleIds = layers.filter((l) => layerVisible(l, prefs)).map((l) => l.id);
   const visibleKey = visibleIds.join("|");
   const firstFit = React.useRef(true);
   React.useEffect(() => {
-    const map = mapRef.current;
     if (!map) return;
     for (const [id, g] of drawn.current) {
       const on = visibleKey.split("|").includes(id);
@@ -297,7 +314,7 @@ export function MapCanvas({
       firstFit.current = false;
       if (!prefsRef.current.view) fit();
     }
-  }, [visibleKey, layers, symbology, showFeatureLabels, popupDetail, dark, fit]);
+  }, [map, visibleKey, layers, symbology, showFeatureLabels, popupDetail, dark, fit]);
 
   const layerSet = layers.map((l) => `${l.id}:${l.kind}`).join(",");
   const seenSet = React.useRef(layerSet);

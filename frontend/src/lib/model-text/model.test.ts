@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { gaugeFiles, missingRedirects, readForcingSeries, readRvhModel, thinIndices, withRedirected } from "./model";
+import { findRedirected, gaugeFiles, missingRedirects, readForcingSeries, readRvhModel, thinIndices, withRedirected } from "./model";
 import { columnKind } from "./numbers";
 
 describe("readForcingSeries", () => {
@@ -108,4 +108,27 @@ describe("the kinds of table values", () => {
     [":SoilParameterList", "POROSITY", "parameter"],
     [":VegetationClasses", "MAX_HT", "number"],
   ] as const)("%s %s is read as %s", (block, column, kind) => expect(columnKind(block, column)).toBe(kind));
+});
+
+describe("findRedirected", () => {
+  const files = [
+    { filename: "other/met.rvt", content: "# by name" },
+    { filename: "Data/Met.rvt", content: "# by path" },
+    { filename: "./data/met.rvt", content: "# same path, later" },
+    { filename: "a/flow.rvt", content: "# first flow" },
+    { filename: "b/flow.rvt", content: "# second flow" },
+  ];
+  it.each([
+    ["its path, in any case, before an earlier file of its name", "data\\x\\..\\met.rvt", "# by path"],
+    ["the first listed of its last path part when no path matches", "elsewhere/FLOW.rvt", "# first flow"],
+    ["the first listed of its last path part for a bare name", "met.rvt", "# by name"],
+    ["nothing when neither matches", "gone.rvt", undefined],
+  ])("a target is found by %s", (_, target, content) => {
+    expect(findRedirected(files, target)?.content).toBe(content);
+  });
+
+  it("a list with a file more is looked up afresh", () => {
+    expect(findRedirected(files, "c/new.rvt")).toBeUndefined();
+    expect(findRedirected([...files, { filename: "c/new.rvt", content: "# new" }], "c/new.rvt")?.content).toBe("# new");
+  });
 });

@@ -374,13 +374,27 @@ export interface RvtView {
 
 const baseName = (path: string) => path.replace(/\\/g, "/").split("/").pop() ?? path;
 
+// Each list's files by path and by last path part, in either case the first
+// listed kept: a main file of many redirects looks each one up in the list.
+const redirectTargets = new WeakMap<readonly TextFile[], { count: number; byPath: Map<string, TextFile>; byName: Map<string, TextFile> }>();
+
 /** The model file a `:RedirectToFile` names: by its path, else by its last path part. */
 export function findRedirected<F extends TextFile>(files: readonly F[], target: string): F | undefined {
+  let index = redirectTargets.get(files);
+  if (index?.count !== files.length) {
+    const byPath = new Map<string, TextFile>();
+    const byName = new Map<string, TextFile>();
+    for (const f of files) {
+      const path = (normalPath(f.filename) ?? f.filename).toLowerCase();
+      const name = baseName(f.filename).toLowerCase();
+      if (!byPath.has(path)) byPath.set(path, f);
+      if (!byName.has(name)) byName.set(name, f);
+    }
+    index = { count: files.length, byPath, byName };
+    redirectTargets.set(files, index);
+  }
   const wanted = normalPath(target)?.toLowerCase() ?? target.toLowerCase();
-  return (
-    files.find((f) => (normalPath(f.filename) ?? f.filename).toLowerCase() === wanted) ??
-    files.find((f) => baseName(f.filename).toLowerCase() === baseName(wanted))
-  );
+  return (index.byPath.get(wanted) ?? index.byName.get(baseName(wanted))) as F | undefined;
 }
 
 /** Forcing variables of a file: the `:Parameters` row of a `:MultiData`, else the `:Data` variable names. */

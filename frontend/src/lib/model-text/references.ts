@@ -73,7 +73,23 @@ interface RefFile {
   content?: string;
 }
 
-const findListed = <F extends RefFile>(files: readonly F[], path: string): F | undefined => files.find((f) => normalPath(f.filename) === path);
+// Each list's files by their model-folder path, the first of a path kept: a
+// model of many redirects looks each of them up in a list of as many files.
+const listedPaths = new WeakMap<readonly RefFile[], { count: number; byPath: Map<string, RefFile> }>();
+
+function findListed<F extends RefFile>(files: readonly F[], path: string): F | undefined {
+  let index = listedPaths.get(files);
+  if (index?.count !== files.length) {
+    const byPath = new Map<string, RefFile>();
+    for (const f of files) {
+      const p = normalPath(f.filename);
+      if (p !== null && !byPath.has(p)) byPath.set(p, f);
+    }
+    index = { count: files.length, byPath };
+    listedPaths.set(files, index);
+  }
+  return index.byPath.get(path) as F | undefined;
+}
 
 /**
  * Every `:RedirectToFile` reached from `mainFile` in Raven's order, with where
