@@ -29,7 +29,11 @@ inline bool stamp_settled(const fs::path& path, const FileStamp& stamp) {
   const auto now_ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
   const auto age = nanoseconds(now_ns - std::max(stamp.modified_ns, stamp.changed_ns));
   if (age > seconds(2)) return true;
-  return age > milliseconds(100) && fine_file_times(path, stamp.device);
+  // ext2/3/4 made with small inodes keep whole seconds under the same magic
+  // number: a change time with no part of a second is taken as such a file
+  // system's (one in a billion on a fine one, which then waits the 2 s).
+  const bool sub_second = stamp.changed_ns % 1'000'000'000 != 0;
+  return age > milliseconds(100) && sub_second && fine_file_times(path, stamp.device);
 }
 
 // Files whose writer is known to be done (a run's output once Raven has

@@ -107,6 +107,12 @@ TEST(Files, AStampSettlesOnceAnyChangeWouldGiveANewOne) {
   EXPECT_FALSE(files::stamp_settled(p, *first)) << "just written";
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_TRUE(files::stamp_settled(p, *first));
+  // The same stamp in whole seconds, as ext2/3/4 with small inodes keep it
+  // under the same magic number: it waits the 2 s.
+  auto coarse = *first;
+  coarse.modified_ns -= coarse.modified_ns % 1'000'000'000;
+  coarse.changed_ns -= coarse.changed_ns % 1'000'000'000;
+  EXPECT_FALSE(files::stamp_settled(p, coarse)) << "whole seconds";
   {
     std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(0);
