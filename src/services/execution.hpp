@@ -140,8 +140,9 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   std::function<void(const std::string& execution_id, const RunJobTimings&)> on_job_timings;
 
  private:
-  // Stores a copy of a live run's record (in its record folder when known).
-  void save_live_record(const LiveRun& run, const ExecutionRecord& copy);
+  // Stores a copy of a live run's record (in its record folder when known);
+  // answers why it was not stored.
+  std::optional<std::string> save_live_record(const LiveRun& run, const ExecutionRecord& copy);
   template <class F>
   void change_live(const std::string& execution_id, bool store, F&& change);
 

@@ -444,6 +444,36 @@ TEST(ExecutionApi, AFullOrReadOnlyDiskNeverReportsSuccess) {
   disk.make_writable();
 }
 
+// A run whose record folder fills while Raven works ends as it ended (its
+// results are in the output folder), and says that its record was not stored:
+// the run history cannot show it after a restart.
+TEST(ExecutionApi, ARunWhoseRecordDoesNotFitSaysSo) {
+  QM_NEEDS_SHARED();
+  auto m = make_model("record-disk-full", json::parse(R"({"mode":"slow_lines","lines":8,"line_delay_ms":100})"));
+  const fs::path records = project_store::project_data_dir(*api().state().projects, m.project_id);
+  // The project's record folder on a small disk of its own, holding what it held.
+  test::TempDir held;
+  fs::copy(records, held / "records", fs::copy_options::recursive);
+  test::SmallDisk disk(records, "1m");
+  QM_NEEDS_SMALL_DISK(disk);
+  fs::copy(held / "records", records, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+
+  const std::string id = start(m)["execution_id"];
+  for (int i = 0; i < 500 && api().get("/api/execution/" + id).json().value("status", "") != "running"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  disk.fill();
+  const std::vector<Json> frames = follow(id);
+  ASSERT_FALSE(frames.empty());
+  for (const Json& view : {frames.back(), api().get("/api/execution/" + id).json()}) {
+    EXPECT_EQ(view.value("status", ""), "completed") << view.dump();
+    const std::string warnings = view["diagnostics_warnings"].dump();
+    EXPECT_NE(warnings.find("record was not stored"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("The disk is full"), std::string::npos) << warnings;
+  }
+  disk.empty_filler();
+  EXPECT_EQ(api().get("/api/health").status, 200);
+}
+
 // Saves on a full or read-only disk answer a conflict that says what to do,
 // and the file keeps its bytes.
 TEST(ExecutionApi, SavesOnAFullOrReadOnlyDiskSayWhatToDo) {

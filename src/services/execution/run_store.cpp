@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "error.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -323,15 +324,15 @@ KeptLists& kept_lists() {
 
 }  // namespace
 
-void RunStore::save(const ExecutionRecord& record) {
+std::optional<std::string> RunStore::save(const ExecutionRecord& record) {
   fs::path dir;
   try {
     dir = project_store::project_data_dir(*projects_, record.project_id);
   } catch (const std::exception& e) {
     store_logger()->warn("run record of {} not saved: {}", record.execution_id, e.what());
-    return;
+    return to_api_error(std::current_exception()).text();
   }
-  save(dir, record);
+  return save(dir, record);
 }
 
 std::shared_ptr<std::mutex> RunStore::runs_file_lock(const fs::path& dir) {
@@ -349,7 +350,7 @@ std::shared_ptr<std::mutex> RunStore::runs_file_lock(const fs::path& dir) {
   return mutex;
 }
 
-void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
+std::optional<std::string> RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
   const auto folder_lock = runs_file_lock(dir);
   std::lock_guard lock(*folder_lock);
   try {
@@ -371,7 +372,7 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
         fs::rename(file, aside, ec);
         store_logger()->warn("runs.json of project {} cannot be read ({}); kept as {}", record.project_id, e.text(),
                              aside.filename().string());
-        if (ec) return;  // leave the file as it is rather than lose it
+        if (ec) return "runs.json cannot be read";  // leave the file as it is rather than lose it
       }
     }
     kept_lists().forget(file);
@@ -403,7 +404,9 @@ void RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
     index_list(record.project_id, files::file_stamp(file), std::move(ids));
   } catch (const std::exception& e) {
     store_logger()->warn("run record of {} not saved: {}", record.execution_id, e.what());
+    return to_api_error(std::current_exception()).text();
   }
+  return std::nullopt;
 }
 
 std::vector<ExecutionRecord> RunStore::read(const std::string& project_id) const {

@@ -53,12 +53,13 @@ class RunStore {
   // it); later saves leave that file as it is. Runs that leave the list
   // (past k_max_stored_runs) lose their snapshot and log files. A file that
   // cannot be read is kept aside as runs.json.unreadable-<time> first. A
-  // record that cannot be saved is logged as a warning; the run goes on.
-  void save(const ExecutionRecord& record);
+  // record that cannot be saved is logged as a warning and the reason
+  // answered; the run goes on.
+  std::optional<std::string> save(const ExecutionRecord& record);
   // The same in the project's record folder `dir` (registry/<id>) that the
   // run found when it read the project: the project is not read again, and
   // a folder that is gone is not made again.
-  void save(const std::filesystem::path& dir, const ExecutionRecord& record);
+  std::optional<std::string> save(const std::filesystem::path& dir, const ExecutionRecord& record);
   // runs.json as stored (active records not repaired); records that cannot
   // be read are skipped. Empty for an unknown project. Parameter snapshots
   // are those stored inline only: see read_parameters.

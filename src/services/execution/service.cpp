@@ -286,12 +286,10 @@ void ExecutionService::wait_for_first_save(const std::string& execution_id) cons
   if (auto run = live_.get(execution_id); run && run->first_save) run->first_save->wait();
 }
 
-void ExecutionService::save_live_record(const LiveRun& run, const ExecutionRecord& copy) {
+std::optional<std::string> ExecutionService::save_live_record(const LiveRun& run, const ExecutionRecord& copy) {
   if (run.first_save) run.first_save->wait();
-  if (run.record_dir.empty())
-    store_.save(copy);
-  else
-    store_.save(run.record_dir, copy);
+  if (run.record_dir.empty()) return store_.save(copy);
+  return store_.save(run.record_dir, copy);
 }
 
 namespace {
@@ -322,7 +320,19 @@ void ExecutionService::change_live(const std::string& execution_id, bool store, 
     // The stored record carries the parameter snapshot; the view does not.
     copy = store ? run->record : copy_without_parameters(run->record);
   }
-  if (store) save_live_record(*run, copy);
+  if (store) {
+    // A final record that could not be stored (a full disk) is said on the
+    // run: the run history will not hold it after a restart.
+    auto unsaved = save_live_record(*run, copy);
+    if (unsaved && !is_active_status(copy.status)) {
+      std::lock_guard lock(run->mu);
+      auto& warnings = run->record.diagnostics_warnings;
+      if (!warnings) warnings.emplace();
+      warnings->push_back("This run's record was not stored, so the run history will not show it after a restart: " +
+                          *unsaved);
+      copy.diagnostics_warnings = warnings;
+    }
+  }
   if (live_.has_listeners(execution_id)) live_.publish(execution_id, json::dump(execution_view_json(view_of(copy))));
 }
 
