@@ -124,7 +124,21 @@ export async function printProfile(cdp) {
   const self = new Map();
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const dt = profile.timeDeltas;
-  for (let i = 0; i < profile.samples.length; i++) {
+  // BENCH_PROFILE=longest: only the samples of the longest stretch without an idle one (the longest task, near enough).
+  let [from, to] = [0, profile.samples.length];
+  if (process.env.BENCH_PROFILE === "longest") {
+    let [start, spent, best] = [0, 0, 0];
+    for (let i = 0; i <= profile.samples.length; i++) {
+      if (i < profile.samples.length && byId.get(profile.samples[i]).callFrame.functionName !== "(idle)") {
+        spent += (dt[i] ?? 0) / 1000;
+        continue;
+      }
+      if (spent > best) [best, from, to] = [spent, start, i];
+      [start, spent] = [i + 1, 0];
+    }
+    console.log(`the longest busy stretch: ${best.toFixed(1)} ms`);
+  }
+  for (let i = from; i < to; i++) {
     const f = byId.get(profile.samples[i]).callFrame;
     const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
     self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
@@ -134,7 +148,7 @@ export async function printProfile(cdp) {
   const parent = new Map();
   for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
   const incl = new Map();
-  for (let i = 0; i < profile.samples.length; i++) {
+  for (let i = from; i < to; i++) {
     const seen = new Set();
     for (let id = profile.samples[i]; id !== undefined; id = parent.get(id)) {
       const name = byId.get(id).callFrame.functionName;

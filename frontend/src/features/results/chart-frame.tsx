@@ -13,6 +13,7 @@ import { chartChromeColors, chartColorsKey, chartSeriesColors, type ChartChromeC
 import { useAppearanceRevision } from "@/theme/AppearanceProvider";
 import { useResolvedTheme } from "@/theme/ThemeProvider";
 import { useResults } from "./results-state";
+import { useAfterFirstFrame } from "./shared";
 
 interface ChartTheme {
   palette: string[];
@@ -257,8 +258,10 @@ export function TimeChart(p: TimeChartProps) {
     }, 2000);
   }, []);
   React.useEffect(() => () => window.clearTimeout(lastStart.current), []);
+  // The chart is made after the page around it is drawn, not in the same task.
+  const after = useAfterFirstFrame();
   if (p.rows.length === 0 || p.lines.length === 0) return <EmptyState title="No data for this panel." />;
-  const drawing = Boolean(p.drawing) || drawingLines || width === 0;
+  const drawing = Boolean(p.drawing) || drawingLines || width === 0 || !after;
   const lo = drag ? Math.min(drag.x0, drag.x1) : 0;
   const hi = drag ? Math.max(drag.x0, drag.x1) : 0;
   return (
@@ -270,7 +273,7 @@ export function TimeChart(p: TimeChartProps) {
       onDoubleClick={p.onReset}
       style={{ height: p.height }}
     >
-      {width > 0 && <TimeChartBody {...p} width={width} handlers={handlers} onAnimation={onAnimation} />}
+      {width > 0 && after && <TimeChartBody {...p} width={width} handlers={handlers} onAnimation={onAnimation} />}
       {drawing && <DrawingSign />}
       {drag && hi > lo && (
         <div
@@ -297,6 +300,10 @@ export function DrawingSign() {
   );
 }
 
+// A grid of horizontal lines only: recharts would still place the vertical
+// ones, measuring every date label on the page's thread, and not draw them.
+const NO_GRID_POINTS = () => [];
+
 const TimeChartBody = React.memo(function TimeChartBody(
   p: TimeChartProps & { width: number; handlers: ReturnType<typeof useDragZoom>["handlers"]; onAnimation: (started: boolean) => void },
 ) {
@@ -304,7 +311,8 @@ const TimeChartBody = React.memo(function TimeChartBody(
   const chrome = theme.chrome;
   const turned = style.x_axis_label_rotation !== 0;
   const hasRight = p.lines.some((l) => l.axis === "right");
-  const animate = shouldAnimate(p.rows.length, style.animation);
+  // Every line's points count: each frame of an animation draws them all again.
+  const animate = shouldAnimate(p.rows.length * p.lines.length, style.animation);
   const byKey = React.useMemo(() => new Map(p.lines.map((l) => [l.key, l])), [p.lines]);
   const tick = { fill: chrome.tick, fontSize: style.tick_font_size };
   const { titleDate, formatValue } = p;
@@ -320,7 +328,9 @@ const TimeChartBody = React.memo(function TimeChartBody(
       margin={{ top: 8, right: hasRight ? 4 : 40, bottom: 4, left: 12 }}
       {...p.handlers}
     >
-      {style.show_grid && <CartesianGrid stroke={chrome.grid} strokeDasharray={gridDash(style.grid_style)} vertical={false} />}
+      {style.show_grid && (
+        <CartesianGrid stroke={chrome.grid} strokeDasharray={gridDash(style.grid_style)} vertical={false} verticalCoordinatesGenerator={NO_GRID_POINTS} />
+      )}
       <XAxis
         dataKey="timestamp"
         hide={p.showXAxis === false}
