@@ -3,6 +3,7 @@
 // export of a chart's drawing.
 import { LoaderCircle } from "lucide-react";
 import * as React from "react";
+import { createPortal } from "react-dom";
 import { CartesianGrid, Legend, Line, LineChart, ReferenceLine, Tooltip, XAxis, YAxis, type MouseHandlerDataParam } from "recharts";
 import { EmptyState } from "@/components/ui/empty-state";
 import { cn } from "@/lib/cn";
@@ -238,6 +239,49 @@ export function axisTitle(text: string | undefined, style: ChartStyle, chrome: C
   };
 }
 
+// Whether the page has made a line chart over time yet.
+let chartsWarmedUp = false;
+
+/**
+ * When the chart is made: not in the task that draws the page around it, but
+ * after its first frame. The first chart of the page runs much of recharts'
+ * code for the first time (compiling it, filling its caches): a chart of two
+ * points out of sight is made a frame earlier, so that this cost is a task of
+ * its own and not the real chart's.
+ */
+function useChartSteps() {
+  const after = useAfterFirstFrame();
+  const [warming, setWarming] = React.useState(!chartsWarmedUp);
+  React.useEffect(() => {
+    if (!after || !warming) return;
+    const frame = requestAnimationFrame(() => {
+      chartsWarmedUp = true;
+      React.startTransition(() => setWarming(false));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [after, warming]);
+  return { warmUp: after && warming, draw: after && !warming };
+}
+
+const NO_HANDLERS = {};
+const noAnimation = () => {};
+
+/**
+ * The chart drawn as the real one is, of its first two rows and first line,
+ * without animation, out of sight and outside the page's own elements.
+ */
+function WarmUpChart(p: TimeChartProps) {
+  const rows = React.useMemo(() => p.rows.slice(0, 2), [p.rows]);
+  const lines = React.useMemo(() => p.lines.slice(0, 1), [p.lines]);
+  const style = React.useMemo(() => ({ ...p.style, animation: false }), [p.style]);
+  return createPortal(
+    <div aria-hidden className="pointer-events-none invisible fixed top-0 left-0 size-0 overflow-hidden">
+      <TimeChartBody {...p} rows={rows} lines={lines} style={style} width={240} height={120} handlers={NO_HANDLERS} onAnimation={noAnimation} />
+    </div>,
+    document.body,
+  );
+}
+
 /** The line chart over time: one line per series, optional right axis, drag-to-zoom. */
 export function TimeChart(p: TimeChartProps) {
   const { drag, handlers } = useDragZoom(p.onRange);
@@ -258,10 +302,9 @@ export function TimeChart(p: TimeChartProps) {
     }, 2000);
   }, []);
   React.useEffect(() => () => window.clearTimeout(lastStart.current), []);
-  // The chart is made after the page around it is drawn, not in the same task.
-  const after = useAfterFirstFrame();
+  const { warmUp, draw } = useChartSteps();
   if (p.rows.length === 0 || p.lines.length === 0) return <EmptyState title="No data for this panel." />;
-  const drawing = Boolean(p.drawing) || drawingLines || width === 0 || !after;
+  const drawing = Boolean(p.drawing) || drawingLines || width === 0 || !draw;
   const lo = drag ? Math.min(drag.x0, drag.x1) : 0;
   const hi = drag ? Math.max(drag.x0, drag.x1) : 0;
   return (
@@ -273,7 +316,8 @@ export function TimeChart(p: TimeChartProps) {
       onDoubleClick={p.onReset}
       style={{ height: p.height }}
     >
-      {width > 0 && after && <TimeChartBody {...p} width={width} handlers={handlers} onAnimation={onAnimation} />}
+      {width > 0 && draw && <TimeChartBody {...p} width={width} handlers={handlers} onAnimation={onAnimation} />}
+      {warmUp && <WarmUpChart {...p} />}
       {drawing && <DrawingSign />}
       {drag && hi > lo && (
         <div
