@@ -54,17 +54,21 @@ export const takeLongestTask = (page) => page.evaluate(() => Math.max(0, ...wind
 
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// A result meets its goal: under it, or at most it for a count.
-const meets = (r) => (r.count === undefined ? Math.round(r.ms) < r.goal : r.count <= r.goal);
+// A result meets its goal: under it, or at most it for a count; one without a goal is a figure only.
+const meets = (r) => r.goal === undefined || (r.count === undefined ? Math.round(r.ms) < r.goal : r.count <= r.goal);
 
 /**
  * Prints one line per result ({what, ms, goal}: under goal ms passes;
- * {what, count, unit, goal}: at most goal passes) and the load, and sets the
- * exit code to 1 when one misses.
+ * {what, count, unit, goal}: at most goal passes; no goal: a figure only)
+ * and the load, and sets the exit code to 1 when one misses.
  */
 export function report(results) {
   const width = Math.max(...results.map((r) => r.what.length)) + 2;
   for (const r of results) {
+    if (r.goal === undefined) {
+      console.log(`${r.what.padEnd(width)} ${String(Math.round(r.ms)).padStart(6)} ms`);
+      continue;
+    }
     const [value, unit, goal] = r.count === undefined ? [Math.round(r.ms), "ms", `< ${r.goal} ms`] : [r.count, r.unit, `≤ ${r.goal}`];
     // A goal of none has no ratio.
     const ratio = r.goal ? `, ratio ${((r.count ?? r.ms) / r.goal).toFixed(2)}` : "";

@@ -6,8 +6,9 @@
 // files. A visit ends when the page has drawn what it shows and then asked
 // nothing for two seconds; it gives the longest task of the main thread
 // (PerformanceObserver long-task entries, the bundle's first evaluation
-// included), the API requests sent, and on the results pages the model-file
-// texts read.
+// included) and, as a figure, the longest before DOMContentLoaded (the
+// interface's scripts evaluated, which every page pays), the API requests
+// sent, and on the results pages the model-file texts read.
 //
 //   cd frontend && npm run build
 //   QUILLMOOR_API_BIN=/path/to/quillmoor-api QUILLMOOR_RAVEN_STANDIN=/path/to/raven_standin \
@@ -47,22 +48,27 @@ try {
     for (const route of pages) await pageReads(stack, project.id, route);
     for (const route of pages) {
       const tasks = [];
+      const atLoad = [];
       const requests = [];
       const texts = [];
       for (let i = 0; i < rounds; i++) {
         const hooks = process.env.BENCH_PROFILE && i === rounds - 1 ? { before: startProfile, after: (_, cdp) => printProfile(cdp) } : {};
         if (hooks.before) console.log(`${model.what}, ${route}: profile of the visit`);
-        const { asked, longest } = await pageReads(stack, project.id, route, hooks);
+        const { asked, longest, longestAtLoad } = await pageReads(stack, project.id, route, hooks);
         tasks.push(longest);
+        atLoad.push(longestAtLoad);
         requests.push(asked.length);
         texts.push(asked.filter((p) => p.startsWith(`GET /api/models/${project.id}/files/`)).length);
         if (process.env.BENCH_VERBOSE)
-          console.log(`  ${model.what}, ${route}: longest task ${Math.round(longest)} ms, ${asked.length} requests, load ${loadNow()}`);
+          console.log(
+            `  ${model.what}, ${route}: longest task ${Math.round(longest)} ms (${Math.round(longestAtLoad)} ms before DOMContentLoaded), ${asked.length} requests, load ${loadNow()}`,
+          );
       }
       const name = `${model.what}, ${route}`;
       results.push(
         { what: `${name}: longest task, median`, ms: median(tasks), goal: 100 },
         { what: "  longest task, max", ms: Math.max(...tasks), goal: 100 },
+        { what: "  longest before DOMContentLoaded (the scripts' evaluation), median", ms: median(atLoad) },
         { what: "  API requests, max", count: Math.max(...requests), unit: "requests", goal: 30 },
       );
       if (route.startsWith("results")) results.push({ what: "  model-file texts, max", count: Math.max(...texts), unit: "texts", goal: 0 });

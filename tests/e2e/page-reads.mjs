@@ -115,19 +115,21 @@ const READY = {
 
 /**
  * Opens a page of the project in a fresh browser and answers the API paths it
- * asked for once it settled, with the longest main-thread task. `before(page)`
+ * asked for once it settled, with the longest main-thread task and the longest
+ * of those before DOMContentLoaded (the scripts' evaluation). `before(page)`
  * runs before the page is opened, `after(page, what before answered)` once it settled.
  */
 export async function pageReads(stack, projectId, route, { before, after } = {}) {
   const initScript = () => {
-    window.__longest = 0;
-    new PerformanceObserver((l) => l.getEntries().forEach((e) => (window.__longest = Math.max(window.__longest, e.duration)))).observe({
+    window.__tasks = [];
+    new PerformanceObserver((l) => l.getEntries().forEach((e) => window.__tasks.push([e.startTime, e.duration]))).observe({
       type: "longtask",
       buffered: true,
     });
   };
   let asked = [];
   let longest = 0;
+  let longestAtLoad = 0;
   await withPage({ onlyStack: stack, initScript }, async (page) => {
     let last = Date.now();
     page.on("request", (r) => {
@@ -142,9 +144,14 @@ export async function pageReads(stack, projectId, route, { before, after } = {})
     await page.locator(`[data-testid=${READY[route]}]`).first().waitFor({ timeout: 30_000 });
     await page.waitForLoadState("networkidle");
     while (Date.now() - last < 2000) await page.waitForTimeout(250);
-    longest = await page.evaluate(() => window.__longest);
+    // The tasks that start before the document's DOMContentLoaded has run evaluate the interface's scripts, as every page does.
+    [longest, longestAtLoad] = await page.evaluate(() => {
+      const loaded = performance.getEntriesByType("navigation")[0]?.domContentLoadedEventEnd ?? 0;
+      const longestOf = (tasks) => Math.max(0, ...tasks.map(([, duration]) => duration));
+      return [longestOf(window.__tasks), longestOf(window.__tasks.filter(([start]) => start < loaded))];
+    });
     await after?.(page, started);
   });
   if (process.env.QM_E2E_LIST_REQUESTS) console.log(asked.join("\n"));
-  return { asked, longest };
+  return { asked, longest, longestAtLoad };
 }
