@@ -22,7 +22,7 @@
 // thread's trace events by name instead.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { clearLongTasks, median, openBench, report, takeLongestTask } from "./page-bench.mjs";
+import { clearLongTasks, median, openBench, printProfile, report, startProfile, takeLongestTask } from "./page-bench.mjs";
 
 const rounds = Number(process.argv[2] ?? 5);
 const GAUGES = 12;
@@ -82,73 +82,6 @@ const waitDrawn = (page, { t0, gauges, gauge }) =>
 
 // BENCH_PROFILE_STEP (pick, link) names the step profiled, in the last round.
 const profiled = (step, round) => process.env.BENCH_PROFILE && round === rounds - 1 && (process.env.BENCH_PROFILE_STEP || "pick") === step;
-
-async function startProfile(page) {
-  const cdp = await page.context().newCDPSession(page);
-  if (process.env.BENCH_PROFILE === "trace") {
-    cdp.events = [];
-    cdp.on("Tracing.dataCollected", (e) => cdp.events.push(...e.value));
-    await cdp.send("Tracing.start", {
-      categories: process.env.BENCH_TRACE_CATEGORIES || "devtools.timeline,disabled-by-default-devtools.timeline",
-      transferMode: "ReportEvents",
-    });
-    return cdp;
-  }
-  await cdp.send("Profiler.enable");
-  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
-  await cdp.send("Profiler.start");
-  return cdp;
-}
-
-// The functions with the most self time, by name and place.
-async function printProfile(cdp) {
-  if (cdp.events) {
-    // The main thread's events by name: total time and the longest.
-    const done = new Promise((res) => cdp.once("Tracing.tracingComplete", res));
-    await cdp.send("Tracing.end");
-    await done;
-    const main = cdp.events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
-    const sums = new Map();
-    for (const e of cdp.events) {
-      if (e.ph !== "X" || (main && (e.pid !== main.pid || e.tid !== main.tid))) continue;
-      const v = sums.get(e.name) ?? [0, 0];
-      sums.set(e.name, [v[0] + e.dur / 1000, Math.max(v[1], e.dur / 1000)]);
-    }
-    for (const [k, [t, m]] of [...sums].sort((a, b) => b[1][0] - a[1][0]).slice(0, 20))
-      console.log(`${t.toFixed(1).padStart(8)} ms total ${m.toFixed(1).padStart(7)} ms longest  ${k}`);
-    // The long calls and what they ran.
-    for (const e of cdp.events.filter(
-      (e) => e.ph === "X" && e.name === "FunctionCall" && e.dur > 30_000 && (!main || (e.pid === main.pid && e.tid === main.tid)),
-    ))
-      console.log(`  call of ${(e.dur / 1000).toFixed(1)} ms at ${((e.ts - cdp.events[0].ts) / 1000).toFixed(0)} ms: ${e.args?.data?.functionName ?? ""}`);
-    return;
-  }
-  const { profile } = await cdp.send("Profiler.stop");
-  const self = new Map();
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const dt = profile.timeDeltas;
-  for (let i = 0; i < profile.samples.length; i++) {
-    const f = byId.get(profile.samples[i]).callFrame;
-    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
-    self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
-  }
-  for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`${ms.toFixed(1).padStart(8)} ms  ${k}`);
-  // Inclusive time of the components (capitalised names) on the stacks.
-  const parent = new Map();
-  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
-  const incl = new Map();
-  for (let i = 0; i < profile.samples.length; i++) {
-    const seen = new Set();
-    for (let id = profile.samples[i]; id !== undefined; id = parent.get(id)) {
-      const name = byId.get(id).callFrame.functionName;
-      if (!/^[A-Z]/.test(name) || seen.has(name)) continue;
-      seen.add(name);
-      incl.set(name, (incl.get(name) ?? 0) + (dt[i] ?? 0) / 1000);
-    }
-  }
-  console.log("components, inclusive:");
-  for (const [k, ms] of [...incl].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`${ms.toFixed(1).padStart(8)} ms  ${k}`);
-}
 
 const bench = await openBench({ model: "Twelve_Gauges", fill });
 try {

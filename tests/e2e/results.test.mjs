@@ -164,6 +164,8 @@ describe("results page", () => {
       const chart = page.getByTestId("hydrograph-chart");
       await chart.locator(".recharts-line path").first().waitFor();
       assert.equal(await chart.locator(".recharts-line").count(), 2);
+      // The chart made out of sight before the first one is gone with it.
+      assert.equal(await page.locator(".recharts-line").count(), 2);
       assert.equal(await page.getByTestId("dates-button").innerText(), "Whole run");
 
       // Rate of change renames the axis; a threshold reports its shares.

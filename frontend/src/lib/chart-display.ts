@@ -75,7 +75,7 @@ export function thinRows<T extends ChartRow>(rows: readonly T[], limit = 1500): 
   return thinIndices(n, keys.length, (i, k) => rows[i][keys[k]], limit).map((i) => rows[i]);
 }
 
-/** Animations only for short charts, and only when the user wants them. */
+/** Animations only for charts of few points (of all their lines), and only when the user wants them. */
 export const shouldAnimate = (points: number, animationsOn: boolean) => animationsOn && points <= 800;
 
 // ---------- days and ranges ----------

@@ -3,6 +3,7 @@
 // export of a chart's drawing.
 import { LoaderCircle } from "lucide-react";
 import * as React from "react";
+import { createPortal } from "react-dom";
 import { CartesianGrid, Legend, Line, LineChart, ReferenceLine, Tooltip, XAxis, YAxis, type MouseHandlerDataParam } from "recharts";
 import { EmptyState } from "@/components/ui/empty-state";
 import { cn } from "@/lib/cn";
@@ -13,6 +14,7 @@ import { chartChromeColors, chartColorsKey, chartSeriesColors, type ChartChromeC
 import { useAppearanceRevision } from "@/theme/AppearanceProvider";
 import { useResolvedTheme } from "@/theme/ThemeProvider";
 import { useResults } from "./results-state";
+import { useAfterFirstFrame } from "./shared";
 
 interface ChartTheme {
   palette: string[];
@@ -237,6 +239,49 @@ export function axisTitle(text: string | undefined, style: ChartStyle, chrome: C
   };
 }
 
+// Whether the page has made a line chart over time yet.
+let chartsWarmedUp = false;
+
+/**
+ * When the chart is made: not in the task that draws the page around it, but
+ * after its first frame. The first chart of the page runs much of recharts'
+ * code for the first time (compiling it, filling its caches): a chart of two
+ * points out of sight is made a frame earlier, so that this cost is a task of
+ * its own and not the real chart's.
+ */
+function useChartSteps() {
+  const after = useAfterFirstFrame();
+  const [warming, setWarming] = React.useState(!chartsWarmedUp);
+  React.useEffect(() => {
+    if (!after || !warming) return;
+    const frame = requestAnimationFrame(() => {
+      chartsWarmedUp = true;
+      React.startTransition(() => setWarming(false));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [after, warming]);
+  return { warmUp: after && warming, draw: after && !warming };
+}
+
+const NO_HANDLERS = {};
+const noAnimation = () => {};
+
+/**
+ * The chart drawn as the real one is, of its first two rows and first line,
+ * without animation, out of sight and outside the page's own elements.
+ */
+function WarmUpChart(p: TimeChartProps) {
+  const rows = React.useMemo(() => p.rows.slice(0, 2), [p.rows]);
+  const lines = React.useMemo(() => p.lines.slice(0, 1), [p.lines]);
+  const style = React.useMemo(() => ({ ...p.style, animation: false }), [p.style]);
+  return createPortal(
+    <div aria-hidden className="pointer-events-none invisible fixed top-0 left-0 size-0 overflow-hidden">
+      <TimeChartBody {...p} rows={rows} lines={lines} style={style} width={240} height={120} handlers={NO_HANDLERS} onAnimation={noAnimation} />
+    </div>,
+    document.body,
+  );
+}
+
 /** The line chart over time: one line per series, optional right axis, drag-to-zoom. */
 export function TimeChart(p: TimeChartProps) {
   const { drag, handlers } = useDragZoom(p.onRange);
@@ -257,8 +302,9 @@ export function TimeChart(p: TimeChartProps) {
     }, 2000);
   }, []);
   React.useEffect(() => () => window.clearTimeout(lastStart.current), []);
+  const { warmUp, draw } = useChartSteps();
   if (p.rows.length === 0 || p.lines.length === 0) return <EmptyState title="No data for this panel." />;
-  const drawing = Boolean(p.drawing) || drawingLines || width === 0;
+  const drawing = Boolean(p.drawing) || drawingLines || width === 0 || !draw;
   const lo = drag ? Math.min(drag.x0, drag.x1) : 0;
   const hi = drag ? Math.max(drag.x0, drag.x1) : 0;
   return (
@@ -270,7 +316,8 @@ export function TimeChart(p: TimeChartProps) {
       onDoubleClick={p.onReset}
       style={{ height: p.height }}
     >
-      {width > 0 && <TimeChartBody {...p} width={width} handlers={handlers} onAnimation={onAnimation} />}
+      {width > 0 && draw && <TimeChartBody {...p} width={width} handlers={handlers} onAnimation={onAnimation} />}
+      {warmUp && <WarmUpChart {...p} />}
       {drawing && <DrawingSign />}
       {drag && hi > lo && (
         <div
@@ -297,6 +344,10 @@ export function DrawingSign() {
   );
 }
 
+// A grid of horizontal lines only: recharts would still place the vertical
+// ones, measuring every date label on the page's thread, and not draw them.
+const NO_GRID_POINTS = () => [];
+
 const TimeChartBody = React.memo(function TimeChartBody(
   p: TimeChartProps & { width: number; handlers: ReturnType<typeof useDragZoom>["handlers"]; onAnimation: (started: boolean) => void },
 ) {
@@ -304,7 +355,8 @@ const TimeChartBody = React.memo(function TimeChartBody(
   const chrome = theme.chrome;
   const turned = style.x_axis_label_rotation !== 0;
   const hasRight = p.lines.some((l) => l.axis === "right");
-  const animate = shouldAnimate(p.rows.length, style.animation);
+  // Every line's points count: each frame of an animation draws them all again.
+  const animate = shouldAnimate(p.rows.length * p.lines.length, style.animation);
   const byKey = React.useMemo(() => new Map(p.lines.map((l) => [l.key, l])), [p.lines]);
   const tick = { fill: chrome.tick, fontSize: style.tick_font_size };
   const { titleDate, formatValue } = p;
@@ -320,7 +372,9 @@ const TimeChartBody = React.memo(function TimeChartBody(
       margin={{ top: 8, right: hasRight ? 4 : 40, bottom: 4, left: 12 }}
       {...p.handlers}
     >
-      {style.show_grid && <CartesianGrid stroke={chrome.grid} strokeDasharray={gridDash(style.grid_style)} vertical={false} />}
+      {style.show_grid && (
+        <CartesianGrid stroke={chrome.grid} strokeDasharray={gridDash(style.grid_style)} vertical={false} verticalCoordinatesGenerator={NO_GRID_POINTS} />
+      )}
       <XAxis
         dataKey="timestamp"
         hide={p.showXAxis === false}

@@ -19,7 +19,7 @@ import { TooltipCard, useChartTheme } from "./chart-frame";
 import { useScatterPoints } from "./chart-kinds";
 import { useResults } from "./results-state";
 import { NO_POINTS, ScatterDots, useScatterHover } from "./scatter-points";
-import { balanceChartWidth } from "./shared";
+import { balanceChartWidth, useAfterFirstFrame } from "./shared";
 import { isFiniteNumber } from "@/lib/numbers";
 import { metricHeading } from "@/lib/metric-catalogue";
 
@@ -38,20 +38,6 @@ function Panel({ title, description, children, testId }: { title: string; descri
 const threeSig = new Intl.NumberFormat(undefined, { maximumSignificantDigits: 3 });
 const grouped = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
 const fitTick = (v: number) => (Number.isInteger(v) ? grouped.format(v) : threeSig.format(v));
-
-/**
- * False for the first frame of the view, so that its tables are on screen
- * before the chart is made; the chart is then made in steps the page can
- * interleave with others (a transition).
- */
-function useAfterFirstFrame() {
-  const [after, setAfter] = React.useState(false);
-  React.useEffect(() => {
-    const frame = requestAnimationFrame(() => React.startTransition(() => setAfter(true)));
-    return () => cancelAnimationFrame(frame);
-  }, []);
-  return after;
-}
 
 function FitScatter() {
   const after = useAfterFirstFrame();

@@ -473,7 +473,8 @@ function useChartHeight(area: React.RefObject<HTMLDivElement | null>, deps: unkn
       const top = el.getBoundingClientRect().top + (scroller === document.documentElement ? 0 : scroller.scrollTop);
       setChartHeight(Math.min(1400, Math.max(280, Math.round(bottom - top - 56))));
     };
-    measure();
+    // Measured when the page is laid out (the observer's first call), not by
+    // laying it out here, in the task that made it.
     const ro = new ResizeObserver(measure);
     ro.observe(scroller === document.documentElement ? document.body : scroller);
     return () => {

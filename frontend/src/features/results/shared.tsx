@@ -1,5 +1,6 @@
 // What several Results views show alike: the way to the Run page and
-// the load-error line.
+// the load-error line; and the wait for a view's first frame.
+import * as React from "react";
 import { Link } from "react-router";
 import { describeApiError } from "@/api";
 import { ErrorAlert } from "@/components/ui/alert";
@@ -26,4 +27,18 @@ export function LoadError({ subject, error }: { subject: string; error: unknown 
 export function balanceChartWidth(): number {
   const w = typeof window === "undefined" ? 1024 : window.innerWidth;
   return Math.max(256, Math.ceil(w / 256) * 256);
+}
+
+/**
+ * False for the first frame of a view, so that what is around its chart is on
+ * screen before the chart is made; the chart is then made in steps the page
+ * can interleave with others (a transition).
+ */
+export function useAfterFirstFrame() {
+  const [after, setAfter] = React.useState(false);
+  React.useEffect(() => {
+    const frame = requestAnimationFrame(() => React.startTransition(() => setAfter(true)));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return after;
 }

@@ -1,0 +1,157 @@
+// What the page-reads test and the pages' benchmark share: the multigauge
+// model grown to twelve gauges, each with its own forcing and observation
+// file; the multigauge model with a hundred observation files in a
+// sub-folder; a run of a model to its end; and a page opened by its address
+// in a fresh browser, with the API requests it sent until it settled and its
+// longest main-thread task.
+import assert from "node:assert/strict";
+import { chmodSync, cpSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { apiCall, repoRoot, tempDir, withPage } from "./harness.mjs";
+
+export const GAUGES = 12;
+export const OBSERVATIONS = 100;
+const MULTIGAUGE = join(repoRoot, "tests", "data", "multigauge");
+
+function copyMultigauge(name) {
+  const dir = join(tempDir("qm-e2e-page-models-"), name);
+  cpSync(MULTIGAUGE, dir, { recursive: true });
+  chmodSync(dir, 0o755);
+  for (const f of readdirSync(dir)) chmodSync(join(dir, f), 0o644);
+  return dir;
+}
+
+/**
+ * The multigauge model grown to twelve gauged subbasins in a chain, each with
+ * a meteorological gauge of its own (its own forcing file) and its own
+ * observation file in data_obs/.
+ */
+export function twelveGaugeModel() {
+  const dir = copyMultigauge("Twelve");
+  for (const ext of ["rvi", "rvh", "rvp", "rvt", "rvc"]) {
+    const from = join(dir, `Multigauge.${ext}`);
+    writeFileSync(join(dir, `Twelve.${ext}`), readFileSync(from));
+    rmSync(from);
+  }
+  const forcing = readFileSync(join(dir, "MultigaugeForcing.rvt"), "utf8");
+  const observed = readFileSync(join(dir, "MultigaugeObserved.rvt"), "utf8");
+  const firstRecord = observed.slice(0, observed.indexOf(":EndObservationData") + ":EndObservationData".length);
+  rmSync(join(dir, "MultigaugeForcing.rvt"));
+  rmSync(join(dir, "MultigaugeObserved.rvt"));
+  mkdirSync(join(dir, "data_obs"));
+  const subbasins = [];
+  const hrus = [];
+  const rvt = [];
+  for (let k = 1; k <= GAUGES; k++) {
+    const lat = (43 + 0.05 * k).toFixed(2);
+    const lon = (-81 - 0.05 * k).toFixed(2);
+    subbasins.push(`  ${k}, Sub${k}, ${k === 1 ? -1 : k - 1}, NONE, _AUTO, 1`);
+    hrus.push(`  ${k}, 50.0, ${170 + k}, ${lat}, ${lon}, ${k}, LU_ALL, VEG_ALL, DEFAULT_P, [NONE], [NONE], 0, 0`);
+    writeFileSync(join(dir, `Forcing${k}.rvt`), forcing);
+    rvt.push(`:Gauge Station${k}`, `  :Latitude ${lat}`, `  :Longitude ${lon}`, `  :Elevation ${170 + k}`, `  :RedirectToFile Forcing${k}.rvt`, ":EndGauge");
+    writeFileSync(
+      join(dir, "data_obs", `flow_${k}.rvt`),
+      `${firstRecord.replace(/^:ObservationData HYDROGRAPH 1 m3\/s.*$/m, `:ObservationData HYDROGRAPH ${k} m3/s # Station ${k}`)}\n`,
+    );
+  }
+  for (let k = 1; k <= GAUGES; k++) rvt.push(`:RedirectToFile data_obs/flow_${k}.rvt`);
+  writeFileSync(
+    join(dir, "Twelve.rvh"),
+    [
+      ":SubBasins",
+      "  :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED",
+      "  :Units, none, none, none, km, none",
+      ...subbasins,
+      ":EndSubBasins",
+      ":HRUs",
+      "  :Attributes, AREA, ELEVATION, LATITUDE, LONGITUDE, BASIN_ID, LAND_USE_CLASS, VEG_CLASS, SOIL_PROFILE, AQUIFER_PROFILE, TERRAIN_CLASS, SLOPE, ASPECT",
+      "  :Units, km2, m, deg, deg, none, none, none, none, none, none, deg, deg",
+      ...hrus,
+      ":EndHRUs",
+      "",
+    ].join("\n"),
+  );
+  writeFileSync(join(dir, "Twelve.rvt"), `${rvt.join("\n")}\n`);
+  return dir;
+}
+
+/** A model whose .rvt redirects to a hundred observation files in a sub-folder. */
+export function hundredObservationModel() {
+  const dir = copyMultigauge("Multigauge");
+  mkdirSync(join(dir, "data_obs"));
+  const lines = [];
+  for (let i = 1; i <= OBSERVATIONS; i++) {
+    writeFileSync(join(dir, "data_obs", `flow_${i}.rvt`), `:ObservationData HYDROGRAPH ${i} m3/s\n2000-01-01 00:00:00 1.0 2\n1.0\n2.0\n:EndObservationData\n`);
+    lines.push(`:RedirectToFile data_obs/flow_${i}.rvt`);
+  }
+  writeFileSync(join(dir, "Multigauge.rvt"), `${readFileSync(join(dir, "Multigauge.rvt"), "utf8")}\n${lines.join("\n")}\n`);
+  return dir;
+}
+
+/** Runs the project's model (Raven as the stack's settings name it) and waits for the run to complete. */
+export async function runToEnd(stack, projectId) {
+  const queued = await apiCall(stack, "POST", "/api/execution", { project_id: projectId, force: true });
+  const deadline = Date.now() + 90_000;
+  for (;;) {
+    const run = await apiCall(stack, "GET", `/api/execution/${queued.execution_id}`);
+    if (["completed", "failed", "cancelled"].includes(run.status)) {
+      assert.equal(run.status, "completed", JSON.stringify(run));
+      return;
+    }
+    assert.ok(Date.now() < deadline, "the run ends");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+export const PAGES = ["results", "results/fit", "results/diagnostics", "map", "layout"];
+// What each page shows once it has what it reads.
+const READY = {
+  results: "results-page",
+  "results/fit": "results-page",
+  "results/diagnostics": "results-page",
+  map: "map-canvas",
+  layout: "conceptual-diagram",
+};
+
+/**
+ * Opens a page of the project in a fresh browser and answers the API paths it
+ * asked for once it settled, with the longest main-thread task and the longest
+ * of those before DOMContentLoaded (the scripts' evaluation). `before(page)`
+ * runs before the page is opened, `after(page, what before answered)` once it settled.
+ */
+export async function pageReads(stack, projectId, route, { before, after } = {}) {
+  const initScript = () => {
+    window.__tasks = [];
+    new PerformanceObserver((l) => l.getEntries().forEach((e) => window.__tasks.push([e.startTime, e.duration]))).observe({
+      type: "longtask",
+      buffered: true,
+    });
+  };
+  let asked = [];
+  let longest = 0;
+  let longestAtLoad = 0;
+  await withPage({ onlyStack: stack, initScript }, async (page) => {
+    let last = Date.now();
+    page.on("request", (r) => {
+      const u = new URL(r.url());
+      if (!u.pathname.startsWith("/api/")) return;
+      asked.push(`${r.method()} ${decodeURIComponent(u.pathname)}`);
+      last = Date.now();
+    });
+    const started = await before?.(page);
+    await page.goto(`${stack.pageOrigin}/project/${projectId}/${route}`);
+    // The page has drawn what it shows, and then asked nothing for two seconds.
+    await page.locator(`[data-testid=${READY[route]}]`).first().waitFor({ timeout: 30_000 });
+    await page.waitForLoadState("networkidle");
+    while (Date.now() - last < 2000) await page.waitForTimeout(250);
+    // The tasks that start before the document's DOMContentLoaded has run evaluate the interface's scripts, as every page does.
+    [longest, longestAtLoad] = await page.evaluate(() => {
+      const loaded = performance.getEntriesByType("navigation")[0]?.domContentLoadedEventEnd ?? 0;
+      const longestOf = (tasks) => Math.max(0, ...tasks.map(([, duration]) => duration));
+      return [longestOf(window.__tasks), longestOf(window.__tasks.filter(([start]) => start < loaded))];
+    });
+    await after?.(page, started);
+  });
+  if (process.env.QM_E2E_LIST_REQUESTS) console.log(asked.join("\n"));
+  return { asked, longest, longestAtLoad };
+}
