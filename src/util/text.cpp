@@ -1,7 +1,5 @@
 #include "util/text.hpp"
 
-#include <algorithm>
-
 #include <cstdint>
 #include <cstring>
 
@@ -152,38 +150,16 @@ std::vector<std::string_view> split_lines(std::string_view text, EmptyLastLine l
 
 namespace {
 
-// split_words_into with Raven's separators, each a single ASCII byte: one
-// test a byte, where most lines split are of model files and output tables.
-void split_raven_words_into(std::string_view s, std::vector<std::string_view>& out, Quotes quotes) {
-  auto separates = [](char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n'; };
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  while (p != end) {
-    if (separates(*p)) {
-      ++p;
-      continue;
-    }
-    if (quotes == Quotes::group && *p == '"') {
-      const char* close = std::find(p + 1, end, '"');
-      out.emplace_back(p + 1, static_cast<std::size_t>(close - p - 1));
-      p = close == end ? end : close + 1;
-      continue;
-    }
-    const char* start = p++;
-    while (p != end && !separates(*p)) ++p;
-    out.emplace_back(start, static_cast<std::size_t>(p - start));
-  }
-}
-
-}  // namespace
-
-void split_words_into(std::string_view s, std::vector<std::string_view>& out, Separators seps, Quotes quotes) {
-  out.clear();
-  if (seps == Separators::raven) return split_raven_words_into(s, out, quotes);
+// The words of `s` between the separators `separator(s, i)` measures (its
+// byte length at s[i], or 0). One loop for every kind: the Raven kind is
+// given by its constant kind, so that the compiler folds the kind's test to
+// one of a byte: most lines split are of model files and output tables.
+template <class Separator>
+void split_words_with(std::string_view s, std::vector<std::string_view>& out, Quotes quotes, Separator separator) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    if (std::size_t sep = separator_length(s, i, seps)) {
+    if (std::size_t sep = separator(s, i)) {
       i += sep;
       continue;
     }
@@ -195,9 +171,19 @@ void split_words_into(std::string_view s, std::vector<std::string_view>& out, Se
       continue;
     }
     std::size_t start = i++;
-    while (i < n && separator_length(s, i, seps) == 0) ++i;
+    while (i < n && separator(s, i) == 0) ++i;
     out.push_back(s.substr(start, i - start));
   }
+}
+
+}  // namespace
+
+void split_words_into(std::string_view s, std::vector<std::string_view>& out, Separators seps, Quotes quotes) {
+  out.clear();
+  if (seps == Separators::raven)
+    return split_words_with(
+        s, out, quotes, [](std::string_view t, std::size_t i) { return separator_length(t, i, Separators::raven); });
+  split_words_with(s, out, quotes, [seps](std::string_view t, std::size_t i) { return separator_length(t, i, seps); });
 }
 
 std::vector<std::string_view> split_words(std::string_view s, Separators seps, Quotes quotes) {
