@@ -13,22 +13,65 @@ ApiError ApiError::detail(Json value) {
   return e;
 }
 
-ApiError ApiError::io(const std::error_code& ec) {
-  const std::string system = ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-  // A full, read-only or forbidden disk is the user's to mend, not the
-  // server's failure: a conflict that says what to do.
+namespace {
+
+// What the user can do about a disk that refused an operation.
+enum class DiskRefusal { Full, ReadOnly, Forbidden, Other };
+
+DiskRefusal disk_refusal(const std::error_code& ec) {
   const bool quota =
       (ec.category() == std::generic_category() || ec.category() == std::system_category()) && ec.value() == EDQUOT;
-  if (ec == std::errc::no_space_on_device || quota)
-    return conflict("The disk is full, so this was not saved (" + system +
-                    "). Free some space on the disk, then try again.");
-  if (ec == std::errc::read_only_file_system)
-    return conflict("The disk is read-only, so this was not saved (" + system +
-                    "). Make the disk writable, or move the project to a folder that can be written, then try again.");
-  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
-    return conflict("Quillmoor may not write or read there (" + system +
-                    "). Give your user access to the project's folder, then try again.");
+  if (ec == std::errc::no_space_on_device || quota) return DiskRefusal::Full;
+  if (ec == std::errc::read_only_file_system) return DiskRefusal::ReadOnly;
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return DiskRefusal::Forbidden;
+  return DiskRefusal::Other;
+}
+
+std::string system_words(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+}  // namespace
+
+// A full, read-only or forbidden disk is the user's to mend, not the
+// server's failure: a conflict that says what to do.
+ApiError ApiError::io(const std::error_code& ec) {
+  const std::string system = system_words(ec);
+  switch (disk_refusal(ec)) {
+    case DiskRefusal::Full:
+      return conflict("The disk is full, so this was not saved (" + system +
+                      "). Free some space on the disk, then try again.");
+    case DiskRefusal::ReadOnly:
+      return conflict(
+          "The disk is read-only, so this was not saved (" + system +
+          "). Make the disk writable, or move the project to a folder that can be written, then try again.");
+    case DiskRefusal::Forbidden:
+      return conflict("Quillmoor may not write or read there (" + system +
+                      "). Give your user access to the project's folder, then try again.");
+    case DiskRefusal::Other:
+      break;
+  }
   return ApiError(Kind::Io, system);
+}
+
+ApiError ApiError::io(const std::error_code& ec, std::string_view not_done, std::string_view place) {
+  const std::string system = system_words(ec);
+  const std::string lead = std::string(not_done) + ": ";
+  const std::string where(place);
+  switch (disk_refusal(ec)) {
+    case DiskRefusal::Full:
+      return conflict(lead + "the disk that holds " + where + " is full (" + system +
+                      "). Free some space on the disk, then try again.");
+    case DiskRefusal::ReadOnly:
+      return conflict(lead + "the disk that holds " + where + " is read-only (" + system +
+                      "). Make the disk writable, then try again.");
+    case DiskRefusal::Forbidden:
+      return conflict(lead + "Quillmoor may not change " + where + " (" + system +
+                      "). Give your user access to the folder, then try again.");
+    case DiskRefusal::Other:
+      break;
+  }
+  return ApiError(Kind::Io, lead + where + ": " + system);
 }
 
 int ApiError::status() const {

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "util/json.hpp"
@@ -22,8 +23,14 @@ class ApiError : public std::exception {
   static ApiError payload_too_large(std::string message) { return ApiError(Kind::PayloadTooLarge, std::move(message)); }
   static ApiError detail(Json value);
   static ApiError internal(std::string message) { return ApiError(Kind::Internal, std::move(message)); }
-  // An operating-system failure: "<system message> (os error N)".
+  // An operating-system failure: "<system message> (os error N)". A full,
+  // read-only or forbidden disk is the user's to mend: a conflict that says
+  // what to do, in the words of a save ("so this was not saved").
   static ApiError io(const std::error_code& ec);
+  // The same for an action that is not a save, said first in its own words
+  // (`not_done`: "The project was not removed"), naming the file or folder
+  // the disk refused (`place`).
+  static ApiError io(const std::error_code& ec, std::string_view not_done, std::string_view place);
   // An I/O failure raised by the program itself, with its own message.
   static ApiError io(std::string message) { return ApiError(Kind::Io, std::move(message)); }
   static ApiError json(const JsonError& e) { return ApiError(Kind::Json, e.text()); }

@@ -3,6 +3,7 @@
 // output before and after Raven, the leftovers the start-up sweep knows,
 // the kept console lines and log pages, and the errors a disk the user must
 // mend gives.
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -293,6 +294,24 @@ TEST(ApiErrorOfADisk, FullReadOnlyAndForbiddenSayWhatToDo) {
     EXPECT_NE(e.text().find(c.words), std::string::npos) << e.text();
     EXPECT_EQ(e.body()["detail"], e.text());
   }
+  // An action other than a save says first what did not happen, and where,
+  // with the same sorting of the disk's refusal.
+  const std::vector<Case> removals = {
+      {std::errc::no_space_on_device, 409, "The project was not removed: the disk that holds /p is full"},
+      {std::errc::read_only_file_system, 409, "The project was not removed: the disk that holds /p is read-only"},
+      {std::errc::operation_not_permitted, 409, "The project was not removed: Quillmoor may not change /p"},
+      {std::errc::device_or_resource_busy, 500, "The project was not removed: /p: Device or resource busy"},
+  };
+  for (const auto& c : removals) {
+    ApiError e = ApiError::io(std::make_error_code(c.code), "The project was not removed", "/p");
+    EXPECT_EQ(e.status(), c.status) << e.text();
+    EXPECT_NE(e.text().find(c.words), std::string::npos) << e.text();
+    EXPECT_EQ(e.text().find("saved"), std::string::npos) << e.text();
+    if (c.status == 409) EXPECT_TRUE(e.text().ends_with(", then try again.")) << e.text();
+  }
+  // A disk quota counts as a full disk.
+  EXPECT_NE(ApiError::io(std::error_code(EDQUOT, std::generic_category())).text().find("The disk is full"),
+            std::string::npos);
   // A write that fails on a full disk reaches the client the same way.
   ApiError through = to_api_error(std::make_exception_ptr(
       fs::filesystem_error("write", fs::path("/x"), std::make_error_code(std::errc::no_space_on_device))));

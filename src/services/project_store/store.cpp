@@ -654,16 +654,12 @@ bool delete_project(const ProjectStore& store, const std::string& project_id, bo
   Project p = load_project(store, project_id);
   bool files = delete_files && is_managed_workspace(store, p);
   fs::path record_dir = store.registry() / project_id;
-  // A disk that refuses the removal (read-only, or not the user's) is the
-  // user's to mend: a conflict that says what to do.
+  // A disk that refuses the removal (full, read-only, or not the user's) is
+  // the user's to mend: a conflict that says what to do.
   auto remove = [](const fs::path& folder) {
     std::error_code ec;
     if (files::remove_tree(folder, ec)) return;
-    if (ec == std::errc::read_only_file_system || ec == std::errc::permission_denied ||
-        ec == std::errc::operation_not_permitted)
-      throw ApiError::conflict("The project was not removed: " + path_text(folder) + " cannot be changed (" +
-                               ec.message() + "). Make the folder writable, then try again.");
-    if (ec) throw ApiError::io(ec);
+    if (ec) throw ApiError::io(ec, "The project was not removed", path_text(folder));
     throw ApiError::io("Could not remove the folder " + path_text(folder));
   };
   remove(record_dir);
