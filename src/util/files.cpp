@@ -93,6 +93,10 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 }
 
 StagedWrite::StagedWrite(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms, WriteSync sync)
+    : StagedWrite(
+          path, [bytes](int fd, const fs::path& tmp) { write_all(fd, bytes, tmp); }, perms, sync) {}
+
+StagedWrite::StagedWrite(const fs::path& path, const Filler& fill, std::optional<fs::perms> perms, WriteSync sync)
     : path_(path), sync_(sync) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -107,7 +111,7 @@ StagedWrite::StagedWrite(const fs::path& path, std::string_view bytes, std::opti
       // Keep the permissions of an existing target.
       ::fchmod(fd, st.st_mode & 07777);
     }
-    write_all(fd, bytes, tmp_);
+    fill(fd, tmp_);
     if (sync != WriteSync::Scratch && ::fsync(fd) != 0) throw_errno("fsync", tmp_);
   } catch (...) {
     ::close(fd);
@@ -141,10 +145,30 @@ void StagedWrite::commit() {
 }
 
 void copy_file_atomically(const fs::path& from, const fs::path& to) {
-  const std::string bytes = read_file(from);
-  std::error_code ec;
-  const fs::perms perms = fs::status(from, ec).permissions();
-  write_file_atomically(to, bytes, ec ? std::nullopt : std::optional<fs::perms>(perms));
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw_errno("open", from);
+  try {
+    struct stat st;
+    if (::fstat(in, &st) != 0) throw_errno("stat", from);
+    const auto perms = static_cast<fs::perms>(st.st_mode & 07777);
+    std::string chunk(k_copy_chunk_bytes, '\0');
+    auto copy = [&](int out, const fs::path& tmp) {
+      for (;;) {
+        const ssize_t n = ::read(in, chunk.data(), chunk.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throw_errno("read", from);
+        }
+        if (n == 0) return;
+        write_all(out, std::string_view(chunk.data(), static_cast<std::size_t>(n)), tmp);
+      }
+    };
+    StagedWrite(to, copy, perms, WriteSync::Durable).commit();
+  } catch (...) {
+    ::close(in);
+    throw;
+  }
+  ::close(in);
 }
 
 bool fine_file_times(const fs::path& path, std::uint64_t device) {

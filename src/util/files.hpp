@@ -35,10 +35,12 @@ enum class WriteSync { Durable, Intact, Scratch };
 void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms = std::nullopt,
                            WriteSync sync = WriteSync::Durable);
 
-// Copies the file `from` to `to` by write_file_atomically (Durable), with
-// `from`'s permissions: `to` is whole or not there, never a cut copy (a backup
-// that a full disk or a kill cut short would be worse than none). Throws
-// std::filesystem::filesystem_error.
+// Copies the file `from` to `to` as write_file_atomically (Durable) writes,
+// with `from`'s permissions: `to` is whole or not there, never a cut copy (a
+// backup that a full disk or a kill cut short would be worse than none). The
+// bytes go through a buffer of k_copy_chunk_bytes, whatever the file's size.
+// Throws std::filesystem::filesystem_error.
+inline constexpr std::size_t k_copy_chunk_bytes = 1 << 20;
 void copy_file_atomically(const fs::path& from, const fs::path& to);
 
 // write_file_atomically in two steps, for a writer with other work between
@@ -49,6 +51,12 @@ void copy_file_atomically(const fs::path& from, const fs::path& to);
 class StagedWrite {
  public:
   StagedWrite(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms = std::nullopt,
+              WriteSync sync = WriteSync::Durable);
+  // The same with the bytes that `fill` writes to the temporary's open
+  // descriptor (a copy of another file, say); what it throws drops the
+  // temporary and goes on.
+  using Filler = std::function<void(int fd, const fs::path& temporary)>;
+  StagedWrite(const fs::path& path, const Filler& fill, std::optional<fs::perms> perms = std::nullopt,
               WriteSync sync = WriteSync::Durable);
   ~StagedWrite();
   StagedWrite(const StagedWrite&) = delete;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "small_disk.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/stamped_cache.hpp"
@@ -92,6 +93,60 @@ TEST(Files, StagedWriteIsWholeBesideTheTargetUntilItsCommit) {
     EXPECT_EQ(files::read_file(p), "new");
     EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"marker"}) << "one never committed leaves nothing";
   }
+}
+
+// A copy larger than the chunk it goes through: byte for byte, with the
+// source's permissions, and nothing beside it; a source that cannot be read
+// leaves the target as it was.
+TEST(Files, CopyAtomicallyCopiesAFileLargerThanItsChunkWhole) {
+  test::TempDir d;
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < 2 * files::k_copy_chunk_bytes + 12345; ++i)
+    bytes += std::to_string(i * 7919 % 100003) + (i % 17 == 0 ? '\0' : '\n');
+  test::write_text(d / "forcing.rvt", bytes);
+  fs::permissions(d / "forcing.rvt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_directories(d / "backups");
+  test::write_text(d / "backups/forcing.rvt", "the older backup");
+  files::copy_file_atomically(d / "forcing.rvt", d / "backups/forcing.rvt");
+  EXPECT_EQ(files::read_file(d / "backups/forcing.rvt"), bytes);
+  EXPECT_EQ(fs::status(d / "backups/forcing.rvt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(names_in(d / "backups"), std::vector<std::string>{"forcing.rvt"});
+  // An empty file copies as an empty file.
+  test::write_text(d / "empty.rvt", "");
+  files::copy_file_atomically(d / "empty.rvt", d / "backups/empty.rvt");
+  EXPECT_EQ(files::read_file(d / "backups/empty.rvt"), "");
+
+  for (const fs::path& unreadable : {d / "missing.rvt", d / "backups"}) {
+    SCOPED_TRACE(unreadable);
+    EXPECT_THROW(files::copy_file_atomically(unreadable, d / "backups/forcing.rvt"), fs::filesystem_error);
+    EXPECT_EQ(files::read_file(d / "backups/forcing.rvt"), bytes);
+    EXPECT_EQ(names_in(d / "backups"), (std::vector<std::string>{"empty.rvt", "forcing.rvt"}));
+  }
+}
+
+// A copy that the disk has no room for stops at the full disk: the target
+// keeps its old bytes and no temporary is left; with room it goes.
+TEST(Files, CopyAtomicallyOntoAFullDiskLeavesTheTargetAndNothingElse) {
+  test::TempDir d;
+  test::SmallDisk disk(d / "disk", "1m");
+  QM_NEEDS_SMALL_DISK(disk);
+  const std::string big(3 * files::k_copy_chunk_bytes + 17, 'q');
+  test::write_text(d / "big.rvt", big);
+  test::write_text(d / "disk/big.rvt", "the older backup");
+  try {
+    files::copy_file_atomically(d / "big.rvt", d / "disk/big.rvt");
+    ADD_FAILURE() << "a copy larger than the disk was made";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_space_on_device) << e.what();
+  }
+  EXPECT_EQ(files::read_file(d / "disk/big.rvt"), "the older backup");
+  EXPECT_EQ(names_in(d / "disk"), std::vector<std::string>{"big.rvt"});
+  const std::string fits(files::k_copy_chunk_bytes / 2 + 3, 'f');
+  test::write_text(d / "fits.rvt", fits);
+  files::copy_file_atomically(d / "fits.rvt", d / "disk/big.rvt");
+  EXPECT_EQ(files::read_file(d / "disk/big.rvt"), fits);
+  EXPECT_EQ(names_in(d / "disk"), std::vector<std::string>{"big.rvt"});
 }
 
 // On a file system that keeps nanoseconds, a stamp settles 100 ms after the
