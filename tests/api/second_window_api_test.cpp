@@ -103,6 +103,42 @@ TEST(SecondWindowApi, ASaveOnAReplacedVersionIsRefusedAndKeepsTheOtherChange) {
   EXPECT_EQ(save(url, original, "*").status, 200);
 }
 
+// A file's version is a digest of its text that every build gives alike, so
+// that an editor left open across a restart onto a newer build saves without
+// a conflict: pinned here to the name-based (SHA-1) UUID of RFC 4122 of the
+// text under the OID namespace, after the text's size in hex, as any
+// implementation of that UUID computes them.
+TEST(SecondWindowApi, AFilesVersionIsTheSameInEveryBuild) {
+  QM_NEEDS_SHARED();
+  Project p("pinned-versions");
+  const std::string url = p.file("pinned.rvh");
+  struct Case {
+    std::string text;
+    const char* version;
+  };
+  const std::vector<Case> cases = {
+      {"# Quillmoor\n", R"("c-a0e15440d3c95c6080ef46f0ddf9d2a8")"},
+      {"", R"("0-0a68eb57c88a5f349e9d27f85e68af4f")"},
+      {":SubBasins\n  1, outlet\n:EndSubBasins\n\xC3\xA9t\xC3\xA9\n", R"("2b-0cf727e95afd55f49f96c0d9d71d6a52")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    write_text(p.dir / "pinned.rvh", c.text);
+    auto r = api().get(url);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.header("etag"), c.version);
+    // A save on that version, read by an earlier start, is taken; its answer
+    // names the new text's version as a read of it does.
+    auto saved = save(url, c.text + "# kept\n", c.version);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.header("etag"), api().get(url).header("etag"));
+    EXPECT_NE(saved.header("etag"), c.version);
+    // The old version no longer matches: refused, the saved text kept.
+    EXPECT_EQ(save(url, c.text, c.version).status, 409);
+    EXPECT_EQ(read_text(p.dir / "pinned.rvh"), c.text + "# kept\n");
+  }
+}
+
 // Saves racing on one version: exactly one is taken, the others are refused.
 TEST(SecondWindowApi, RacingSavesOnOneVersionTakeOne) {
   QM_NEEDS_SHARED();

@@ -1,9 +1,11 @@
 // Model-file rows: list, read, save, upload, validate and delete the files of
 // a project's model folder, and the repair of legacy parameter files.
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <string_view>
+
+#include <boost/uuid/name_generator_sha1.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include "api/routes.hpp"
 #include "error.hpp"
@@ -31,11 +33,17 @@ Response api_list_model_files(AppState& state, Request& req) {
 
 // A model file's version as its read answers it (the ETag header): of its
 // text, so that two windows, or a window and another program, that changed
-// it are told apart from one that only saved it again unchanged.
+// it are told apart from one that only saved it again unchanged. The digest
+// is the name-based (SHA-1) UUID of the text, the same in every build, so an
+// editor left open across a restart onto a newer build keeps its version.
 std::string model_file_version(std::string_view content) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "\"%zx-%016zx\"", content.size(), std::hash<std::string_view>{}(content));
-  return buf;
+  const boost::uuids::uuid digest =
+      boost::uuids::name_generator_sha1(boost::uuids::ns::oid())(content.data(), content.size());
+  std::string hex = boost::uuids::to_string(digest);
+  std::erase(hex, '-');
+  char size[24];
+  std::snprintf(size, sizeof size, "%zx", content.size());
+  return "\"" + std::string(size) + "-" + hex + "\"";
 }
 
 Response api_read_model_file(AppState& state, Request& req) {
