@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "api/server.hpp"
@@ -16,6 +19,7 @@
 #include "raven_standin.hpp"
 #include "services/execution.hpp"
 #include "services/project_store.hpp"
+#include "services/results_folder.hpp"
 #include "services/sensitivity.hpp"
 #include "services/sensitivity/start.hpp"
 #include "test_support.hpp"
@@ -203,6 +207,112 @@ TEST(Startup, StaleTemporariesOfOurWritesAreRemoved) {
   project_store::save_project(*state.projects, p);
   app::remove_stale_project_temporaries(*state.projects, fs::file_time_type::clock::now());
   for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+}
+
+// Our temporaries anywhere below `folder` (or only in it), by path.
+static std::vector<fs::path> temporaries_below(const fs::path& folder, bool only_in_it = false) {
+  std::vector<fs::path> out;
+  auto add = [&](const fs::directory_entry& e) {
+    if (files::temporary_writer(e.path().filename().string())) out.push_back(e.path());
+  };
+  if (only_in_it)
+    for (const auto& e : fs::directory_iterator(folder)) add(e);
+  else
+    for (const auto& e : fs::recursive_directory_iterator(folder)) add(e);
+  return out;
+}
+
+// A kill -9 in the middle of a staged write, a run's marker in its output
+// folder (staged, then committed, as a run writes it) or a model file's save,
+// leaves the old file or the new one, never a torn one; the temporary it
+// leaves is gone once the program has started again. The first round kills
+// a writer that holds a staged write made and not committed; the others kill
+// a writer that writes in a loop at a random moment.
+TEST(Startup, AKillDuringAStagedWriteLeavesAWholeFileAndNoTemporaryAfterAStart) {
+  test::TempDir d, project;
+  ::setenv("TARNLIGHT_PROJECT_STORE_DIR", d.path().c_str(), 1);
+  ::setenv("TARNLIGHT_SETTINGS_FILE", (d / "settings.json").c_str(), 1);
+  // The store alone, not the program's state: no thread runs while we fork.
+  auto store = project_store::open_project_store(d.path());
+  project_store::Project p;
+  p.id = "5d6e7f80-1a2b-4c3d-8e9f-0a1b2c3d4e5f";
+  p.name = "Killed writers";
+  p.workspace_path = project.path().string();
+  project_store::save_project(*store, p);
+  const fs::path marker = project / "output" / ".previous" / k_run_in_progress_marker;
+  const fs::path model_file = project_store::project_model_dir(*store, p.id) / "Salmon.rvh";
+  // Versions of a few MiB, so that a kill lands inside a write.
+  auto version = [](int i) { return std::string(std::size_t{3} << 20, i % 2 ? 'b' : 'a') + "\n"; };
+  struct Case {
+    const char* what;
+    fs::path target;
+    std::function<void(const std::string&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"a run's marker", marker,
+       [&](const std::string& text) {
+         files::StagedWrite(marker, text, std::nullopt, files::WriteSync::Intact).commit();
+       }},
+      {"a model file's save", model_file,
+       [&](const std::string& text) { project_store::write_model_file(*store, p.id, "Salmon.rvh", text); }},
+  };
+  std::mt19937 rng(std::random_device{}());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(c.target.parent_path());
+    c.write(version(0));
+    for (int round = 0; round < 16; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      int ready[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(ready[0]);
+        try {
+          if (round == 0) {
+            files::StagedWrite held(c.target, version(1), std::nullopt, files::WriteSync::Intact);
+            (void)!::write(ready[1], "r", 1);
+            for (;;) ::pause();
+          }
+          const std::string versions[] = {version(0), version(1)};
+          c.write(versions[1]);
+          (void)!::write(ready[1], "r", 1);
+          for (int i = 0;; ++i) c.write(versions[i % 2]);
+        } catch (...) {
+        }
+        ::_exit(1);
+      }
+      ::close(ready[1]);
+      // The writer says when it is under way; then, some moment later, it is killed.
+      pollfd waiting{ready[0], POLLIN, 0};
+      const bool under_way = ::poll(&waiting, 1, 30'000) == 1;
+      ::close(ready[0]);
+      if (round > 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20'000));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(under_way) << "the writer did not start";
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended before its kill";
+      const std::string left = test::read_text(c.target);
+      EXPECT_TRUE(left == version(0) || left == version(1)) << "a torn file of " << left.size() << " bytes";
+      if (round == 0) {
+        EXPECT_EQ(left, version(0)) << "a write never committed changed the file";
+        EXPECT_EQ(temporaries_below(c.target.parent_path(), true).size(), 1u) << "the held write's temporary";
+      }
+    }
+  }
+  ASSERT_FALSE(temporaries_below(project.path()).empty());
+  // The next start sweeps every temporary of the killed writers, and the
+  // files are as the kills left them.
+  const std::string marker_left = test::read_text(marker), model_left = test::read_text(model_file);
+  store.reset();
+  AppState state = app::build_app_state(d.path());
+  app::remove_stale_project_temporaries(*state.projects, fs::file_time_type::clock::now());
+  EXPECT_EQ(temporaries_below(project.path()), std::vector<fs::path>{});
+  EXPECT_EQ(temporaries_below(d.path()), std::vector<fs::path>{});
+  EXPECT_EQ(test::read_text(marker), marker_left);
+  EXPECT_EQ(test::read_text(model_file), model_left);
 }
 
 // The exit hook returns once a cancelled run has stopped Raven and stored
