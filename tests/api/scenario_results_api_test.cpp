@@ -800,6 +800,79 @@ TEST(ScenarioStressGrid, CellsCarryTheirRunsIndicatorsAgainstTheProjectsRun) {
   EXPECT_EQ(api().get("/api/scenarios/stress-tests/" + group + "?project_id=" + w.project).status, 404);
 }
 
+// A project whose runs Raven wrote as EnSim tables (:WriteEnsimFormat): each
+// cell's indicators are those of its table's flow at the gauge after the
+// initial row, as computed by hand below, under the gauge's subbasin name.
+TEST(ScenarioStressGrid, RunsWrittenAsEnsimTablesAreGriddedFromTheirFlows) {
+  const fs::path data = test::source_dir() / "tests/data/tb0/salmon";
+  const fs::path dir = api().data_dir() / "models" / "salmon-tb0-stress";
+  fs::create_directories(dir);
+  for (const char* ext : {".rvh", ".rvt"})
+    fs::copy_file(data / (std::string(k_stem) + ext), dir / (std::string(k_stem) + ext));
+  test::write_text(dir / (std::string(k_stem) + ".rvi"), ":StartDate 1954-01-01 00:00:00\n:Duration 7\n");
+  // The project's own run: the table Raven wrote, its flows after the
+  // initial row 0.165788 0.559366 0.787251 0.786133 0.783713 0.781305 0.77891.
+  const std::string real = test::read_text(data / "Hydrographs.tb0");
+  test::write_text(dir / "output" / "Hydrographs.tb0", real);
+  const std::string project = project_store::open_folder_as_project(*api().state().projects, dir.string()).id;
+
+  const std::string group = new_uuid_v4();
+  auto member = [&](double t) {
+    return Json{
+        {"temperature_delta", t},  {"precipitation_factor", 1.0},         {"stress_group", group},
+        {"stress_name", "Tables"}, {"stress_temperature_deltas", {0, 2}}, {"stress_precipitation_factors", {1}}};
+  };
+  auto ran = [&](double t, const std::string& table) {
+    scenarios::Scenario s = draft(project, "Tables · " + std::to_string(t), "climate_change", member(t));
+    test::write_text(service().scenario_output_dir(s) / "Hydrographs.tb0", table);
+    s.status = "complete";
+    s.last_run_status = "complete";
+    service().save_scenario(s);
+    return s;
+  };
+  // A warmer run: the same header, its flows 0.00001 and 2 to 7, the first
+  // as Raven's stream writes so small a number.
+  const std::string header = real.substr(0, real.find(":EndHeader\n") + 11);
+  const scenarios::Scenario warm = ran(2, header + " 0.0 0\n 0 1e-05\n 0 2\n 0 3\n 0 4\n 0 5\n 0 6\n 0 7\n");
+
+  auto r = api().get("/api/scenarios/stress-tests/" + group + "?project_id=" + project);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json g = r.json();
+  EXPECT_EQ(g["gauges"], Json::array({"gr4j-salmon"}));
+  EXPECT_EQ(g["gauge"], "gr4j-salmon");
+  ASSERT_EQ(g["cells"].size(), 2u);  // the member, then the project's run as the no-change cell
+
+  struct Expected {
+    const char* what;
+    Json summary;
+    double mean, peak, q5, q95;
+  };
+  const std::vector<Expected> cases = {
+      // Sum 4.642466 over 7 steps; sorted 0.165788 0.559366 0.77891 0.781305
+      // 0.783713 0.786133 0.787251: the 95 % point at position 6 × 0.95 = 5.7,
+      // 0.786133 + 0.7 × 0.001118; the 5 % point at 0.3, 0.165788 + 0.3 × 0.393578.
+      {"the project's run", g["baseline"], 4.642466 / 7, 0.787251, 0.7869156, 0.2838614},
+      {"the baseline cell", g["cells"][1]["flow_summary"], 4.642466 / 7, 0.787251, 0.7869156, 0.2838614},
+      // 27.00001 / 7; at position 5.7, 6 + 0.7 × 1; at 0.3, 0.00001 + 0.3 × 1.99999.
+      {"the warmer run", g["cells"][0]["flow_summary"], 27.00001 / 7, 7.0, 6.7, 0.600007},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.summary.is_object()) << g.dump().substr(0, 800);
+    EXPECT_NEAR(c.summary["mean"].get<double>(), c.mean, 1e-12);
+    EXPECT_NEAR(c.summary["peak"].get<double>(), c.peak, 1e-12);
+    EXPECT_NEAR(c.summary["high_flow_q5"].get<double>(), c.q5, 1e-12);
+    EXPECT_NEAR(c.summary["low_flow_q95"].get<double>(), c.q95, 1e-12);
+    // Every step in January 1954: its month's mean is the mean, no other month has one.
+    ASSERT_EQ(c.summary["regime"].size(), 12u);
+    EXPECT_NEAR(c.summary["regime"][0].get<double>(), c.mean, 1e-12);
+    EXPECT_TRUE(c.summary["regime"][1].is_null());
+    EXPECT_EQ(c.summary["complete_years"], 0);
+  }
+  EXPECT_EQ(g["cells"][0]["scenario_id"], warm.id);
+  EXPECT_EQ(g["cells"][1]["baseline"], true);
+}
+
 TEST(ScenarioStressGrid, DescribesTheChosenGauge) {
   const std::string group = new_uuid_v4();
   auto member = [&](double t, double f) {
