@@ -105,9 +105,8 @@ TEST(SecondWindowApi, ASaveOnAReplacedVersionIsRefusedAndKeepsTheOtherChange) {
 
 // A file's version is a digest of its text that every build gives alike, so
 // that an editor left open across a restart onto a newer build saves without
-// a conflict: pinned here to the name-based (SHA-1) UUID of RFC 4122 of the
-// text under the OID namespace, after the text's size in hex, as any
-// implementation of that UUID computes them.
+// a conflict: pinned here to the text's size in hex and its SHA-256, as
+// sha256sum gives it.
 TEST(SecondWindowApi, AFilesVersionIsTheSameInEveryBuild) {
   QM_NEEDS_SHARED();
   Project p("pinned-versions");
@@ -117,9 +116,10 @@ TEST(SecondWindowApi, AFilesVersionIsTheSameInEveryBuild) {
     const char* version;
   };
   const std::vector<Case> cases = {
-      {"# Quillmoor\n", R"("c-a0e15440d3c95c6080ef46f0ddf9d2a8")"},
-      {"", R"("0-0a68eb57c88a5f349e9d27f85e68af4f")"},
-      {":SubBasins\n  1, outlet\n:EndSubBasins\n\xC3\xA9t\xC3\xA9\n", R"("2b-0cf727e95afd55f49f96c0d9d71d6a52")"},
+      {"# Quillmoor\n", R"("c-21fda75ef54da5459f7ddabd98921b2404c6368d872e63c103e6c0e0ded56ea1")"},
+      {"", R"("0-e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")"},
+      {":SubBasins\n  1, outlet\n:EndSubBasins\n\xC3\xA9t\xC3\xA9\n",
+       R"("2b-9a4b3a443a1f9a8cce22acf043d91fd63076d822d5582e4887077625234f1881")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);

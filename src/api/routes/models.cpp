@@ -4,8 +4,7 @@
 #include <mutex>
 #include <string_view>
 
-#include <boost/uuid/name_generator_sha1.hpp>
-#include <boost/uuid/uuid_io.hpp>
+#include <openssl/evp.h>
 
 #include "api/routes.hpp"
 #include "error.hpp"
@@ -34,16 +33,22 @@ Response api_list_model_files(AppState& state, Request& req) {
 // A model file's version as its read answers it (the ETag header): of its
 // text, so that two windows, or a window and another program, that changed
 // it are told apart from one that only saved it again unchanged. The digest
-// is the name-based (SHA-1) UUID of the text, the same in every build, so an
-// editor left open across a restart onto a newer build keeps its version.
+// is the text's SHA-256, the same in every build, so that an editor left
+// open across a restart onto a newer build keeps its version.
 std::string model_file_version(std::string_view content) {
-  const boost::uuids::uuid digest =
-      boost::uuids::name_generator_sha1(boost::uuids::ns::oid())(content.data(), content.size());
-  std::string hex = boost::uuids::to_string(digest);
-  std::erase(hex, '-');
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    throw ApiError::internal("The version of the model file could not be computed.");
   char size[24];
   std::snprintf(size, sizeof size, "%zx", content.size());
-  return "\"" + std::string(size) + "-" + hex + "\"";
+  std::string out = "\"" + std::string(size) + "-";
+  constexpr char k_hex[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < length; ++i) {
+    out += k_hex[digest[i] >> 4];
+    out += k_hex[digest[i] & 0xF];
+  }
+  return out + "\"";
 }
 
 Response api_read_model_file(AppState& state, Request& req) {
