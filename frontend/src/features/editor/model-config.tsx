@@ -29,6 +29,8 @@ import { useOpenByParameter } from "./open-by-parameter";
 import { FilesLoadError } from "./files-load-error";
 import { ParityIndicator, VisualEditor, type SaveControl } from "./visual-editor";
 import { saveNotice } from "./save-notice";
+import { DiskChangeDialog, DiskChangeNote } from "./disk-change";
+import { isDraftConflict, type DraftConflict } from "@/lib/model-drafts";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
 
@@ -58,6 +60,8 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
   const setMode = (m: Mode) => setChosen({ filename, mode: m });
   const [saving, setSaving] = React.useState(false);
   const [control, setControl] = React.useState<SaveControl | null>(null);
+  // A save the file on disk stood in the way of: its text, kept until the user chooses.
+  const [doubt, setDoubt] = React.useState<{ content: string; reason: DraftConflict["reason"] } | null>(null);
   const { requestTexts } = files;
   React.useEffect(() => requestTexts([filename]), [requestTexts, filename]);
 
@@ -75,7 +79,7 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
   const view = extraMode && mode === extraMode.value ? mode : null;
   const parity = visual ? parityOf(kind, text) : null;
 
-  const save = async (content: string) => {
+  const save = async (content: string, overwrite = false) => {
     if (loadError) {
       notify.error("Cannot save", "Reload the file before saving — content failed to load.");
       return;
@@ -88,13 +92,21 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
     }
     setSaving(true);
     try {
-      await files.commitFile(filename, content);
+      await files.commitFile(filename, content, { overwrite });
       notify[notice.kind](notice.title, notice.description);
     } catch (e) {
-      notify.error("Failed to save file", describeApiError(e));
+      if (isDraftConflict(e)) setDoubt({ content, reason: e.reason });
+      else notify.error("Failed to save file", describeApiError(e));
     } finally {
       setSaving(false);
     }
+  };
+
+  /** Drops the draft for the text on disk, read again. */
+  const reloadFromDisk = () => {
+    setDoubt(null);
+    files.revertDraft(filename);
+    void files.refreshFiles();
   };
 
   const remove = async () => {
@@ -160,6 +172,18 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
           </AlertDescription>
         </Alert>
       )}
+      <DiskChangeNote filename={filename} standing={unsaved ? files.getDraftStanding(filename) : "none"} onReload={reloadFromDisk} />
+      <DiskChangeDialog
+        filename={filename}
+        reason={doubt?.reason ?? null}
+        onReload={reloadFromDisk}
+        onOverwrite={() => {
+          const content = doubt?.content;
+          setDoubt(null);
+          if (content !== undefined) void save(content, true);
+        }}
+        onClose={() => setDoubt(null)}
+      />
       <div className="min-h-0 flex-1">
         {view === "map" ? (
           <React.Suspense fallback={<LoadingState message="Loading map…" />}>
