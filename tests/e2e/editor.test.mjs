@@ -312,13 +312,12 @@ describe("model file editor", () => {
     });
   });
 
-  it("saves a draft restored after a reload over a file changed on disk since only when the user chooses to, and asks before saving a draft kept without a version", async () => {
+  it("saves a draft restored after a reload over a file changed on disk since only when the user chooses to, and likewise a draft kept without a version", async () => {
     const original = await fileText("model.rvc");
     const onDisk = (text) => call("POST", `/api/models/${project.id}/files/model.rvc`, { file_type: "rvc", filename: "model.rvc", content: text });
     await withPage(async (page) => {
       const editor = page.getByTestId("raven-code-editor");
       const save = page.getByRole("button", { name: "Save", exact: true });
-      const choice = page.getByTestId("disk-change-dialog");
       const note = page.getByTestId("disk-change-note");
       // A draft made, then the file changed by another program, then the page opened again.
       const draftThenReload = async (line, elsewhere) => {
@@ -333,27 +332,28 @@ describe("model file editor", () => {
       await page.goto(url(`/project/${project.id}/file/model.rvc`));
       await editor.locator(".cm-content").waitFor();
 
-      // Changed on disk after the draft was made: the save is refused and the user is asked; Cancel keeps both.
+      // The restored draft says the file changed on disk since; a save is refused and keeps both.
       await draftThenReload("\n# draft one", `${original}\n# from elsewhere`);
-      await note.getByText("model.rvc changed on disk since this draft was made.").waitFor();
-      await save.click();
-      await choice.getByText(/model\.rvc was changed on disk .* since this draft was made, so your draft was not saved/).waitFor();
+      await note.getByText(/^model\.rvc changed on disk .* since this draft was made\./).waitFor();
       await shoot(page, "editor-disk-change");
+      await save.click();
+      await page.getByText("Failed to save file").first().waitFor();
+      await page
+        .getByText(/model\.rvc was changed since you opened it/)
+        .first()
+        .waitFor();
       assert.equal(await fileText("model.rvc"), `${original}\n# from elsewhere`);
-      await choice.getByRole("button", { name: "Cancel" }).click();
-      assert.equal(await choice.count(), 0);
       assert.deepEqual(await edited(page), ["model.rvc"], "the draft is kept");
       // Overwriting is a choice, and writes the draft.
-      await save.click();
-      await choice.getByRole("button", { name: "Overwrite with draft" }).click();
+      await note.getByRole("button", { name: "Overwrite with draft" }).click();
       await page.getByText("File saved").first().waitFor();
       assert.equal(await fileText("model.rvc"), `${original}\n# draft one`);
       assert.deepEqual(await edited(page), []);
+      assert.equal(await note.count(), 0);
 
       // Reloading from disk drops the draft for the text on disk, which stays as it is.
       await draftThenReload("\n# draft two", `${original}\n# from elsewhere again`);
-      await save.click();
-      await choice.getByRole("button", { name: "Reload from disk" }).click();
+      await note.getByRole("button", { name: "Reload from disk" }).click();
       await editor.getByText("# from elsewhere again").waitFor();
       assert.equal(await editor.getByText("# draft two").count(), 0);
       assert.deepEqual(await edited(page), []);
@@ -371,9 +371,12 @@ describe("model file editor", () => {
       await editor.getByText("# kept before versions").waitFor();
       await note.getByText(/kept without the version of the file it was made on/).waitFor();
       await save.click();
-      await choice.getByRole("heading", { name: "Overwrite the file with this draft?" }).waitFor();
+      await page
+        .getByText(/The version of model\.rvc this draft was made on is not known/)
+        .first()
+        .waitFor();
       assert.equal(await fileText("model.rvc"), `${original}\n# from elsewhere again`, "nothing written before the choice");
-      await choice.getByRole("button", { name: "Overwrite with draft" }).click();
+      await note.getByRole("button", { name: "Overwrite with draft" }).click();
       await page.getByText("File saved").first().waitFor();
       assert.equal(await fileText("model.rvc"), `${original}\n# kept before versions`);
       assert.equal(await page.evaluate((id) => localStorage.getItem(`tarnlight:model-drafts:v1:${id}`), project.id), null, "no drafts left");

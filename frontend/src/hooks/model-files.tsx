@@ -13,7 +13,7 @@
 // and the files column read no text.
 import { useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { isApiRequestError, modelQueries, modelsApi, projectQueries, type ModelFileEntry } from "@/api";
+import { describeApiError, isApiRequestError, modelQueries, modelsApi, projectQueries, type ModelFileEntry } from "@/api";
 import { textsAtOpen } from "@/lib/model-text";
 import {
   afterSave,
@@ -216,7 +216,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
         // A refused save (the file changed elsewhere) reads the file again, so a reload shows it as it is now.
         await queryClient.invalidateQueries({ queryKey: modelQueries.files(projectId).queryKey });
         await queryClient.invalidateQueries({ queryKey: modelQueries.file(projectId, name).queryKey });
-        throw new DraftConflict(name, "changed");
+        throw new DraftConflict(name, "changed", describeApiError(e));
       }
       // The saved text stands in the list until it loads again, so the file never shows its old text in between.
       queryClient.setQueryData(modelQueries.files(projectId).queryKey, (old) =>

@@ -110,14 +110,17 @@ export function draftStanding(state: DraftState, name: string, diskVersion: stri
  */
 export class DraftConflict extends Error {
   readonly isDraftConflict = true;
+  /** `said`: what the server said of its refusal, told to the user as it is. */
   constructor(
     readonly filename: string,
     readonly reason: "changed" | "unknown",
+    said?: string,
   ) {
     super(
-      reason === "changed"
-        ? `${filename} changed on disk since this draft was made, so the draft was not saved over it. The file on disk and your draft are both kept.`
-        : `The version of ${filename} this draft was made on is not known, so a change made on disk since cannot be told. The draft was not saved; the file on disk and your draft are both kept.`,
+      said ||
+        (reason === "changed"
+          ? `${filename} changed on disk since this draft was made, so the draft was not saved over it. The file on disk and your draft are both kept.`
+          : `The version of ${filename} this draft was made on is not known, so a change made on disk since cannot be told. The draft was not saved; the file on disk and your draft are both kept.`),
     );
     this.name = "DraftConflict";
   }

@@ -29,8 +29,7 @@ import { useOpenByParameter } from "./open-by-parameter";
 import { FilesLoadError } from "./files-load-error";
 import { ParityIndicator, VisualEditor, type SaveControl } from "./visual-editor";
 import { saveNotice } from "./save-notice";
-import { DiskChangeDialog, DiskChangeNote } from "./disk-change";
-import { isDraftConflict, type DraftConflict } from "@/lib/model-drafts";
+import { DiskChangeNote } from "./disk-change";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
 
@@ -60,8 +59,6 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
   const setMode = (m: Mode) => setChosen({ filename, mode: m });
   const [saving, setSaving] = React.useState(false);
   const [control, setControl] = React.useState<SaveControl | null>(null);
-  // A save the file on disk stood in the way of: its text, kept until the user chooses.
-  const [doubt, setDoubt] = React.useState<{ content: string; reason: DraftConflict["reason"] } | null>(null);
   const { requestTexts } = files;
   React.useEffect(() => requestTexts([filename]), [requestTexts, filename]);
 
@@ -79,6 +76,7 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
   const view = extraMode && mode === extraMode.value ? mode : null;
   const parity = visual ? parityOf(kind, text) : null;
 
+  /** Saves the text; `overwrite`, over the file as it is on disk now, by the user's choice. */
   const save = async (content: string, overwrite = false) => {
     if (loadError) {
       notify.error("Cannot save", "Reload the file before saving — content failed to load.");
@@ -95,8 +93,8 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
       await files.commitFile(filename, content, { overwrite });
       notify[notice.kind](notice.title, notice.description);
     } catch (e) {
-      if (isDraftConflict(e)) setDoubt({ content, reason: e.reason });
-      else notify.error("Failed to save file", describeApiError(e));
+      // A draft the file on disk may not hold as it was begun on is kept, and the note above the text offers the choice.
+      notify.error("Failed to save file", describeApiError(e));
     } finally {
       setSaving(false);
     }
@@ -104,7 +102,6 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
 
   /** Drops the draft for the text on disk, read again. */
   const reloadFromDisk = () => {
-    setDoubt(null);
     files.revertDraft(filename);
     void files.refreshFiles();
   };
@@ -172,17 +169,12 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
           </AlertDescription>
         </Alert>
       )}
-      <DiskChangeNote filename={filename} standing={unsaved ? files.getDraftStanding(filename) : "none"} onReload={reloadFromDisk} />
-      <DiskChangeDialog
+      <DiskChangeNote
         filename={filename}
-        reason={doubt?.reason ?? null}
+        standing={unsaved ? files.getDraftStanding(filename) : "none"}
+        busy={saving}
         onReload={reloadFromDisk}
-        onOverwrite={() => {
-          const content = doubt?.content;
-          setDoubt(null);
-          if (content !== undefined) void save(content, true);
-        }}
-        onClose={() => setDoubt(null)}
+        onOverwrite={() => void save(text, true)}
       />
       <div className="min-h-0 flex-1">
         {view === "map" ? (
