@@ -23,6 +23,7 @@ import {
   isUnsaved,
   readDraftState,
   savedContent,
+  versionToSave,
   withDraft,
   withoutDraft,
   writeDraftState,
@@ -202,12 +203,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       if (current?.loadError) throw new Error("Cannot save: file content failed to load. Reload the file first.");
       if (current?.deferred) throw new Error("Cannot save: the file's text is still loading.");
       // The version the save names: for a draft the one it was begun on; for an overwrite the one on disk now.
-      let version: string | undefined;
-      if (options?.overwrite) version = await diskVersion(name);
-      else if (Object.prototype.hasOwnProperty.call(draftState.drafts, name)) {
-        version = draftState.bases[name];
-        if (version === undefined) throw new DraftConflict(name, "unknown");
-      } else version = versionOf(name);
+      const version = options?.overwrite ? await diskVersion(name) : versionToSave(draftState, name, versionOf(name));
       let saved: Awaited<ReturnType<typeof modelsApi.saveFile>>;
       try {
         saved = await modelsApi.saveFile(projectId, name, text, version);

@@ -9,11 +9,13 @@ import {
   readDrafts,
   readDraftState,
   savedContent,
+  versionToSave,
   withDraft,
   withoutDraft,
   writeDrafts,
   writeDraftState,
   type DraftState,
+  isDraftConflict,
 } from "./model-drafts";
 
 const files = [
@@ -90,5 +92,18 @@ describe("draft store", () => {
     expect(afterSave(state, "f", "saved text", '"v2"')).toEqual({ drafts: { g: "other" }, bases: { g: '"w1"' } });
     const typedOn = { ...state, drafts: { ...state.drafts, f: "saved text and more" } };
     expect(afterSave(typedOn, "f", "saved text", '"v2"')).toEqual({ drafts: typedOn.drafts, bases: { f: '"v2"', g: '"w1"' } });
+  });
+
+  it("saves a draft on the version it was begun on, not the one read since, and a draft of unknown version not at all", () => {
+    const state: DraftState = { drafts: { begun: "t", old: "t" }, bases: { begun: '"v1"' } };
+    expect(versionToSave(state, "begun", '"v2"')).toBe('"v1"');
+    expect(versionToSave(state, "plain", '"v2"')).toBe('"v2"');
+    let refused: unknown;
+    try {
+      versionToSave(state, "old", '"v2"');
+    } catch (e) {
+      refused = e;
+    }
+    expect(isDraftConflict(refused) && [refused.filename, refused.reason]).toEqual(["old", "unknown"]);
   });
 });

@@ -126,6 +126,18 @@ export class DraftConflict extends Error {
   }
 }
 
+/**
+ * The version a save of `name` names (its If-Match): a draft's own base, never
+ * the version read since, so a change made on disk meanwhile is refused; with
+ * no draft, the version read. A draft of unknown base is not saved unasked.
+ */
+export function versionToSave(state: DraftState, name: string, readVersion: string | undefined): string | undefined {
+  if (!has(state.drafts, name)) return readVersion;
+  const base = state.bases[name];
+  if (base === undefined) throw new DraftConflict(name, "unknown");
+  return base;
+}
+
 export function isDraftConflict(e: unknown): e is DraftConflict {
   return typeof e === "object" && e !== null && (e as { isDraftConflict?: unknown }).isDraftConflict === true;
 }
