@@ -2,7 +2,9 @@
 // visual .rvp and .rvi forms write only the values the user changed, drafts
 // survive a reload and feed the files column, Source mode colours, saves and
 // reverts, processes and HRUs are added and removed line by line, and the
-// entry route, the new-file wizard and the templates menu create files.
+// entry route, the new-file wizard and the templates menu create files. A
+// draft restored after a reload is never saved over a change made on disk
+// since: the user reloads the disk text or overwrites it, by choice.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -307,6 +309,78 @@ describe("model file editor", () => {
       await shoot(page, "editor-apply-template");
       await dialog.getByRole("button", { name: "Cancel" }).click();
       assert.equal(await dialog.count(), 0);
+    });
+  });
+
+  it("saves a draft restored after a reload over a file changed on disk since only when the user chooses to, and likewise a draft kept without a version", async () => {
+    const original = await fileText("model.rvc");
+    const onDisk = (text) => call("POST", `/api/models/${project.id}/files/model.rvc`, { file_type: "rvc", filename: "model.rvc", content: text });
+    await withPage(async (page) => {
+      const editor = page.getByTestId("raven-code-editor");
+      const save = page.getByRole("button", { name: "Save", exact: true });
+      const note = page.getByTestId("disk-change-note");
+      // A draft made, then the file changed by another program, then the page opened again.
+      const draftThenReload = async (line, elsewhere) => {
+        await editor.locator(".cm-content").click();
+        await page.keyboard.press("Control+End");
+        await page.keyboard.type(line);
+        await onDisk(elsewhere);
+        await page.reload();
+        await editor.getByText(line.trim()).waitFor();
+        assert.deepEqual(await edited(page), ["model.rvc"], "the draft is restored");
+      };
+      await page.goto(url(`/project/${project.id}/file/model.rvc`));
+      await editor.locator(".cm-content").waitFor();
+
+      // The restored draft says the file changed on disk since; a save is refused and keeps both.
+      await draftThenReload("\n# draft one", `${original}\n# from elsewhere`);
+      await note.getByText(/^model\.rvc changed on disk .* since this draft was made\./).waitFor();
+      await shoot(page, "editor-disk-change");
+      await save.click();
+      await page.getByText("Failed to save file").first().waitFor();
+      await page
+        .getByText(/model\.rvc was changed since you opened it/)
+        .first()
+        .waitFor();
+      assert.equal(await fileText("model.rvc"), `${original}\n# from elsewhere`);
+      assert.deepEqual(await edited(page), ["model.rvc"], "the draft is kept");
+      // Overwriting is a choice, and writes the draft.
+      await note.getByRole("button", { name: "Overwrite with draft" }).click();
+      await page.getByText("File saved").first().waitFor();
+      assert.equal(await fileText("model.rvc"), `${original}\n# draft one`);
+      assert.deepEqual(await edited(page), []);
+      assert.equal(await note.count(), 0);
+
+      // Reloading from disk drops the draft for the text on disk, which stays as it is.
+      await draftThenReload("\n# draft two", `${original}\n# from elsewhere again`);
+      await note.getByRole("button", { name: "Reload from disk" }).click();
+      await editor.getByText("# from elsewhere again").waitFor();
+      assert.equal(await editor.getByText("# draft two").count(), 0);
+      assert.deepEqual(await edited(page), []);
+      assert.equal(await fileText("model.rvc"), `${original}\n# from elsewhere again`);
+
+      // A draft kept by an interface that stored no version restores, and is saved only once the user chooses.
+      await page.evaluate(
+        ([id, text]) => {
+          localStorage.setItem(`tarnlight:model-drafts:v1:${id}`, JSON.stringify({ "model.rvc": text }));
+          localStorage.removeItem(`tarnlight:model-draft-bases:v1:${id}`);
+        },
+        [project.id, `${original}\n# kept before versions`],
+      );
+      await page.reload();
+      await editor.getByText("# kept before versions").waitFor();
+      await note.getByText(/kept without the version of the file it was made on/).waitFor();
+      await save.click();
+      await page
+        .getByText(/The version of model\.rvc this draft was made on is not known/)
+        .first()
+        .waitFor();
+      assert.equal(await fileText("model.rvc"), `${original}\n# from elsewhere again`, "nothing written before the choice");
+      await note.getByRole("button", { name: "Overwrite with draft" }).click();
+      await page.getByText("File saved").first().waitFor();
+      assert.equal(await fileText("model.rvc"), `${original}\n# kept before versions`);
+      assert.equal(await page.evaluate((id) => localStorage.getItem(`tarnlight:model-drafts:v1:${id}`), project.id), null, "no drafts left");
+      await onDisk(original);
     });
   });
 });

@@ -49,6 +49,22 @@ describe("pages of a twelve-gauge model after a run read what they show", () => 
         texts.filter((p) => !allowed.has(p)),
         [],
       );
+      if (route === "layout") {
+        // The readiness check that the run workflow and the diagram both show is made once for the page.
+        const id = project.id;
+        const reads = [
+          `GET /api/projects/${id}`,
+          `GET /api/models/${id}/files`,
+          `GET /api/models/${id}/facts`,
+          `GET /api/data/${id}/files`,
+          "POST /api/diagnostics/validate",
+        ];
+        assert.deepEqual(
+          reads.map((r) => asked.filter((p) => p === r).length),
+          reads.map(() => 1),
+          asked.join("\n"),
+        );
+      }
     });
   }
 

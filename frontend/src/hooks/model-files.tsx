@@ -1,7 +1,10 @@
 // The project's model files as every part of the workspace sees them: the saved
 // list with each file's unsaved draft laid over it. Drafts live in local storage,
 // so they outlast leaving the project and restarting the application; only a
-// save, a revert, a delete of the file or a discard removes one. The list comes
+// save, a revert, a delete of the file or a discard removes one. Each keeps the
+// version of the saved text it was begun on, which its save sends: a file
+// changed on disk since is never overwritten unseen (`DraftConflict`), and a
+// draft kept without one is never saved before the user chooses to. The list comes
 // with each file's size and time but no text: the model's own files are read
 // once a view that reads them is open (`useModelTexts`: the editor, the
 // diagram, the Run page), any other file (the forcing and observation files the
@@ -10,9 +13,24 @@
 // and the files column read no text.
 import { useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { isApiRequestError, modelQueries, modelsApi, projectQueries, type ModelFileEntry } from "@/api";
+import { describeApiError, isApiRequestError, modelQueries, modelsApi, projectQueries, type ModelFileEntry } from "@/api";
 import { textsAtOpen } from "@/lib/model-text";
-import { effectiveContent, isUnsaved, readDrafts, savedContent, withoutKey, writeDrafts, type DraftMap } from "@/lib/model-drafts";
+import {
+  afterSave,
+  DraftConflict,
+  draftStanding,
+  effectiveContent,
+  isUnsaved,
+  readDraftState,
+  savedContent,
+  versionToSave,
+  withDraft,
+  withoutDraft,
+  writeDraftState,
+  type DraftMap,
+  type DraftStanding,
+  type DraftState,
+} from "@/lib/model-drafts";
 
 interface ModelFilesWorkspace {
   projectId: string;
@@ -41,8 +59,16 @@ interface ModelFilesWorkspace {
   updateDraft: (filename: string, text: string) => void;
   revertDraft: (filename: string) => void;
   clearDraft: (filename: string) => void;
+  /** How the file's draft stands against the file on disk (see `DraftStanding`). */
+  getDraftStanding: (filename: string) => DraftStanding;
   refreshFiles: () => Promise<void>;
-  commitFile: (filename: string, text: string) => Promise<void>;
+  /**
+   * Saves the text. A draft's save names the version its draft was begun on
+   * and fails with a `DraftConflict` when the file changed on disk since, or
+   * when that version is unknown; `overwrite` saves it over the file as it is
+   * on disk now, the user having chosen so.
+   */
+  commitFile: (filename: string, text: string, options?: { overwrite?: boolean }) => Promise<void>;
 }
 
 const EMPTY: ReadonlySet<string> = new Set();
@@ -58,17 +84,19 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
 function DraftStore({ projectId, children }: { projectId: string; children?: React.ReactNode }) {
   const queryClient = useQueryClient();
   const files = useQuery(modelQueries.files(projectId));
-  const [store, setStore] = React.useState(() => ({ projectId, drafts: readDrafts(projectId) }));
+  const [store, setStore] = React.useState(() => ({ projectId, state: readDraftState(projectId) }));
   // Another project's drafts are read afresh the moment the id changes.
-  const drafts = store.projectId === projectId ? store.drafts : readDrafts(projectId);
-  if (store.projectId !== projectId) setStore({ projectId, drafts });
+  const draftState = store.projectId === projectId ? store.state : readDraftState(projectId);
+  if (store.projectId !== projectId) setStore({ projectId, state: draftState });
+  const drafts = draftState.drafts;
 
   const change = React.useCallback(
-    (fn: (d: DraftMap) => DraftMap) =>
+    (fn: (d: DraftState) => DraftState) =>
       setStore((s) => {
-        const next = fn(s.drafts);
-        if (next !== s.drafts) writeDrafts(s.projectId, next);
-        return next === s.drafts ? s : { ...s, drafts: next };
+        const next = fn(s.state);
+        if (next === s.state) return s;
+        writeDraftState(s.projectId, s.state, next);
+        return { ...s, state: next };
       }),
     [],
   );
@@ -148,10 +176,6 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
     ]);
   }, [queryClient, projectId]);
 
-  // The version of the saved text each draft of this session was begun on: its save sends it, so a change
-  // saved meanwhile in another window (or by another program) is refused rather than overwritten unseen.
-  const draftBases = React.useRef(new Map<string, string>());
-  React.useEffect(() => draftBases.current.clear(), [projectId]);
   const versionOf = React.useCallback(
     (name: string) => {
       const v = list.find((f) => f.filename === name)?.version;
@@ -160,40 +184,50 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
     [list],
   );
 
+  // The version of the file on disk as read now; none when it is gone.
+  const diskVersion = React.useCallback(
+    async (name: string) => {
+      try {
+        return (await queryClient.fetchQuery({ ...modelQueries.file(projectId, name), staleTime: 0 })).version;
+      } catch (e) {
+        if (isApiRequestError(e) && e.status === 404) return undefined;
+        throw e;
+      }
+    },
+    [queryClient, projectId],
+  );
+
   const commitFile = React.useCallback(
-    async (name: string, text: string) => {
+    async (name: string, text: string, options?: { overwrite?: boolean }) => {
       const current = list.find((f) => f.filename === name);
       if (current?.loadError) throw new Error("Cannot save: file content failed to load. Reload the file first.");
       if (current?.deferred) throw new Error("Cannot save: the file's text is still loading.");
+      // The version the save names: for a draft the one it was begun on; for an overwrite the one on disk now.
+      const version = options?.overwrite ? await diskVersion(name) : versionToSave(draftState, name, versionOf(name));
       let saved: Awaited<ReturnType<typeof modelsApi.saveFile>>;
       try {
-        saved = await modelsApi.saveFile(projectId, name, text, draftBases.current.get(name) ?? versionOf(name));
+        saved = await modelsApi.saveFile(projectId, name, text, version);
       } catch (e) {
-        // A refused save (the file changed elsewhere, say) reads the file again, so a revert shows it as it is now.
-        if (isApiRequestError(e) && e.status === 409) {
-          await queryClient.invalidateQueries({ queryKey: modelQueries.files(projectId).queryKey });
-          await queryClient.invalidateQueries({ queryKey: modelQueries.file(projectId, name).queryKey });
-        }
-        throw e;
+        if (!isApiRequestError(e) || e.status !== 409) throw e;
+        // A refused save (the file changed elsewhere) reads the file again, so a reload shows it as it is now.
+        await queryClient.invalidateQueries({ queryKey: modelQueries.files(projectId).queryKey });
+        await queryClient.invalidateQueries({ queryKey: modelQueries.file(projectId, name).queryKey });
+        throw new DraftConflict(name, "changed", describeApiError(e));
       }
-      draftBases.current.delete(name);
       // The saved text stands in the list until it loads again, so the file never shows its old text in between.
       queryClient.setQueryData(modelQueries.files(projectId).queryKey, (old) =>
-        old?.map((f) => (f.filename === name ? { ...f, content: text, deferred: false } : f)),
+        old?.map((f) => (f.filename === name ? { ...f, content: text, deferred: false, version: saved.version } : f)),
       );
       queryClient.setQueryData(modelQueries.file(projectId, name).queryKey, (old) => (old ? { ...old, content: text, version: saved.version } : old));
-      change((d) => withoutKey(d, name));
+      change((d) => afterSave(d, name, text, saved.version));
       await queryClient.invalidateQueries({ queryKey: modelQueries.files(projectId).queryKey });
       await queryClient.invalidateQueries({ queryKey: modelQueries.file(projectId, name).queryKey });
     },
-    [queryClient, projectId, change, list, versionOf],
+    [queryClient, projectId, change, list, versionOf, draftState, diskVersion],
   );
 
   const value = React.useMemo<ModelFilesWorkspace>(() => {
-    const revert = (name: string) => {
-      draftBases.current.delete(name);
-      change((d) => withoutKey(d, name));
-    };
+    const revert = (name: string) => change((d) => withoutDraft(d, name));
     return {
       projectId,
       effectiveFiles: list.map((f) => (Object.prototype.hasOwnProperty.call(drafts, f.filename) ? { ...f, content: drafts[f.filename] } : f)),
@@ -215,14 +249,12 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       unsavedDraftFilenames,
       hasAnyUnsavedChanges: hasAny,
       updateDraft: (name, text) => {
-        if (!Object.prototype.hasOwnProperty.call(drafts, name) && !draftBases.current.has(name)) {
-          const base = versionOf(name);
-          if (base) draftBases.current.set(name, base);
-        }
-        change((d) => (d[name] === text ? d : { ...d, [name]: text }));
+        const base = versionOf(name);
+        change((d) => withDraft(d, name, text, base));
       },
       revertDraft: revert,
       clearDraft: revert,
+      getDraftStanding: (name) => draftStanding(draftState, name, versionOf(name)),
       refreshFiles,
       commitFile,
     };
@@ -230,6 +262,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
     projectId,
     list,
     drafts,
+    draftState,
     files.isLoading,
     files.isFetching,
     files.isError,

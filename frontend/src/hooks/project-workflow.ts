@@ -4,6 +4,8 @@
 // that reads them has read them (the editor, the diagram, the Run page).
 // Until then the forcing check takes what the server read: a main .rvt with
 // text, and no forcing or observation file its redirects name that is missing.
+// The run workflow checks it once for the whole page (`ProjectRunProvider`);
+// a view reads that check (`useSharedProjectWorkflow`) rather than its own.
 import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
 import { useLocation } from "react-router";
@@ -21,6 +23,8 @@ export function forcingReadinessOfFacts(rvt: { size?: number } | undefined, fact
   const missing = [...new Set((facts?.not_read ?? []).filter((r) => r.reason === "missing" && /\.(rvt|tb0)$/i.test(r.target)).map((r) => r.target))];
   return { ready: missing.length === 0, reasons: missing.map((t) => `Referenced forcing file "${t}" is missing from the model input folder.`) };
 }
+
+const NO_DATA_FILES: never[] = [];
 
 export function useProjectWorkflow(projectId: string) {
   const { pathname } = useLocation();
@@ -43,19 +47,48 @@ export function useProjectWorkflow(projectId: string) {
     () => (rvtUnread ? forcingReadinessOfFacts(rvt, facts.data) : assessForcingReadiness(rvt?.content, files)),
     [rvt, rvtUnread, facts.data, files],
   );
-  const importedFiles = dataFiles.data ?? [];
-  return {
-    project: project.data,
-    isProjectError: project.isError,
-    isFilesError: store.isError,
-    isFilesFetching: store.isFetching,
-    filesUpdatedAt: store.filesUpdatedAt,
-    isDataError: dataFiles.isError,
-    files,
-    validation,
-    importedFiles,
-    hasDataQuality: forcingReadiness.ready || importedFiles.length > 0,
-    forcingReadiness,
-    isLoading: project.isLoading || store.isLoading,
-  };
+  const importedFiles = dataFiles.data ?? NO_DATA_FILES;
+  const isLoading = project.isLoading || store.isLoading;
+  // One answer while nothing in it changes, so a view that reads it draws again only for a change.
+  return React.useMemo(
+    () => ({
+      project: project.data,
+      isProjectError: project.isError,
+      isFilesError: store.isError,
+      isFilesFetching: store.isFetching,
+      filesUpdatedAt: store.filesUpdatedAt,
+      isDataError: dataFiles.isError,
+      files,
+      validation,
+      importedFiles,
+      hasDataQuality: forcingReadiness.ready || importedFiles.length > 0,
+      forcingReadiness,
+      isLoading,
+    }),
+    [
+      project.data,
+      project.isError,
+      store.isError,
+      store.isFetching,
+      store.filesUpdatedAt,
+      dataFiles.isError,
+      files,
+      validation,
+      importedFiles,
+      forcingReadiness,
+      isLoading,
+    ],
+  );
+}
+
+export type ProjectWorkflow = ReturnType<typeof useProjectWorkflow>;
+
+/** The page's readiness check, as the run workflow made it. */
+export const ProjectWorkflowContext = React.createContext<ProjectWorkflow | null>(null);
+
+/** The project's readiness to run as the page checked it once (see `ProjectRunProvider`). */
+export function useSharedProjectWorkflow(): ProjectWorkflow {
+  const v = React.useContext(ProjectWorkflowContext);
+  if (!v) throw new Error("useSharedProjectWorkflow must be used inside ProjectRunProvider");
+  return v;
 }

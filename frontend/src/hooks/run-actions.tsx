@@ -19,6 +19,7 @@ import { useOptionalConfirm } from "@/components/feedback/confirm";
 import { useNotify } from "@/components/feedback/notify";
 import { useSettingsDialog } from "@/hooks/settings-dialog";
 import { preflightFailureText, preflightQuestion, type RunFlags } from "@/lib/run-state";
+import { isDraftConflict } from "@/lib/model-drafts";
 import { useModelFilesWorkspace } from "./model-files";
 import type { ConsoleLines } from "./run-console-lines";
 import type { RunFollowing } from "./run-following";
@@ -98,7 +99,9 @@ export function useRunActions({
         try {
           await files.commitFile(name, files.getEffectiveContent(name));
         } catch (e) {
-          notify.error("Could not save edits before running", describeApiError(e));
+          // A draft the file on disk may not hold as it was begun on is saved only from the editor, where the user chooses.
+          const hint = isDraftConflict(e) ? ` Open ${name} in the editor to choose between it and the text on disk.` : "";
+          notify.error("Could not save edits before running", describeApiError(e) + hint);
           return;
         }
       }

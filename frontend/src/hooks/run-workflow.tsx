@@ -7,7 +7,7 @@
 import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
 import { diagnosticsQueries, settingsQueries, type ExecutionRecord, type ModelValidation, type SettingsResponse } from "@/api";
-import { useProjectWorkflow } from "@/hooks/project-workflow";
+import { ProjectWorkflowContext, useProjectWorkflow, type ProjectWorkflow } from "@/hooks/project-workflow";
 import type { Preflight } from "@/lib/console-problems";
 import { runFlags } from "@/lib/run-state";
 import { useModelFilesWorkspace } from "./model-files";
@@ -19,7 +19,7 @@ import { useRunStream } from "./run-stream";
 
 export interface ProjectRun {
   projectId: string;
-  workflow: ReturnType<typeof useProjectWorkflow>;
+  workflow: ProjectWorkflow;
   preflight: Preflight | null;
   preflightAnswer: ModelValidation | null;
   preflightLoading: boolean;
@@ -164,7 +164,11 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
     logListRef: lines.logListRef,
     stickLogsToBottomRef: lines.stickLogsToBottomRef,
   };
-  return <RunContext.Provider value={value}>{children}</RunContext.Provider>;
+  return (
+    <RunContext.Provider value={value}>
+      <ProjectWorkflowContext.Provider value={workflow}>{children}</ProjectWorkflowContext.Provider>
+    </RunContext.Provider>
+  );
 }
 
 export function useProjectRun(): ProjectRun {

@@ -39,7 +39,7 @@ import { Switch } from "@/components/ui/switch";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { SegmentedControl } from "@/components/ui/toggle-group";
 import { Tooltip } from "@/components/ui/tooltip";
-import { useProjectWorkflow } from "@/hooks/project-workflow";
+import { useSharedProjectWorkflow } from "@/hooks/project-workflow";
 import { useDataFormats } from "@/hooks/preferences";
 import { formatDisplayClock } from "@/lib/formats";
 import { useModelFacts } from "@/hooks/model-facts";
@@ -214,7 +214,7 @@ function loadAppearance(): DiagramAppearance {
 
 /** The diagram of the project's model; `embedded` inside the model editor. */
 export function ConceptualModelViewer({ projectId, embedded = false }: { projectId: string; embedded?: boolean }) {
-  const workflow = useProjectWorkflow(projectId);
+  const workflow = useSharedProjectWorkflow();
   const formats = useDataFormats(projectId);
   const store = useModelTexts();
   const navigate = useNavigate();

@@ -29,6 +29,7 @@ import { useOpenByParameter } from "./open-by-parameter";
 import { FilesLoadError } from "./files-load-error";
 import { ParityIndicator, VisualEditor, type SaveControl } from "./visual-editor";
 import { saveNotice } from "./save-notice";
+import { DiskChangeNote } from "./disk-change";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
 
@@ -75,7 +76,8 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
   const view = extraMode && mode === extraMode.value ? mode : null;
   const parity = visual ? parityOf(kind, text) : null;
 
-  const save = async (content: string) => {
+  /** Saves the text; `overwrite`, over the file as it is on disk now, by the user's choice. */
+  const save = async (content: string, overwrite = false) => {
     if (loadError) {
       notify.error("Cannot save", "Reload the file before saving — content failed to load.");
       return;
@@ -88,13 +90,20 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
     }
     setSaving(true);
     try {
-      await files.commitFile(filename, content);
+      await files.commitFile(filename, content, { overwrite });
       notify[notice.kind](notice.title, notice.description);
     } catch (e) {
+      // A draft the file on disk may not hold as it was begun on is kept, and the note above the text offers the choice.
       notify.error("Failed to save file", describeApiError(e));
     } finally {
       setSaving(false);
     }
+  };
+
+  /** Drops the draft for the text on disk, read again. */
+  const reloadFromDisk = () => {
+    files.revertDraft(filename);
+    void files.refreshFiles();
   };
 
   const remove = async () => {
@@ -160,6 +169,13 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
           </AlertDescription>
         </Alert>
       )}
+      <DiskChangeNote
+        filename={filename}
+        standing={unsaved ? files.getDraftStanding(filename) : "none"}
+        busy={saving}
+        onReload={reloadFromDisk}
+        onOverwrite={() => void save(text, true)}
+      />
       <div className="min-h-0 flex-1">
         {view === "map" ? (
           <React.Suspense fallback={<LoadingState message="Loading map…" />}>

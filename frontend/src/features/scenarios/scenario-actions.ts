@@ -16,20 +16,17 @@ export interface ScenarioListEvents {
 
 export type ScenarioListBusy = null | "run" | "combine" | "delete";
 
-/** The Scenarios tab's actions on the scenarios: run the selection, delete, duplicate and combine; `busy` says which one is under way. */
-export function useScenarioActions({
-  projectId,
-  scenarios,
-  selected,
-  onSelectionChange,
-  events,
-}: {
+/** The Scenarios tab's list as its page hands it over: the project's scenarios, the shared selection, and what the list tells the page. */
+export interface ScenarioListProps {
   projectId: string;
   scenarios: readonly ScenarioView[];
   selected: readonly string[];
   onSelectionChange: (ids: string[]) => void;
   events: ScenarioListEvents;
-}) {
+}
+
+/** The Scenarios tab's actions on the scenarios: run the selection, delete, duplicate and combine; `busy` says which one is under way. */
+export function useScenarioActions({ projectId, scenarios, selected, onSelectionChange, events }: ScenarioListProps) {
   const notify = useNotify();
   const confirm = useConfirm();
   const [busy, setBusy] = React.useState<ScenarioListBusy>(null);

@@ -20,7 +20,7 @@ import {
 } from "./scenario-labels";
 import { ScenarioDialog } from "./scenario-dialog";
 import { CombineDialog } from "./combine-dialog";
-import { useScenarioActions, type ScenarioListEvents } from "./scenario-actions";
+import { useScenarioActions, type ScenarioListProps } from "./scenario-actions";
 import { ScenarioGroupRow } from "./scenario-group-row";
 import { ScenarioRow } from "./scenario-row";
 import { SelectionToolbar } from "./selection-toolbar";
@@ -48,32 +48,15 @@ function buildRows(list: readonly ScenarioView[]): Row[] {
   return rows;
 }
 
-export function ScenarioManager({
-  projectId,
-  scenarios,
-  selected,
-  onSelectionChange,
-  events,
-}: {
-  projectId: string;
-  scenarios: readonly ScenarioView[];
-  selected: readonly string[];
-  onSelectionChange: (ids: string[]) => void;
-  events: ScenarioListEvents;
-}) {
+export function ScenarioManager(props: ScenarioListProps) {
+  const { projectId, scenarios, selected, onSelectionChange, events } = props;
   const formats = useDataFormats(projectId);
   const [filter, setFilter] = React.useState<"all" | ScenarioKind>("all");
   const [opened, setOpened] = React.useState<Set<string>>(new Set());
   const [combineOpen, setCombineOpen] = React.useState(false);
   const [combineName, setCombineName] = React.useState("");
   const [editing, setEditing] = React.useState<ScenarioView | null>(null);
-  const { busy, run, deleteScenarios, deleteStressTest, duplicate, combine } = useScenarioActions({
-    projectId,
-    scenarios,
-    selected,
-    onSelectionChange,
-    events,
-  });
+  const { busy, run, deleteScenarios, deleteStressTest, duplicate, combine } = useScenarioActions(props);
 
   const kinds = KIND_ORDER.filter((k) => scenarios.some((s) => scenarioKind(s) === k));
   const activeFilter = filter !== "all" && kinds.includes(filter) ? filter : "all";

@@ -1,11 +1,12 @@
-// The choice of calibration session that the calibration-based panels start from.
+// The choice of calibration session that the calibration-based panels start
+// from, and the panel of such an analysis, which leads its options.
 import * as React from "react";
 import type { CalibrationSessionRecord } from "@/api";
 import { useParams } from "react-router";
 import { SimpleSelect } from "@/components/ui/select";
 import { calibrationLabel } from "./statistics";
 import { useDataFormats } from "@/hooks/preferences";
-import { LauncherLink, OptionRow } from "./panel-parts";
+import { AnalysisRunPanel, LauncherLink, OptionRow, type AnalysisRunPanelProps } from "./panel-parts";
 
 /**
  * The session select, or with no session yet a link that starts one: `start`
@@ -51,4 +52,30 @@ export interface CalibrationPanelProps {
   calibrations: readonly CalibrationSessionRecord[];
   calibrationId: string | undefined;
   onCalibrationChange: (id: string | undefined) => void;
+}
+
+/**
+ * The panel of an analysis of one calibration session: the session choice
+ * leads its options (`start` and `purpose` as for `CalibrationChoice`), and it
+ * runs once a session is chosen.
+ */
+export function CalibrationRunPanel({
+  session,
+  start,
+  purpose,
+  options,
+  ...panel
+}: Omit<AnalysisRunPanelProps, "canRun"> & { session: CalibrationPanelProps; start: string; purpose: string }) {
+  return (
+    <AnalysisRunPanel
+      {...panel}
+      canRun={Boolean(session.calibrationId)}
+      options={
+        <>
+          <CalibrationChoice {...session} start={start} purpose={purpose} />
+          {options}
+        </>
+      }
+    />
+  );
 }

@@ -2,10 +2,11 @@
 import * as React from "react";
 import type { DescriptiveStatsAnswer } from "@/api";
 import { SimpleBarChart } from "@/components/ui/chart";
-import { AnalysisPanel, histogramBins, KitSection, SummaryList, type Series } from "@/components/analysis-kit";
+import { histogramBins, KitSection, SummaryList, type Series } from "@/components/analysis-kit";
 import { compactDates } from "./statistics";
 import { useStatisticsPrefsContext } from "./prefs";
 import { useAnalysisRun } from "./use-analysis-run";
+import { AnalysisRunPanel } from "./panel-parts";
 
 const DESCRIPTIVE_ROWS: [string, keyof DescriptiveStatsAnswer][] = [
   ["Count", "count"],
@@ -32,16 +33,7 @@ export function DescriptivePanel({ source }: { source: Series }) {
     run.run({ data: source.values, ...compactDates(source.timestamps, "timestamps") });
   }, [source, run]);
   return (
-    <AnalysisPanel
-      title="Descriptive statistics"
-      loading={run.loading}
-      canRun={source.values.length >= 1}
-      runLabel="Analyze"
-      onRun={onRun}
-      error={run.error}
-      results={run.result}
-      exportBaseName="descriptive-statistics"
-    >
+    <AnalysisRunPanel run={run} title="Descriptive statistics" canRun={source.values.length >= 1} onRun={onRun} exportBaseName="descriptive-statistics">
       {result && <SummaryList items={DESCRIPTIVE_ROWS.map(([label, key]) => [label, statNumber(result[key])])} />}
       {source.values.length > 0 && (
         <KitSection label="Distribution">
@@ -54,6 +46,6 @@ export function DescriptivePanel({ source }: { source: Series }) {
           />
         </KitSection>
       )}
-    </AnalysisPanel>
+    </AnalysisRunPanel>
   );
 }

@@ -2,16 +2,17 @@
 import * as React from "react";
 import { SimpleBarChart } from "@/components/ui/chart";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
-import { AnalysisPanel, KitSection, ResultRows, type PairValues } from "@/components/analysis-kit";
+import { KitSection, ResultRows, type PairValues } from "@/components/analysis-kit";
 import { formatParameterValue } from "./statistics";
 import { useStatisticsPrefsContext } from "./prefs";
 import { useAnalysisRun } from "./use-analysis-run";
 import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { metricOptions } from "@/lib/metric-catalogue";
 import { ChoiceRow, num } from "./panel-parts";
-import { CalibrationChoice, type CalibrationPanelProps } from "./calibration-choice";
+import { CalibrationRunPanel, type CalibrationPanelProps } from "./calibration-choice";
 
-export function GluePanel({ projectId, calibrations, calibrationId, onCalibrationChange }: CalibrationPanelProps & { pair: PairValues | undefined }) {
+export function GluePanel({ pair: _pair, ...session }: CalibrationPanelProps & { pair: PairValues | undefined }) {
+  const { projectId, calibrationId } = session;
   const { updateGroup, prefs } = useStatisticsPrefsContext();
   const opts = prefs.glue;
   const run = useAnalysisRun("glueFromCalibration", "GLUE analysis failed.");
@@ -29,27 +30,18 @@ export function GluePanel({ projectId, calibrations, calibrationId, onCalibratio
   const range = result?.likelihood_range;
   const ranges = result?.parameter_ranges ?? [];
   return (
-    <AnalysisPanel
+    <CalibrationRunPanel
+      run={run}
+      session={session}
+      start="Start a calibration"
+      purpose="to run GLUE on real parameter sets."
       title="GLUE results"
-      loading={run.loading}
-      canRun={Boolean(calibrationId)}
-      runLabel="Analyze"
       onRun={onRun}
-      error={run.error}
-      results={run.result}
       exportBaseName="glue-analysis"
       runHint="GLUE requires a calibration session with parameter history."
       sourceBadge={result ? "Calibration ensemble" : undefined}
       options={
         <>
-          <CalibrationChoice
-            projectId={projectId}
-            calibrations={calibrations}
-            calibrationId={calibrationId}
-            onCalibrationChange={onCalibrationChange}
-            start="Start a calibration"
-            purpose="to run GLUE on real parameter sets."
-          />
           <ChoiceRow label="Metric" value={opts.metric} onChange={(v) => updateGroup("glue", { metric: v })} options={metricOptions(catalogue)} />
           <ChoiceRow
             label="Behavioural runs"
@@ -94,6 +86,6 @@ export function GluePanel({ projectId, calibrations, calibrationId, onCalibratio
           </Table>
         </KitSection>
       )}
-    </AnalysisPanel>
+    </CalibrationRunPanel>
   );
 }

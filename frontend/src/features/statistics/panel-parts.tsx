@@ -1,7 +1,8 @@
-// What the analysis panels of the Statistics view share: option rows, the
-// launcher link, and reading the numbers of an answer.
+// What the analysis panels of the Statistics view share: the panel over its
+// run, option rows, the launcher link, and reading the numbers of an answer.
 import * as React from "react";
 import { Link } from "react-router";
+import { AnalysisPanel } from "@/components/analysis-kit";
 import { Label } from "@/components/ui/label";
 import { SimpleSelect } from "@/components/ui/select";
 import { useOptionalRunLauncher } from "@/hooks/run-launcher";
@@ -10,6 +11,22 @@ import { ANALYSIS_KINDS, type AnalysisKindId } from "@/lib/analysis-kinds";
 /** The numbers of a list, without the non-finite ones the server writes as null. */
 export const finite = (v: readonly (number | null)[] | null | undefined): number[] => (v ?? []).filter((x): x is number => x !== null);
 export const num = (v: number | null | undefined): number | undefined => (typeof v === "number" ? v : undefined);
+
+type PanelProps = React.ComponentProps<typeof AnalysisPanel>;
+
+/** What a run of an analysis shows in its panel (see `useAnalysisRun`). */
+interface RunState {
+  loading: boolean;
+  error: string | null;
+  result: unknown;
+}
+
+export type AnalysisRunPanelProps = Omit<PanelProps, "loading" | "error" | "results" | "runLabel"> & { run: RunState };
+
+/** An analysis panel over its run: the Analyze button, and the run's progress, error and answer. */
+export function AnalysisRunPanel({ run, ...panel }: AnalysisRunPanelProps) {
+  return <AnalysisPanel {...panel} loading={run.loading} runLabel="Analyze" error={run.error} results={run.result} />;
+}
 
 /** A field of options: a label, an optional description, and its control. */
 export function OptionRow({

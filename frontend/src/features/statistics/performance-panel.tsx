@@ -2,10 +2,10 @@
 // each as the answer names it, in the answer's order.
 import * as React from "react";
 import { Link } from "react-router";
-import { AnalysisPanel, SummaryList, type PairValues } from "@/components/analysis-kit";
+import { SummaryList, type PairValues } from "@/components/analysis-kit";
 import { performanceRows } from "./statistics";
 import { useAnalysisRun } from "./use-analysis-run";
-import { num, LauncherLink } from "./panel-parts";
+import { AnalysisRunPanel, num, LauncherLink } from "./panel-parts";
 
 export function PerformancePanel({ projectId, pair }: { projectId: string; pair: PairValues | undefined }) {
   const run = useAnalysisRun("performanceSummary", "Performance summary failed.");
@@ -22,14 +22,11 @@ export function PerformancePanel({ projectId, pair }: { projectId: string; pair:
   );
   const nse = num(metrics?.NSE);
   return (
-    <AnalysisPanel
+    <AnalysisRunPanel
+      run={run}
       title="Performance summary"
-      loading={run.loading}
       canRun={canRun}
-      runLabel="Analyze"
       onRun={onRun}
-      error={run.error}
-      results={run.result}
       exportBaseName="performance-summary"
       summary={
         pair ? (
@@ -49,6 +46,6 @@ export function PerformancePanel({ projectId, pair }: { projectId: string; pair:
           .
         </p>
       )}
-    </AnalysisPanel>
+    </AnalysisRunPanel>
   );
 }

@@ -2,11 +2,11 @@
 import * as React from "react";
 import type { PredictionIntervalsAnswer } from "@/api";
 import { SimpleLineChart, type LineBand, type LineSeries } from "@/components/ui/chart";
-import { AnalysisPanel, KitSection, NamedTextInput, OptionsNote, ResultRows, SummaryList, type PairValues } from "@/components/analysis-kit";
+import { KitSection, NamedTextInput, OptionsNote, ResultRows, SummaryList, type PairValues } from "@/components/analysis-kit";
 import { predictionConfidenceLevels } from "./statistics";
 import { useStatisticsPrefsContext } from "./prefs";
 import { useAnalysisRun } from "./use-analysis-run";
-import { finite, OptionRow } from "./panel-parts";
+import { AnalysisRunPanel, finite, OptionRow } from "./panel-parts";
 
 export function PredictionPanel({ projectId, pair, calibrationId }: { projectId: string; pair: PairValues | undefined; calibrationId: string | undefined }) {
   const { prefs, updateGroup } = useStatisticsPrefsContext();
@@ -42,14 +42,11 @@ export function PredictionPanel({ projectId, pair, calibrationId }: { projectId:
   const coverage = Object.entries(result?.coverage ?? {})[0];
   const coverageRows = coverageItems(coverage, result?.flow_class_labels);
   return (
-    <AnalysisPanel
+    <AnalysisRunPanel
+      run={run}
       title="Prediction interval results"
-      loading={run.loading}
       canRun={Boolean(pair)}
-      runLabel="Analyze"
       onRun={onRun}
-      error={run.error}
-      results={run.result}
       exportBaseName="prediction-intervals"
       runHint={hint}
       sourceBadge={result?.source === "relative_residuals" ? "Model errors by flow class" : undefined}
@@ -74,7 +71,7 @@ export function PredictionPanel({ projectId, pair, calibrationId }: { projectId:
         </KitSection>
       )}
       <ResultRows result={result} omit={["intervals", "median", "mean", "note", "source", "flow_class_edges", "flow_class_labels"]} />
-    </AnalysisPanel>
+    </AnalysisRunPanel>
   );
 }
 

@@ -1,12 +1,13 @@
 // The trajectory panel: statistics of the parameter values a calibration visited.
 import * as React from "react";
 import { CorrelationHeatmap } from "@/components/ui/chart";
-import { AnalysisPanel, KitSection, ResultRows } from "@/components/analysis-kit";
+import { KitSection, ResultRows } from "@/components/analysis-kit";
 import { useAnalysisRun } from "./use-analysis-run";
 import { finite } from "./panel-parts";
-import { CalibrationChoice, type CalibrationPanelProps } from "./calibration-choice";
+import { CalibrationRunPanel, type CalibrationPanelProps } from "./calibration-choice";
 
-export function TrajectoryPanel({ projectId, calibrations, calibrationId, onCalibrationChange }: CalibrationPanelProps) {
+export function TrajectoryPanel(session: CalibrationPanelProps) {
+  const { projectId, calibrationId } = session;
   const run = useAnalysisRun("parameterUncertainty", "Parameter uncertainty analysis failed.");
   const onRun = React.useCallback(() => {
     if (!calibrationId) return run.refuse("Select a calibration session with parameter history.");
@@ -16,26 +17,15 @@ export function TrajectoryPanel({ projectId, calibrations, calibrationId, onCali
   const names = result?.parameter_names;
   const matrix = result?.correlation_matrix.map(finite);
   return (
-    <AnalysisPanel
+    <CalibrationRunPanel
+      run={run}
+      session={session}
+      start="Start calibration"
+      purpose="to analyze parameter uncertainty."
       title="Calibration trajectory statistics"
-      loading={run.loading}
-      canRun={Boolean(calibrationId)}
-      runLabel="Analyze"
       onRun={onRun}
-      error={run.error}
-      results={run.result}
       exportBaseName="parameter-uncertainty"
       sourceBadge={result ? "Values the search visited, not a posterior" : undefined}
-      options={
-        <CalibrationChoice
-          projectId={projectId}
-          calibrations={calibrations}
-          calibrationId={calibrationId}
-          onCalibrationChange={onCalibrationChange}
-          start="Start calibration"
-          purpose="to analyze parameter uncertainty."
-        />
-      }
     >
       {names && matrix && <CorrelationHeatmap labels={names} matrix={matrix} title="Parameter correlation" />}
       {Object.entries(result?.parameters ?? {}).map(([name, v]) => (
@@ -43,6 +33,6 @@ export function TrajectoryPanel({ projectId, calibrations, calibrationId, onCali
           <ResultRows result={v} />
         </KitSection>
       ))}
-    </AnalysisPanel>
+    </CalibrationRunPanel>
   );
 }

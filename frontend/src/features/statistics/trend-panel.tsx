@@ -2,11 +2,11 @@
 import * as React from "react";
 import { Checkbox } from "@/components/ui/checkbox";
 import { SimpleLineChart, type LineSeries } from "@/components/ui/chart";
-import { AnalysisPanel, KitSection, OptionsNote, ResultRows, type Series } from "@/components/analysis-kit";
+import { KitSection, OptionsNote, ResultRows, type Series } from "@/components/analysis-kit";
 import { compactDates, formatSlope, hasDatedTimestamps, TREND_AGGREGATIONS, TREND_TEST_LABELS, TREND_TESTS } from "./statistics";
 import { useStatisticsPrefsContext } from "./prefs";
 import { useAnalysisRun } from "./use-analysis-run";
-import { finite, num, OptionRow, ChoiceRow, plain } from "./panel-parts";
+import { AnalysisRunPanel, finite, num, OptionRow, ChoiceRow, plain } from "./panel-parts";
 
 export function TrendPanel({ source, pasted = false }: { source: Series; pasted?: boolean }) {
   const { prefs, updateGroup } = useStatisticsPrefsContext();
@@ -49,14 +49,11 @@ export function TrendPanel({ source, pasted = false }: { source: Series; pasted?
   }, [series, sens, slope, seriesName, pasted]);
 
   return (
-    <AnalysisPanel
+    <AnalysisRunPanel
+      run={run}
       title="Trend results"
-      loading={run.loading}
       canRun={canRun}
-      runLabel="Analyze"
       onRun={onRun}
-      error={run.error}
-      results={run.result}
       exportBaseName="trend-analysis"
       runHint="Select at least one test and provide 3 or more values."
       options={
@@ -109,6 +106,6 @@ export function TrendPanel({ source, pasted = false }: { source: Series; pasted?
           </KitSection>
         );
       })}
-    </AnalysisPanel>
+    </AnalysisRunPanel>
   );
 }

@@ -1,11 +1,11 @@
 // The uncertainty panel: bootstrap intervals of a statistic or of a fit metric.
 import * as React from "react";
-import { AnalysisPanel, intervalFromResult, KitSection, NamedTextInput, ResultRows, type PairValues, type Series } from "@/components/analysis-kit";
+import { intervalFromResult, KitSection, NamedTextInput, ResultRows, type PairValues, type Series } from "@/components/analysis-kit";
 import { compactDates, leadingInteger, leadingNumber } from "./statistics";
 import { BootstrapHistogram, IntervalChart } from "./charts";
 import { useStatisticsPrefsContext } from "./prefs";
 import { useAnalysisRun } from "./use-analysis-run";
-import { finite, ChoiceRow, LEVELS, plain } from "./panel-parts";
+import { AnalysisRunPanel, finite, ChoiceRow, LEVELS, plain } from "./panel-parts";
 import { useMetricCatalogue } from "@/hooks/metric-catalogue";
 import { bootstrapMetricNames } from "@/lib/metric-catalogue";
 
@@ -39,14 +39,11 @@ export function UncertaintyPanel({ source, pair }: { source: Series; pair: PairV
   const interval = intervalFromResult(result);
   const samples = finite(result?.bootstrap_samples);
   return (
-    <AnalysisPanel
+    <AnalysisRunPanel
+      run={run}
       title="Uncertainty results"
-      loading={run.loading}
       canRun={canRun}
-      runLabel="Analyze"
       onRun={onRun}
-      error={run.error}
-      results={run.result}
       exportBaseName="uncertainty-analysis"
       runHint="Need at least 2 values, or an observed/simulated pair for metric bootstrap."
       options={
@@ -106,6 +103,6 @@ export function UncertaintyPanel({ source, pair }: { source: Series; pair: PairV
         </KitSection>
       )}
       <ResultRows result={result} omit={["timestamps", "statistics", "confidence_interval", "bootstrap_samples"]} />
-    </AnalysisPanel>
+    </AnalysisRunPanel>
   );
 }
