@@ -283,6 +283,14 @@ export function featureSeriesPreview(layer: Pick<MapLayer, "id">, p: Props, inpu
   return done([catalogueSeries(matchCatalogue(inputs.catalogue, tokens, OBS_SIM))]);
 }
 
+/**
+ * The series catalogue's entries of a run's hydrographs, as the server lists
+ * them: "hydro-<position>", labelled by the variable, the file its source.
+ */
+export function catalogueOfHydrographs(series: readonly HydrographSeries[]): CatalogueSeries[] {
+  return series.map((s, k) => ({ ...s, id: `hydro-${k}`, label: s.variable, file: s.source }));
+}
+
 // ---------- periods ----------
 
 export const ALL_PERIODS = "all";
