@@ -9,7 +9,9 @@
 // included) and, as a figure, the longest before DOMContentLoaded (the
 // interface's scripts evaluated, which every page pays), the API requests
 // sent, on the results pages the model-file texts read, and for a model that
-// was run the time from the navigation to the frame that shows the page drawn.
+// was run the time from the navigation to the frame that shows the page drawn;
+// for the hourly run also the size and read time of each of the run's answers
+// those pages read.
 //
 //   cd frontend && npm run build
 //   QUILLMOOR_API_BIN=/path/to/quillmoor-api QUILLMOOR_RAVEN_STANDIN=/path/to/raven_standin \
@@ -35,9 +37,29 @@ const MODELS = [
   { key: "twelve", what: "twelve gauges", build: twelveGaugeModel, run: true },
   { key: "hundred", what: "hundred observation files", build: hundredObservationModel, run: false },
   // Not opened unless named: ten years hourly, 87,600 steps of four gauges.
-  { key: "hourly", what: "ten years hourly", build: hourlyModel, run: true, named: true },
+  { key: "hourly", what: "ten years hourly", build: hourlyModel, run: true, named: true, answers: true },
 ].filter((m) => (process.env.BENCH_MODELS ? process.env.BENCH_MODELS.split(",").includes(m.key) : !m.named));
 const loadNow = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+// The run's answers the results pages and the map read: each one's size and
+// the median time of three reads (the first fills the server's caches).
+const ANSWERS = ["hydrographs", "water-balance", "water-balance?width=1200", "diagnostics", "metrics", "series-catalog"];
+async function answerFigures(stack, projectId, what) {
+  const out = [];
+  for (const answer of ANSWERS) {
+    const times = [];
+    let size = 0;
+    for (let i = 0; i < 4; i++) {
+      const t0 = performance.now();
+      const r = await fetch(`${stack.apiOrigin}/api/results/${projectId}/${answer}`, { headers: { "X-Quillmoor-Token": stack.token } });
+      size = (await r.arrayBuffer()).byteLength;
+      if (i > 0) times.push(performance.now() - t0);
+    }
+    const sized = size >= 1e6 ? `${(size / 1e6).toFixed(1)} MB` : `${(size / 1e3).toFixed(1)} kB`;
+    out.push({ what: `${what}: ${answer} answer, ${sized}, median read`, ms: median(times) });
+  }
+  return out;
+}
 
 if (!existsSync(RAVEN_STANDIN)) throw new Error(`Raven stand-in not found at ${RAVEN_STANDIN}; set QUILLMOOR_RAVEN_STANDIN`);
 const stack = await startStack();
@@ -47,7 +69,10 @@ try {
   const results = [];
   for (const model of MODELS) {
     const project = await apiCall(stack, "POST", "/api/projects/open-folder", { path: model.build() });
-    if (model.run) await runToEnd(stack, project.id);
+    if (model.run) {
+      await runToEnd(stack, project.id);
+      if (model.answers) results.push(...(await answerFigures(stack, project.id, model.what)));
+    }
     // A first visit of each page fills the server's caches of the model and its run, as any later one finds them.
     for (const route of pages) await pageReads(stack, project.id, route);
     for (const route of pages) {
