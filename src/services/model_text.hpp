@@ -256,6 +256,9 @@ struct DataBlock {
   std::size_t count = 0;  // as the header says (0 when not given)
   std::vector<double> values;
   Place at;
+  // What the block's first line says after "#", trimmed: Raven reads no
+  // comment, but real observation files name the station there.
+  std::string station;
 };
 
 // A time series of the .rvt: a :Data or :MultiData block, or the EnSim table

@@ -224,6 +224,60 @@ TEST(ResultsApi, SeriesFilesIntegrityAndDownloads) {
   EXPECT_EQ(catalog.json()["pairs"].size(), 1u);
 }
 
+// With a run, the series catalogue lists the run's hydrographs as the
+// hydrographs answer gives them, in the same order ("hydro-<position>",
+// labelled by the variable, its file the source): the map takes one for the
+// other and reads only the smaller answer. Of a file with its observed
+// column, and of one without, whose observations an observed CSV of the
+// project gives (put in front, with its file named).
+TEST(ResultsApi, TheCatalogueListsTheRunsHydrographs) {
+  struct Case {
+    const char* name;
+    const char* observed_csv;
+    const char* csv;
+    bool observed_in_front;
+  };
+  const Case cases[] = {
+      {"observed column", "",
+       "time,date,hour,precip [mm/day],Lower [m3/s],Lower (observed) [m3/s]\n"
+       "0,2000-01-01,00:00:00.00,---,10,\n1,2000-01-01,06:00:00.00,0,20,21\n"
+       "2,2000-01-01,12:00:00.00,1.5,30,\n3,2000-01-01,18:00:00.00,0,40,38\n",
+       false},
+      {"observations of an observed CSV",
+       "time,date,hour,precip [mm/day],Lower (observed) [m3/s]\n"
+       "0,2000-01-01,00:00:00.00,---,\n1,2000-01-02,00:00:00.00,0,21\n"
+       "2,2000-01-03,00:00:00.00,0,\n3,2000-01-04,00:00:00.00,0,38\n",
+       "time,date,hour,precip [mm/day],Lower [m3/s]\n"
+       "0,2000-01-01,00:00:00.00,---,10\n1,2000-01-02,00:00:00.00,0,20\n"
+       "2,2000-01-03,00:00:00.00,1.5,30\n3,2000-01-04,00:00:00.00,0,40\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiHarness api;
+    TempDir ws;
+    write_text(ws / "m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 3\n");
+    write_text(ws / "m.rvh", ":SubBasins\n 1, Lower, -1, NONE, _AUTO, 1\n:EndSubBasins\n");
+    if (*c.observed_csv) write_text(ws / "observed.csv", c.observed_csv);
+    write_text(ws / "output" / "Hydrographs.csv", c.csv);
+    std::string id = project_store::open_folder_as_project(*api.state().projects, ws.path().string()).id;
+    Json hydrographs = api.get("/api/results/" + id + "/hydrographs").json();
+    Json catalogue = api.get("/api/results/" + id + "/series-catalog").json()["series"];
+    ASSERT_EQ(catalogue.size(), hydrographs.size());
+    ASSERT_GE(hydrographs.size(), 3u);
+    EXPECT_EQ(hydrographs[0].contains("file"), c.observed_in_front);
+    for (std::size_t k = 0; k < hydrographs.size(); ++k) {
+      const Json& h = hydrographs[k];
+      const Json& s = catalogue[k];
+      EXPECT_EQ(s["id"], "hydro-" + std::to_string(k));
+      EXPECT_EQ(s["label"], h["variable"]);
+      EXPECT_EQ(s["file"], h["source"]);
+      for (const char* key : {"variable", "source", "role", "unit", "timestamps", "values"})
+        EXPECT_EQ(s[key], h[key]) << k << " " << key;
+    }
+  }
+}
+
 TEST(ResultsApi, WithSeveralGaugesResidualsAndTheRunScoreUseTheDefaultPair) {
   // The upper gauge has no observations: the first observed column belongs
   // to the second simulated one.

@@ -364,6 +364,12 @@ TEST(ModelTextFacts, TextIsTheDumpOfTheTree) {
   m.processes = {{":SnowAlbedoEvolve", "SNOALB_UBCWM", {}, {}, {"m.rvi", 4}},
                  {":Flush", "RAVEN_DEFAULT", {"MULTIPLE"}, {"MULTIPLE", "SOIL[0]"}, {"m.rvi", 5}}};
   m.read = {"m.rvi", odd};
+  mt::DataBlock named;
+  named.variable = "HYDROGRAPH";
+  named.subbasin_id = odd;
+  named.station = odd;
+  named.at = {"obs.rvt", 2};
+  m.observations = {named};
   mt::Reference ok, outside, missing, deep;
   ok.target = "fine.rvt";
   outside.target = "../x.rvt";
@@ -378,6 +384,34 @@ TEST(ModelTextFacts, TextIsTheDumpOfTheTree) {
   deep.status = mt::RefStatus::too_deep;
   m.references = {ok, outside, missing, deep};
   EXPECT_EQ(mt::model_facts_text(m), json::dump(mt::model_facts_json(m)));
+}
+
+// The facts name the station a hydrograph observation block's first line
+// gives after "#", from the main .rvt and the files it redirects to: the
+// comment trimmed, with or without a blank after "#"; not a "#" inside a
+// word, not a block of another variable nor a weights block, not a block
+// that names none.
+TEST(ModelTextFacts, StationsTheObservationLinesName) {
+  test::TempDir tmp;
+  test::write_files(
+      tmp.path(),
+      {{"m.rvi", ":StartDate 2000-01-01\n"},
+       {"m.rvh", ":SubBasins\n 1, A, -1, NONE, _AUTO, 1\n 2, B, 1, NONE, _AUTO, 1\n:EndSubBasins\n"},
+       {"m.rvt",
+        ":ObservationData HYDROGRAPH 1 m3/s   #  Outlet at the bridge \r\n2000-01-01 00:00:00 1.0 1\n1.0\n"
+        ":EndObservationData\n:RedirectToFile obs/more.rvt\n"},
+       {"obs/more.rvt",
+        ":ObservationData HYDROGRAPH 2 m3/s #Upper 流域 # gauge\n2000-01-01 1.0 1\n2.0\n:EndObservationData\n"
+        ":ObservationWeights HYDROGRAPH 2 # weights\n2000-01-01 1.0 1\n1\n:EndObservationWeights\n"
+        ":ObservationData RESERVOIR_STAGE 2 m # stage\n2000-01-01 1.0 1\n2.0\n:EndObservationData\n"
+        ":ObservationData HYDROGRAPH 3 m3/s#x\n2000-01-01 1.0 1\n2.0\n:EndObservationData\n"
+        ":ObservationData HYDROGRAPH 4 m3/s\n2000-01-01 1.0 1\n2.0\n:EndObservationData\n"}});
+  auto m = mt::read_model(tmp.path(), "m", tmp.path());
+  const Js facts = mt::model_facts_json(*m);
+  EXPECT_EQ(facts["observation_stations"],
+            Js::parse(R"([{"subbasin_id":"1","name":"Outlet at the bridge","file":"m.rvt","line":1},
+                          {"subbasin_id":"2","name":"Upper 流域 # gauge","file":"obs/more.rvt","line":1}])"));
+  EXPECT_EQ(mt::model_facts_text(*m), json::dump(mt::model_facts_json(*m)));
 }
 
 // The scorer reads the same facts: names by position under an :Attributes

@@ -155,6 +155,12 @@ export interface ModelFactsAnswer {
   hrus: HruFact[];
   reservoirs: ReservoirFact[];
   gauges: GaugeFact[];
+  /**
+   * The station each `:ObservationData HYDROGRAPH` line names after "#" (Raven
+   * reads no comment; real files name the station there), in reading order;
+   * absent from a server that does not read them.
+   */
+  observation_stations?: ({ subbasin_id: string; name: string } & FactPlace)[];
   hru_groups: ({ name: string; hrus: string[] } & FactPlace)[];
   processes: ({ process: string; algorithm: string; from: string[]; to: string[] } & FactPlace)[];
   /** Labels of the files read, in reading order. */

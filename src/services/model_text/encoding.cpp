@@ -11,6 +11,14 @@ void place(Json& j, const Place& at) {
 
 Json opt(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
+// The hydrograph observation blocks whose first line names a station after "#".
+std::vector<const DataBlock*> named_stations(const Model& m) {
+  std::vector<const DataBlock*> out;
+  for (const auto& b : m.observations)
+    if (b.variable == "HYDROGRAPH" && !b.station.empty()) out.push_back(&b);
+  return out;
+}
+
 }  // namespace
 
 Json model_facts_json(const Model& m) {
@@ -55,6 +63,13 @@ Json model_facts_json(const Model& m) {
     gauges.push_back(std::move(j));
   }
   out["gauges"] = std::move(gauges);
+  Json stations = Json::array();
+  for (const DataBlock* b : named_stations(m)) {
+    Json j = {{"subbasin_id", b->subbasin_id}, {"name", b->station}};
+    place(j, b->at);
+    stations.push_back(std::move(j));
+  }
+  out["observation_stations"] = std::move(stations);
   Json groups = Json::array();
   for (const auto& g : m.hru_groups) {
     Json j = {{"name", g.name}, {"hrus", g.hru_ids}};
@@ -209,6 +224,11 @@ std::string model_facts_text(const Model& m) {
     f.opt_num("latitude", g.latitude);
     f.opt_num("longitude", g.longitude);
     f.place(g.at);
+  });
+  f.objects("observation_stations", named_stations(m), [&](const DataBlock* b) {
+    f.str("subbasin_id", b->subbasin_id);
+    f.str("name", b->station);
+    f.place(b->at);
   });
   f.objects("hru_groups", m.hru_groups, [&](const HruGroup& g) {
     f.str("name", g.name);

@@ -12,7 +12,9 @@ namespace qm::model_text {
 // "file", "line"}], "hrus": [{"id", "subbasin_id", "area", "latitude",
 // "longitude", "land_use", "vegetation", "soil_profile", "file", "line"}],
 // "reservoirs": [{"name", "subbasin_id", "file", "line"}], "gauges": [{"name",
-// "latitude", "longitude", "file", "line"}], "hru_groups": [{"name", "hrus",
+// "latitude", "longitude", "file", "line"}], "observation_stations":
+// [{"subbasin_id", "name", "file", "line"}] (the station a :ObservationData
+// HYDROGRAPH line names after "#", in reading order), "hru_groups": [{"name", "hrus",
 // "file", "line"}], "processes": [{"process", "algorithm", "from", "to",
 // "file", "line"}], "files_read": [label], "not_read": [{"target", "from",
 // "line", "reason"}]}: "reason" is "outside" (leads outside the project),

@@ -70,9 +70,13 @@ class BlockReader {
  public:
   explicit BlockReader(Model& m) : m_(m) {}
 
-  void line(FileKind kind, const std::string& label, std::size_t no, const std::vector<std::string_view>& w) {
+  // `text` is the line the words were read from (its comment read only for
+  // the station an observation block names).
+  void line(FileKind kind, const std::string& label, std::size_t no, const std::vector<std::string_view>& w,
+            std::string_view text = {}) {
     if (is_comment(w)) return;
     at_ = Place{label, no};
+    text_ = text;
     switch (kind) {
       case FileKind::rvi:
         rvi(w);
@@ -561,6 +565,7 @@ class BlockReader {
       data_->variable = w.size() > 1 ? std::string(w[1]) : std::string();
       data_->subbasin_id = w.size() > 2 ? std::string(w[2]) : std::string();
       data_->at = at_;
+      data_->station = comment_after(w.back());
       data_header_ = false;
       return;
     }
@@ -584,8 +589,24 @@ class BlockReader {
     }
   }
 
+  // The text after "#" past the word `last` of the line being read, trimmed;
+  // empty when the line has none or its text was not given.
+  std::string comment_after(std::string_view last) const {
+    if (text_.empty() || last.data() < text_.data() || last.data() + last.size() > text_.data() + text_.size())
+      return {};
+    std::string_view rest = text_.substr(static_cast<std::size_t>(last.data() + last.size() - text_.data()));
+    const std::size_t hash = rest.find('#');
+    if (hash == std::string_view::npos) return {};
+    rest.remove_prefix(hash + 1);
+    const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+    while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
+    return std::string(rest);
+  }
+
   Model& m_;
   Place at_;
+  std::string_view text_;
   std::string block_, end_;
   std::optional<DataBlock> data_;
   bool data_is_weights_ = false, data_header_ = false, in_gauge_ = false;
@@ -773,7 +794,7 @@ class ModelReader {
         }
         return true;
       }
-      blocks_.line(kind, label, no, w);
+      blocks_.line(kind, label, no, w, line);
       return true;
     });
   }
@@ -873,7 +894,7 @@ std::vector<DataBlock> read_data_blocks(std::string_view rvt_text, std::string_v
   std::vector<std::string_view> w;
   for_each_line(rvt_text, [&](std::size_t no, std::string_view line) {
     words_into(line, w);
-    b.line(FileKind::rvt, label, no, w);
+    b.line(FileKind::rvt, label, no, w, line);
     return true;
   });
   return open_command == ":ObservationWeights" ? m.observation_weights : m.observations;

@@ -20,6 +20,7 @@ import {
   type PreviewInputs,
 } from "./map-series";
 import type { CatalogueSeries, HydrographSeries } from "@/api";
+import { dayOf } from "@/lib/chart-display";
 
 const rvh = `:SubBasins
   :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED
@@ -254,6 +255,23 @@ describe("periods and chart rows", () => {
     expect(periodSpan("CALIBRATION", periods, all)).toEqual({ min: "2000-01-01", max: "2000-06-30" });
     expect(periodSpan("VALIDATION", periods, undefined)).toEqual({ min: "2000-07-01", max: "2001-06-30" });
     expect(periodSpan("CALIBRATION", [{ name: "CALIBRATION", start: "1990-01-01", end: "1990-12-31" }], all)).toEqual({ min: "1990-01-01", max: "1990-12-31" });
+  });
+
+  it("spans labels of a day and a time as reading each label would", () => {
+    // What reading every label as a day gives.
+    const reference = (labels: string[]) => {
+      const days = labels.map((t) => dayOf(t)).filter((d) => d !== "");
+      return days.length ? { min: days.reduce((a, b) => (b < a ? b : a)), max: days.reduce((a, b) => (b > a ? b : a)) } : undefined;
+    };
+    const hours = Array.from({ length: 72 }, (_, i) => `2001-03-0${1 + Math.floor(i / 24)} ${String(i % 24).padStart(2, "0")}:00:00`);
+    const cases: [string, string[]][] = [
+      ["hourly, in order", hours],
+      ["hourly, out of order, after a plain day", ["2001-03-02", ...hours.slice(30), ...hours.slice(0, 30)]],
+      ["a plain day after the last hour", [...hours, "2001-03-09"]],
+      ["times of other lengths", ["2001-03-01 23:59", "2001-03-01 00:00:00.5", "2001-02-28 12:00:00"]],
+      ["a label that cannot be read as the last", [...hours, "2001-03-03 late"]],
+    ];
+    for (const [what, labels] of cases) expect(allSpan([{ ...hydro("a", "simulated"), timestamps: labels }]), what).toEqual(reference(labels));
   });
 
   it("keeps the samples within the span, joins the second series by time and thins to 120 rows with the last", () => {

@@ -283,6 +283,14 @@ export function featureSeriesPreview(layer: Pick<MapLayer, "id">, p: Props, inpu
   return done([catalogueSeries(matchCatalogue(inputs.catalogue, tokens, OBS_SIM))]);
 }
 
+/**
+ * The series catalogue's entries of a run's hydrographs, as the server lists
+ * them: "hydro-<position>", labelled by the variable, the file its source.
+ */
+export function catalogueOfHydrographs(series: readonly HydrographSeries[]): CatalogueSeries[] {
+  return series.map((s, k) => ({ ...s, id: `hydro-${k}`, label: s.variable, file: s.source }));
+}
+
 // ---------- periods ----------
 
 export const ALL_PERIODS = "all";
@@ -298,17 +306,41 @@ export function firstPeriodChoice(periods: readonly EvaluationPeriod[]): string 
   return (periods.find((p) => p.name.toUpperCase() === "CALIBRATION") ?? periods[0]).name;
 }
 
-/** First and last day of all hydrograph time labels; none when there are none. */
+/** True for a label "YYYY-MM-DD hh…", a day and a time of day, as a run's hydrographs hold them. */
+const isDayAndTime = (t: unknown): t is string =>
+  typeof t === "string" && t.length > 11 && t.charCodeAt(10) === 32 && t.charCodeAt(4) === 45 && t.charCodeAt(7) === 45;
+
+/**
+ * First and last day of all hydrograph time labels; none when there are none.
+ * Labels of a day and a time sort as text in time order, so of those only the
+ * earliest and the latest are read as dates (a ten-year hourly run holds
+ * 87,600 of them a series); when either cannot be read, every label is.
+ */
 export function allSpan(series: readonly HydrographSeries[]): DateRange | undefined {
   let min: string | undefined;
   let max: string | undefined;
+  const take = (t: unknown) => {
+    const d = dayOf(t);
+    if (d === "") return;
+    if (min === undefined || d < min) min = d;
+    if (max === undefined || d > max) max = d;
+  };
+  let first: string | undefined;
+  let last: string | undefined;
   for (const s of series)
     for (const t of s.timestamps) {
-      const d = dayOf(t);
-      if (d === "") continue;
-      if (min === undefined || d < min) min = d;
-      if (max === undefined || d > max) max = d;
+      if (!isDayAndTime(t)) take(t);
+      else {
+        if (first === undefined || t < first) first = t;
+        if (last === undefined || t > last) last = t;
+      }
     }
+  if (first !== undefined && last !== undefined) {
+    if (!Number.isNaN(Date.parse(first)) && !Number.isNaN(Date.parse(last))) {
+      take(first);
+      take(last);
+    } else for (const s of series) for (const t of s.timestamps) if (isDayAndTime(t)) take(t);
+  }
   return min !== undefined && max !== undefined ? { min, max } : undefined;
 }
 

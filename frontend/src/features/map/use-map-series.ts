@@ -3,7 +3,7 @@
 import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
 import { resultsQueries, type CatalogueSeries, type EvaluationPeriod, type HydrographSeries } from "@/api";
-import { ALL_PERIODS, allSpan, firstPeriodChoice } from "./map-series";
+import { ALL_PERIODS, allSpan, catalogueOfHydrographs, firstPeriodChoice } from "./map-series";
 
 // The series and periods the popups read, from the entries the other views
 // share; any failure counts as none, so none is retried.
@@ -20,10 +20,17 @@ const NO_PERIODS: EvaluationPeriod[] = [];
 /** The run's series, the catalogue and the evaluation periods, with the chosen period. */
 export function useMapSeries(projectId: string) {
   const hydroQ = useQuery(mapQueries.hydrographs(projectId));
-  const catalogueQ = useQuery(mapQueries.seriesCatalog(projectId));
+  // The catalogue lists the run's hydrographs when there are any, else the
+  // model's observed inputs: it is read only when the run gives none (its
+  // answer holds every series again, 35 MB for ten years hourly).
+  const needCatalogue = hydroQ.isError || (hydroQ.isSuccess && hydroQ.data.length === 0);
+  const catalogueQ = useQuery({ ...mapQueries.seriesCatalog(projectId), enabled: needCatalogue });
   const periodsQ = useQuery(mapQueries.evaluationPeriods(projectId));
   const hydrographs = hydroQ.data ?? NO_HYDROGRAPHS;
-  const catalogue = catalogueQ.data?.series ?? NO_CATALOGUE;
+  const catalogue = React.useMemo(
+    () => (needCatalogue ? (catalogueQ.data?.series ?? NO_CATALOGUE) : catalogueOfHydrographs(hydrographs)),
+    [needCatalogue, catalogueQ.data, hydrographs],
+  );
   const periods = periodsQ.data?.periods ?? NO_PERIODS;
   const span = React.useMemo(() => allSpan(hydrographs), [hydrographs]);
   const [period, setPeriod] = React.useState(ALL_PERIODS);
@@ -38,5 +45,5 @@ export function useMapSeries(projectId: string) {
     chosenFor.current = projectId;
     setPeriod(firstPeriodChoice(periods));
   }, [periods, projectId]);
-  return { hydrographs, catalogue, seriesLoading: hydroQ.isLoading || catalogueQ.isLoading, periods, period, setPeriod, allSpan: span };
+  return { hydrographs, catalogue, seriesLoading: hydroQ.isLoading || (needCatalogue && catalogueQ.isLoading), periods, period, setPeriod, allSpan: span };
 }
