@@ -9,6 +9,7 @@
 #include "services/results/answer_buffers.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/kept_dates.hpp"
 #include "services/results/parallel.hpp"
 #include "util/json.hpp"
 
@@ -60,6 +61,9 @@ struct ListRuns {
     std::size_t worker = 0, at = 0, size = 0;  // where its text was written
   };
   std::vector<const Timestamps*> stamp_lists;
+  // The kept text of a timestamp list whose dates are kept (else none, and
+  // the list is written in runs).
+  std::vector<std::shared_ptr<const std::string>> stamp_texts;
   std::vector<std::size_t> stamps_of;  // each series' timestamp list
   std::vector<Run> runs;
   // The runs of each list, as a range of `runs`.
@@ -75,7 +79,15 @@ struct ListRuns {
       stamps_of[i] = static_cast<std::size_t>(at - stamp_lists.begin());
       if (at == stamp_lists.end()) {
         stamp_lists.push_back(ts);
-        room += timestamps_json_room(*ts);
+        stamp_texts.push_back(detail::kept_dates_json(ts, [ts] {
+          std::string text;
+          text.reserve(timestamps_json_room(*ts));
+          text.push_back('[');
+          write_timestamps_json(*ts, 0, ts->size(), text);
+          text.push_back(']');
+          return text;
+        }));
+        if (!stamp_texts.back()) room += timestamps_json_room(*ts);
       }
       values += list[i].values.size();
     }
@@ -83,7 +95,7 @@ struct ListRuns {
     // the writer asks for room for a block of the longest ones while it
     // writes.
     room += values * 13;
-    for (std::size_t k = 0; k < stamp_lists.size(); ++k) add_runs(k, stamp_lists[k]->size());
+    for (std::size_t k = 0; k < stamp_lists.size(); ++k) add_runs(k, stamp_texts[k] ? 0 : stamp_lists[k]->size());
     for (std::size_t i = 0; i < list.size(); ++i) add_runs(stamp_lists.size() + i, list[i].values.size());
   }
 
@@ -133,11 +145,16 @@ struct ListRuns {
 
   // The size of a list's text: its runs within brackets.
   std::size_t list_size(std::size_t list_index) const {
+    if (list_index < stamp_texts.size() && stamp_texts[list_index]) return stamp_texts[list_index]->size();
     std::size_t size = 2;
     for (std::size_t k = runs_of[list_index].first; k < runs_of[list_index].second; ++k) size += runs[k].size;
     return size;
   }
   void write_list(json::TextWriter& w, std::size_t list_index) const {
+    if (list_index < stamp_texts.size() && stamp_texts[list_index]) {
+      w.raw(*stamp_texts[list_index]);
+      return;
+    }
     w.raw("[");
     for (std::size_t k = runs_of[list_index].first; k < runs_of[list_index].second; ++k)
       w.raw(std::string_view(texts[runs[k].worker]).substr(runs[k].at, runs[k].size));

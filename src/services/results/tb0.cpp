@@ -18,6 +18,7 @@
 #include "services/model_text.hpp"
 #include "services/results.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/kept_dates.hpp"
 #include "services/results/parallel.hpp"
 #include "services/results/plain_decimal.hpp"
 #include "services/results/tb0.hpp"
@@ -251,24 +252,37 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
 
   // Row dates: the start row is the model's start, one step before the
   // ":StartTime" of a period-ending table.
-  auto times = std::make_shared<Timestamps>(rows);
-  for (auto& s : out) s.values.resize(rows);
   const long long shift = start_row && period_ending ? -1 : 0;
   const double step_days = std::chrono::duration<double, std::ratio<86400>>(delta).count();
+  auto row_date = [&](std::size_t r) -> std::optional<tabular::CellTimestamp> {
+    if (!start) return std::nullopt;
+    // Dates the clock cannot hold (some 290 years from 1970) leave the row
+    // numbered instead.
+    const long long steps = static_cast<long long>(r) + shift;
+    const double span_s = step_days * 86400.0 * static_cast<double>(steps);
+    const double at_s = static_cast<double>(start->time_since_epoch().count()) / 1e9 + span_s;
+    if (std::fabs(span_s) < 9e9 && std::fabs(at_s) < 9e9) return *start + delta * steps;
+    return std::nullopt;
+  };
+  // The same dates as every table of this start, step and length.
+  detail::SteppedDates dates{start ? std::optional(start->time_since_epoch().count()) : std::nullopt, delta.count(),
+                             shift, rows};
+  std::shared_ptr<const Timestamps> shared = detail::kept_stepped_dates(dates, [&] {
+    Timestamps times(rows);
+    detail::for_each_parallel(parts.size(), workers, [&](std::size_t part, std::size_t) {
+      for (std::size_t i = 0; i < parts[part].rows; ++i) {
+        const std::size_t r = first_row[part] + i;
+        const auto when = row_date(r);
+        times[r] = when ? tabular::format_timestamp(*when) : std::to_string(r);
+      }
+    });
+    return times;
+  });
+  for (auto& s : out) s.values.resize(rows);
   detail::for_each_parallel(parts.size(), workers, [&](std::size_t part, std::size_t) {
     const RowsPart& p = parts[part];
     for (std::size_t i = 0; i < p.rows; ++i) {
       const std::size_t r = first_row[part] + i;
-      std::optional<tabular::CellTimestamp> when;
-      if (start) {
-        // Dates the clock cannot hold (some 290 years from 1970) leave the
-        // row numbered instead.
-        const long long steps = static_cast<long long>(r) + shift;
-        const double span_s = step_days * 86400.0 * static_cast<double>(steps);
-        const double at_s = static_cast<double>(start->time_since_epoch().count()) / 1e9 + span_s;
-        if (std::fabs(span_s) < 9e9 && std::fabs(at_s) < 9e9) when = *start + delta * steps;
-      }
-      (*times)[r] = when ? tabular::format_timestamp(*when) : std::to_string(r);
       for (std::size_t k = 0; k < columns.size(); ++k) {
         double v = p.values[k][i];
         if (r == 0 && start_row && k == 0) v = k_nan;
@@ -277,12 +291,12 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
         // As in the CSV: the observation of the step the row ends, none on
         // the start row.
         double o = k_nan;
-        if (when && !(r == 0 && start_row)) o = columns[k].observed->over(*when - delta, step_days);
+        if (!(r == 0 && start_row))
+          if (const auto when = row_date(r)) o = columns[k].observed->over(*when - delta, step_days);
         out[observed_of[k]].values[r] = o;
       }
     }
   });
-  std::shared_ptr<const Timestamps> shared = std::move(times);
   for (auto& s : out) s.timestamps = shared;
   return out;
 }

@@ -1,0 +1,103 @@
+#include "services/results/kept_dates.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace qm::results::detail {
+
+namespace {
+
+// A few lists, up to a bounded size in all (with their text): the tables of
+// the models opened lately.
+constexpr std::size_t k_kept_lists = 4;
+constexpr std::size_t k_kept_dates_bytes = std::size_t{48} << 20;
+
+std::size_t dates_list_bytes(const Timestamps& list) {
+  std::size_t bytes = list.capacity() * sizeof(std::string);
+  for (const auto& t : list)
+    if (t.capacity() > std::string().capacity()) bytes += t.capacity() + 1;
+  return bytes;
+}
+
+class KeptDates {
+ public:
+  std::shared_ptr<const Timestamps> list(const SteppedDates& dates, const std::function<Timestamps()>& make) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = entries_.begin(); it != entries_.end(); ++it)
+        if (it->dates == dates) {
+          std::rotate(it, it + 1, entries_.end());  // the latest last
+          return entries_.back().list;
+        }
+    }
+    auto made = std::make_shared<const Timestamps>(make());
+    const std::size_t bytes = dates_list_bytes(*made);
+    if (bytes > k_kept_dates_bytes / 2) return made;
+    std::vector<Entry> gone;  // freed once the lock is let go
+    std::lock_guard lock(mu_);
+    for (const auto& e : entries_)
+      if (e.dates == dates) return e.list;  // made meanwhile by another reader
+    while (!entries_.empty() && (entries_.size() >= k_kept_lists || total_ + bytes > k_kept_dates_bytes)) {
+      total_ -= entries_.front().bytes;
+      gone.push_back(std::move(entries_.front()));
+      entries_.erase(entries_.begin());
+    }
+    entries_.push_back({dates, made, nullptr, bytes});
+    total_ += bytes;
+    return made;
+  }
+
+  std::shared_ptr<const std::string> json(const Timestamps* list, const std::function<std::string()>& write) {
+    {
+      std::lock_guard lock(mu_);
+      auto it = find(list);
+      if (it == entries_.end()) return nullptr;
+      if (it->json) return it->json;
+    }
+    auto text = std::make_shared<const std::string>(write());
+    std::lock_guard lock(mu_);
+    auto it = find(list);
+    if (it == entries_.end()) return text;
+    if (it->json) return it->json;
+    const std::size_t bytes = text->capacity();
+    if (total_ + bytes > k_kept_dates_bytes) return text;
+    it->json = text;
+    it->bytes += bytes;
+    total_ += bytes;
+    return text;
+  }
+
+ private:
+  struct Entry {
+    SteppedDates dates;
+    std::shared_ptr<const Timestamps> list;
+    std::shared_ptr<const std::string> json;
+    std::size_t bytes = 0;
+  };
+  // A kept list is held here, so no other list can have its address.
+  std::vector<Entry>::iterator find(const Timestamps* list) {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.list.get() == list; });
+  }
+  std::mutex mu_;
+  std::vector<Entry> entries_;  // the latest last
+  std::size_t total_ = 0;
+};
+
+KeptDates& kept_dates() {
+  static KeptDates* kept = new KeptDates();  // never destroyed: answers may outlive static teardown
+  return *kept;
+}
+
+}  // namespace
+
+std::shared_ptr<const Timestamps> kept_stepped_dates(const SteppedDates& dates,
+                                                     const std::function<Timestamps()>& make) {
+  return kept_dates().list(dates, make);
+}
+
+std::shared_ptr<const std::string> kept_dates_json(const Timestamps* list, const std::function<std::string()>& write) {
+  return kept_dates().json(list, write);
+}
+
+}  // namespace qm::results::detail
