@@ -609,6 +609,55 @@ TEST(Tb0, ReadsAsItsCsvTwin) {
   expect_same_reading(read_hydrograph_file(out / "Hydrographs.tb0", &model), csv);
 }
 
+// What readings of tables share (the rows' dates of a start, step and
+// length, the observed flow over them, their JSON text) never gives a
+// reading another's: tables of other observations, of other lengths and
+// the first again, read in turn, each read as its CSV twin, and the answer
+// text of each is the dump of its own values.
+TEST(Tb0, ReadingsInTurnKeepTheirOwnDatesAndObservations) {
+  const fs::path dir = test::source_dir() / "tests/data/tb0/salmon";
+  const std::string tb0 = test::read_text(dir / "Hydrographs.tb0");
+  const std::string csv_text = test::read_text(dir / "Hydrographs.csv");
+  const HydrographModel model = HydrographModel::read(dir, "raven-gr4j-salmon");
+  const SeriesList csv = parse_hydrograph_csv(csv_text, "Hydrographs.csv");
+  ASSERT_EQ(csv.size(), 3u);
+  ASSERT_EQ(csv[2].role, "observed");
+  // Observations twice as large: an observed column twice as large.
+  HydrographModel doubled = model;
+  for (double& v : doubled.observations.at("1").values) v *= 2;
+  SeriesList csv_doubled = csv;
+  for (double& v : csv_doubled[2].values) v *= 2;
+  // A table a row shorter, as its CSV.
+  auto without_last_row = [](std::string text) { return text.erase(text.rfind('\n', text.size() - 2) + 1); };
+  const SeriesList csv_short = parse_hydrograph_csv(without_last_row(csv_text), "Hydrographs.csv");
+  const std::string tb0_short = without_last_row(tb0);
+  struct Case {
+    const char* label;
+    const std::string* text;
+    const HydrographModel* model;
+    const SeriesList* want;
+  } cases[] = {
+      {"the model's", &tb0, &model, &csv},
+      {"other observations", &tb0, &doubled, &csv_doubled},
+      {"the model's again", &tb0, &model, &csv},
+      {"a row shorter", &tb0_short, &model, &csv_short},
+      {"other observations again", &tb0, &doubled, &csv_doubled},
+      {"shorter, other observations", &tb0_short, &doubled, nullptr},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (round ? ", second round" : ""));
+      const SeriesList got = parse_tb0(*c.text, "Hydrographs.tb0", c.model);
+      if (c.want) expect_same_reading(got, *c.want);
+      EXPECT_EQ(series_list_json_text(got), json::dump(series_list_to_json(got)));
+    }
+  const SeriesList short_doubled = parse_tb0(tb0_short, "Hydrographs.tb0", &doubled);
+  ASSERT_EQ(short_doubled.size(), 3u);
+  ASSERT_EQ(short_doubled[2].values.size(), csv_short[2].values.size());
+  for (std::size_t r = 0; r < csv_short[2].values.size(); ++r)
+    if (!std::isnan(csv_short[2].values[r])) EXPECT_EQ(short_doubled[2].values[r], 2 * csv_short[2].values[r]);
+}
+
 // Header lines without words (blank cells of a spreadsheet export) are skipped.
 TEST(Tb0, HeaderLinesWithoutWords) {
   for (const char* line : {",,,", " , \t,", "\"\""}) {

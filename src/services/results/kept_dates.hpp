@@ -8,8 +8,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "services/results/fit_metrics.hpp"
 #include "services/results/hydrographs.hpp"
 
 namespace qm::results::detail {
@@ -34,5 +37,18 @@ std::shared_ptr<const Timestamps> kept_stepped_dates(const SteppedDates& dates,
 // `write` on the first call and kept beside the list; nothing for any other
 // list (or when the list is no longer kept).
 std::shared_ptr<const std::string> kept_dates_json(const Timestamps* list, const std::function<std::string()>& write);
+
+// The observed flow `flow` over the rows of those dates (none on the start
+// row when `start_row`): the values kept for the same dates and the same
+// observations, else made by `make` (and kept when not too large).
+std::shared_ptr<const std::vector<double>> kept_observed_over(const SteppedDates& dates, bool start_row,
+                                                              const ObservedFlow& flow,
+                                                              const std::function<std::vector<double>()>& make);
+
+// The JSON text of `values` (a list of numbers, "[...]") when they are those
+// of a list kept_observed_over keeps: written by `write` on the first call
+// and kept beside it. Nothing for any other values.
+std::shared_ptr<const std::string> kept_observed_json(std::span<const double> values,
+                                                      const std::function<std::string()>& write);
 
 }  // namespace qm::results::detail

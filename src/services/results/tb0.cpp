@@ -278,23 +278,31 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
     });
     return times;
   });
-  for (auto& s : out) s.values.resize(rows);
+  // The observed flow over the rows, as every table of these dates has it.
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (!columns[k].observed) continue;
+    const ObservedFlow& flow = *columns[k].observed;
+    out[observed_of[k]].values = *detail::kept_observed_over(dates, start_row, flow, [&] {
+      // As in the CSV: the observation of the step the row ends, none on
+      // the start row.
+      std::vector<double> over(rows, k_nan);
+      detail::for_each_parallel(parts.size(), workers, [&](std::size_t part, std::size_t) {
+        for (std::size_t i = 0; i < parts[part].rows; ++i) {
+          const std::size_t r = first_row[part] + i;
+          if (r == 0 && start_row) continue;
+          if (const auto when = row_date(r)) over[r] = flow.over(*when - delta, step_days);
+        }
+      });
+      return over;
+    });
+  }
+  for (std::size_t k = 0; k < columns.size(); ++k) out[series_of[k]].values.resize(rows);
   detail::for_each_parallel(parts.size(), workers, [&](std::size_t part, std::size_t) {
     const RowsPart& p = parts[part];
-    for (std::size_t i = 0; i < p.rows; ++i) {
-      const std::size_t r = first_row[part] + i;
-      for (std::size_t k = 0; k < columns.size(); ++k) {
-        double v = p.values[k][i];
-        if (r == 0 && start_row && k == 0) v = k_nan;
-        out[series_of[k]].values[r] = v;
-        if (observed_of[k] == std::numeric_limits<std::size_t>::max()) continue;
-        // As in the CSV: the observation of the step the row ends, none on
-        // the start row.
-        double o = k_nan;
-        if (!(r == 0 && start_row))
-          if (const auto when = row_date(r)) o = columns[k].observed->over(*when - delta, step_days);
-        out[observed_of[k]].values[r] = o;
-      }
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      std::copy(p.values[k].begin(), p.values[k].begin() + static_cast<std::ptrdiff_t>(p.rows),
+                out[series_of[k]].values.begin() + static_cast<std::ptrdiff_t>(first_row[part]));
+      if (first_row[part] == 0 && p.rows && start_row && k == 0) out[series_of[k]].values[0] = k_nan;
     }
   });
   for (auto& s : out) s.timestamps = shared;
