@@ -670,6 +670,41 @@ TEST(Tb0, HeaderLinesWithoutWords) {
   }
 }
 
+// Rows of every shape read the same whether a line is read the short way
+// (only number characters, blanks and commas) or the long way (here made
+// to by a no-break space at its ends, which the reading trims): separators
+// of each kind at either end, signs and exponents, extra and missing words,
+// quotes, other blanks, words that are no number, lines of no word.
+TEST(Tb0, RowsReadTheSameTheShortWayAndTheLongWay) {
+  const std::vector<std::string> rows = {
+      " 0.0 0",    "1,2",      "\t3\t4\t", "5e-1 +6E+02", "7 8 9",   "10",       ",,11,,12,,", "\v13 14\f",
+      "\"15\" 16", "1.5.2 17", " , ,",     "-0 -18.25",   "1e400 2", "\r19\r20", "21 x22",
+  };
+  const std::string header = ":ColumnName precip Q_1\n:StartTime 2000-01-01 00:00:00\n:EndHeader\n";
+  std::string short_way = header, long_way = header;
+  for (const auto& r : rows) {
+    short_way += r + "\n";
+    long_way += "\xC2\xA0" + r + "\xC2\xA0\n";
+  }
+  const SeriesList got = parse_tb0(short_way, "Hydrographs.tb0", nullptr);
+  const SeriesList want = parse_tb0(long_way, "Hydrographs.tb0", nullptr);
+  expect_same_reading(got, want);
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got[1].values.size(), rows.size() - 1);  // " , ," is no row
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> flow = {0, 2, 4, 600, 8, nan, 12, 14, 16, 17, -18.25, 2, 20, nan};
+  for (std::size_t r = 0; r < flow.size(); ++r) {
+    SCOPED_TRACE(rows[r < 10 ? r : r + 1]);
+    if (std::isnan(flow[r]))
+      EXPECT_TRUE(std::isnan(got[1].values[r]));
+    else
+      EXPECT_EQ(got[1].values[r], flow[r]);
+  }
+  EXPECT_EQ(got[0].values[3], 0.5);
+  EXPECT_TRUE(std::isnan(got[0].values[9]));     // "1.5.2"
+  EXPECT_TRUE(std::signbit(got[0].values[10]));  // "-0"
+}
+
 // A long table, read in parts on several threads, reads as its CSV twin:
 // the same rows written as Raven writes its Hydrographs.csv (dates by the
 // calendar, the observed column from the model's observations), in the

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "services/model_text.hpp"
 #include "services/results.hpp"
@@ -83,10 +84,11 @@ bool row_words(std::string_view raw, std::vector<std::string_view>& words) {
   return !words.empty();
 }
 
-// The numbers of the rows of one part of the table, a list a column.
+// The numbers of the rows of one part of the table, a list a column (each
+// of room for a row a line, its first `rows` written).
 struct RowsPart {
   std::string_view text;
-  std::vector<std::vector<double>> values;
+  std::vector<std::unique_ptr<double[]>> values;
   std::size_t rows = 0;
 };
 
@@ -98,15 +100,47 @@ double row_number(std::string_view word) {
   return parse_number_cell(word);
 }
 
-void read_rows_part(RowsPart& part, std::size_t columns, std::size_t row_guess) {
-  part.values.assign(columns, {});
-  for (auto& v : part.values) v.reserve(row_guess);
+// The words of a line made only of the characters of plain numbers and of
+// Raven's blanks and commas, split in one pass as row_words splits them
+// (such a line has nothing to trim but separators, no quote, no comment);
+// false for any other line, left to row_words.
+bool plain_row_words(std::string_view line, std::vector<std::string_view>& words) {
+  words.clear();
+  const char* word = nullptr;
+  const char* const end = line.data() + line.size();
+  for (const char* p = line.data(); p != end; ++p) {
+    const char c = *p;
+    if (c == ' ' || c == '\t' || c == ',' || c == '\r') {
+      if (word) words.emplace_back(word, static_cast<std::size_t>(p - word));
+      word = nullptr;
+    } else if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E') {
+      if (!word) word = p;
+    } else {
+      return false;
+    }
+  }
+  if (word) words.emplace_back(word, static_cast<std::size_t>(end - word));
+  return true;
+}
+
+void read_rows_part(RowsPart& part, std::size_t columns) {
+  // A row a line at most; each number written where it goes, through a
+  // cursor held in a register.
+  const auto lines = static_cast<std::size_t>(std::count(part.text.begin(), part.text.end(), '\n')) + 1;
+  part.values.clear();
+  std::vector<double*> at;
+  for (std::size_t k = 0; k < columns; ++k) {
+    part.values.push_back(std::make_unique_for_overwrite<double[]>(lines));
+    at.push_back(part.values.back().get());
+  }
+  std::size_t rows = 0;
   std::vector<std::string_view> words;
   for_each_line(part.text, [&](std::string_view raw) {
-    if (!row_words(raw, words)) return;
-    for (std::size_t k = 0; k < columns; ++k) part.values[k].push_back(k < words.size() ? row_number(words[k]) : k_nan);
-    ++part.rows;
+    if (plain_row_words(raw, words) ? words.empty() : !row_words(raw, words)) return;
+    for (std::size_t k = 0; k < columns; ++k) at[k][rows] = k < words.size() ? row_number(words[k]) : k_nan;
+    ++rows;
   });
+  part.rows = rows;
 }
 
 // From this size on the rows are read in parts on a few threads, each part
@@ -243,9 +277,8 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
   for (std::string_view rows_of_part :
        workers > 1 ? detail::cut_at_line_ends(rows_text, workers * 2) : std::vector{rows_text})
     parts.push_back({rows_of_part, {}, 0});
-  detail::for_each_parallel(parts.size(), workers, [&](std::size_t k, std::size_t) {
-    read_rows_part(parts[k], columns.size(), parts.size() == 1 ? row_guess : row_guess / parts.size() * 2);
-  });
+  detail::for_each_parallel(parts.size(), workers,
+                            [&](std::size_t k, std::size_t) { read_rows_part(parts[k], columns.size()); });
   std::vector<std::size_t> first_row(parts.size() + 1, 0);
   for (std::size_t k = 0; k < parts.size(); ++k) first_row[k + 1] = first_row[k] + parts[k].rows;
   const std::size_t rows = first_row.back();
@@ -300,7 +333,7 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
   detail::for_each_parallel(parts.size(), workers, [&](std::size_t part, std::size_t) {
     const RowsPart& p = parts[part];
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      std::copy(p.values[k].begin(), p.values[k].begin() + static_cast<std::ptrdiff_t>(p.rows),
+      std::copy(p.values[k].get(), p.values[k].get() + p.rows,
                 out[series_of[k]].values.begin() + static_cast<std::ptrdiff_t>(first_row[part]));
       if (first_row[part] == 0 && p.rows && start_row && k == 0) out[series_of[k]].values[0] = k_nan;
     }
