@@ -329,15 +329,14 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
       return over;
     });
   }
-  for (std::size_t k = 0; k < columns.size(); ++k) out[series_of[k]].values.resize(rows);
-  detail::for_each_parallel(parts.size(), workers, [&](std::size_t part, std::size_t) {
-    const RowsPart& p = parts[part];
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      std::copy(p.values[k].get(), p.values[k].get() + p.rows,
-                out[series_of[k]].values.begin() + static_cast<std::ptrdiff_t>(first_row[part]));
-      if (first_row[part] == 0 && p.rows && start_row && k == 0) out[series_of[k]].values[0] = k_nan;
-    }
-  });
+  // Each column's parts put end to end (a copy of memory: on this thread).
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    std::vector<double>& values = out[series_of[k]].values;
+    values.clear();
+    values.reserve(rows);
+    for (const RowsPart& p : parts) values.insert(values.end(), p.values[k].get(), p.values[k].get() + p.rows);
+  }
+  if (rows && start_row) out[series_of[0]].values[0] = k_nan;
   for (auto& s : out) s.timestamps = shared;
   return out;
 }
