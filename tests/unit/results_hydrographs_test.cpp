@@ -777,10 +777,25 @@ TEST(Tb0, ALongTableReadsAsItsCsvTwin) {
       {"comments, blank lines and a short row", table("\n", true, nullptr), &want_short},
       {"no-break spaces around a row", table("\r\n", false, "\xC2\xA0"), &want},
   };
+  test::TempDir out;
+  int file = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_GT(c.text.size(), std::size_t{600} << 10);
     expect_same_reading(parse_tb0(c.text, "Hydrographs.tb0", &model), *c.want);
+    // Read from its file and kept, with the text of its numbers written as
+    // its parts were read: the answer text is the dump of the values, and
+    // a changed copy of the series is written from its own values.
+    const fs::path path = out / ("Hydrographs" + std::to_string(++file) + ".tb0");
+    test::write_text(path, c.text);
+    const auto kept = kept_tb0(path, &model);
+    expect_same_reading(*kept, *c.want);
+    EXPECT_EQ(series_list_json_text(*kept), json::dump(series_list_to_json(*kept)));
+    SeriesList changed = *kept;
+    changed[0].values[1] += 1;
+    changed[1].values.back() += 1;
+    EXPECT_EQ(series_list_json_text(changed), json::dump(series_list_to_json(changed)));
+    EXPECT_NE(series_list_json_text(changed), series_list_json_text(*kept));
   }
 }
 

@@ -157,6 +157,60 @@ class KeptDates {
   std::size_t total_ = 0;
 };
 
+// The texts of the values of the series lists read lately.
+class KeptValueTexts {
+ public:
+  void keep(const std::shared_ptr<const SeriesList>& list, std::vector<std::string> texts) {
+    std::vector<Entry> added;
+    for (std::size_t i = 0; i < texts.size() && i < list->size(); ++i) {
+      const auto& values = (*list)[i].values;
+      if (texts[i].empty() || values.empty()) continue;
+      added.push_back(
+          {list, i, values.data(), values.size(), std::make_shared<const std::string>(std::move(texts[i]))});
+    }
+    std::vector<Entry> gone;  // freed once the lock is let go
+    std::lock_guard lock(mu_);
+    for (auto& e : entries_) (e.owner.expired() ? gone : kept_).push_back(std::move(e));
+    entries_.swap(kept_);
+    kept_.clear();
+    for (auto& e : added) entries_.push_back(std::move(e));
+    while (entries_.size() > k_kept_texts) {
+      gone.push_back(std::move(entries_.front()));
+      entries_.erase(entries_.begin());
+    }
+  }
+
+  std::shared_ptr<const std::string> find(const HydrographSeries& series) {
+    if (series.values.empty()) return nullptr;
+    std::lock_guard lock(mu_);
+    for (const auto& e : entries_) {
+      if (e.data != series.values.data() || e.size != series.values.size()) continue;
+      // The address is that of the kept list's own values only while the
+      // list lives.
+      auto owner = e.owner.lock();
+      if (owner && e.index < owner->size() && (*owner)[e.index].values.data() == e.data) return e.text;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<const SeriesList> owner;
+    std::size_t index = 0;
+    const double* data = nullptr;
+    std::size_t size = 0;
+    std::shared_ptr<const std::string> text;
+  };
+  static constexpr std::size_t k_kept_texts = 16;
+  std::mutex mu_;
+  std::vector<Entry> entries_, kept_;  // the oldest first
+};
+
+KeptValueTexts& kept_value_texts() {
+  static KeptValueTexts* kept = new KeptValueTexts();  // never destroyed, as kept_dates()
+  return *kept;
+}
+
 KeptDates& kept_dates() {
   static KeptDates* kept = new KeptDates();  // never destroyed: answers may outlive static teardown
   return *kept;
@@ -173,6 +227,14 @@ std::shared_ptr<const std::vector<double>> kept_observed_over(const SteppedDates
 std::shared_ptr<const std::string> kept_observed_json(std::span<const double> values,
                                                       const std::function<std::string()>& write) {
   return kept_dates().observed_json(values, write);
+}
+
+void keep_values_json(const std::shared_ptr<const SeriesList>& list, std::vector<std::string> texts) {
+  kept_value_texts().keep(list, std::move(texts));
+}
+
+std::shared_ptr<const std::string> kept_values_json(const HydrographSeries& series) {
+  return kept_value_texts().find(series);
 }
 
 std::shared_ptr<const Timestamps> kept_stepped_dates(const SteppedDates& dates,

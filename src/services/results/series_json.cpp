@@ -100,6 +100,8 @@ struct ListRuns {
           json::TextWriter(text).numbers(s.values);
           return text;
         });
+      else
+        kept = detail::kept_values_json(s);
       if (!kept) values += s.values.size();
       kept_texts.push_back(std::move(kept));
     }

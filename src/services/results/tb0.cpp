@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "services/model_text.hpp"
 #include "services/results.hpp"
@@ -24,6 +25,7 @@
 #include "services/results/plain_decimal.hpp"
 #include "services/results/tb0.hpp"
 #include "services/tabular.hpp"
+#include "util/json.hpp"
 
 namespace qm::results {
 
@@ -90,6 +92,8 @@ struct RowsPart {
   std::string_view text;
   std::vector<std::unique_ptr<double[]>> values;
   std::size_t rows = 0;
+  // When asked for, the JSON text of each column's numbers ("[...]").
+  std::vector<std::string> texts;
 };
 
 // A word of a row read as a number, as parse_number_cell reads it: Raven's
@@ -123,7 +127,7 @@ bool plain_row_words(std::string_view line, std::vector<std::string_view>& words
   return true;
 }
 
-void read_rows_part(RowsPart& part, std::size_t columns) {
+void read_rows_part(RowsPart& part, std::size_t columns, bool texts) {
   // A row a line at most; each number written where it goes, through a
   // cursor held in a register.
   const auto lines = static_cast<std::size_t>(std::count(part.text.begin(), part.text.end(), '\n')) + 1;
@@ -141,6 +145,36 @@ void read_rows_part(RowsPart& part, std::size_t columns) {
     ++rows;
   });
   part.rows = rows;
+  // The numbers' text while they are at hand, on this part's thread.
+  part.texts.assign(texts ? columns : 0, {});
+  for (std::size_t k = 0; k < part.texts.size(); ++k) {
+    part.texts[k].reserve(rows * 12 + 64);
+    json::TextWriter(part.texts[k]).numbers(std::span<const double>(part.values[k].get(), rows));
+  }
+}
+
+// The JSON text of a column from its parts' texts, the first number made
+// "null" when `first_null` (the start row's precipitation).
+std::string column_json(const std::vector<RowsPart>& parts, std::size_t k, bool first_null) {
+  std::size_t size = 2;
+  for (const auto& p : parts) size += p.texts[k].size();
+  std::string out;
+  out.reserve(size + 8);
+  out.push_back('[');
+  for (const auto& p : parts) {
+    if (!p.rows) continue;
+    std::string_view piece = std::string_view(p.texts[k]).substr(1, p.texts[k].size() - 2);
+    if (out.size() > 1) {
+      out.push_back(',');
+    } else if (first_null) {
+      const std::size_t comma = piece.find(',');
+      out += "null";
+      piece = comma == std::string_view::npos ? std::string_view() : piece.substr(comma);
+    }
+    out += piece;
+  }
+  out.push_back(']');
+  return out;
 }
 
 // From this size on the rows are read in parts on a few threads, each part
@@ -163,6 +197,10 @@ HydrographModel HydrographModel::of(const model_text::Model& model) {
 }
 
 SeriesList parse_tb0(std::string_view text, const std::string& source, const HydrographModel* model) {
+  return read_tb0(text, source, model, false).series;
+}
+
+Tb0Reading read_tb0(std::string_view text, const std::string& source, const HydrographModel* model, bool texts) {
   std::vector<std::string> names, units;
   std::optional<tabular::CellTimestamp> start;
   std::chrono::nanoseconds delta = std::chrono::hours(24);
@@ -278,7 +316,7 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
        workers > 1 ? detail::cut_at_line_ends(rows_text, workers * 2) : std::vector{rows_text})
     parts.push_back({rows_of_part, {}, 0});
   detail::for_each_parallel(parts.size(), workers,
-                            [&](std::size_t k, std::size_t) { read_rows_part(parts[k], columns.size()); });
+                            [&](std::size_t k, std::size_t) { read_rows_part(parts[k], columns.size(), texts); });
   std::vector<std::size_t> first_row(parts.size() + 1, 0);
   for (std::size_t k = 0; k < parts.size(); ++k) first_row[k + 1] = first_row[k] + parts[k].rows;
   const std::size_t rows = first_row.back();
@@ -338,7 +376,13 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
   }
   if (rows && start_row) out[series_of[0]].values[0] = k_nan;
   for (auto& s : out) s.timestamps = shared;
-  return out;
+  Tb0Reading reading{std::move(out), {}};
+  if (texts) {
+    reading.texts.resize(reading.series.size());
+    for (std::size_t k = 0; k < columns.size(); ++k)
+      reading.texts[series_of[k]] = column_json(parts, k, k == 0 && start_row);
+  }
+  return reading;
 }
 
 }  // namespace qm::results
