@@ -157,27 +157,30 @@ class KeptDates {
   std::size_t total_ = 0;
 };
 
-// The texts of the values of the series lists read lately.
+// The series lists shared with their texts lately, by the address of
+// each series' values.
 class KeptValueTexts {
  public:
-  void keep(const std::shared_ptr<const SeriesList>& list, std::vector<std::string> texts) {
+  std::shared_ptr<const SeriesList> share(SeriesList series, std::vector<std::string> texts) {
+    struct Held {
+      SeriesList series;
+      std::vector<std::string> texts;
+    };
+    auto held = std::make_shared<const Held>(Held{std::move(series), std::move(texts)});
+    std::shared_ptr<const SeriesList> list(held, &held->series);
     std::vector<Entry> added;
-    for (std::size_t i = 0; i < texts.size() && i < list->size(); ++i) {
+    for (std::size_t i = 0; i < held->texts.size() && i < list->size(); ++i) {
       const auto& values = (*list)[i].values;
-      if (texts[i].empty() || values.empty()) continue;
-      added.push_back(
-          {list, i, values.data(), values.size(), std::make_shared<const std::string>(std::move(texts[i]))});
+      if (held->texts[i].empty() || values.empty()) continue;
+      added.push_back({list, i, values.data(), values.size(), &held->texts[i]});
     }
-    std::vector<Entry> gone;  // freed once the lock is let go
+    if (added.empty()) return list;
     std::lock_guard lock(mu_);
-    for (auto& e : entries_) (e.owner.expired() ? gone : kept_).push_back(std::move(e));
-    entries_.swap(kept_);
-    kept_.clear();
+    std::erase_if(entries_, [](const Entry& e) { return e.owner.expired(); });
     for (auto& e : added) entries_.push_back(std::move(e));
-    while (entries_.size() > k_kept_texts) {
-      gone.push_back(std::move(entries_.front()));
-      entries_.erase(entries_.begin());
-    }
+    if (entries_.size() > k_kept_texts)
+      entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() - k_kept_texts));
+    return list;
   }
 
   std::shared_ptr<const std::string> find(const HydrographSeries& series) {
@@ -185,10 +188,10 @@ class KeptValueTexts {
     std::lock_guard lock(mu_);
     for (const auto& e : entries_) {
       if (e.data != series.values.data() || e.size != series.values.size()) continue;
-      // The address is that of the kept list's own values only while the
-      // list lives.
+      // The address is that of the list's own values only while it lives.
       auto owner = e.owner.lock();
-      if (owner && e.index < owner->size() && (*owner)[e.index].values.data() == e.data) return e.text;
+      if (owner && e.index < owner->size() && (*owner)[e.index].values.data() == e.data)
+        return std::shared_ptr<const std::string>(owner, e.text);
     }
     return nullptr;
   }
@@ -199,11 +202,11 @@ class KeptValueTexts {
     std::size_t index = 0;
     const double* data = nullptr;
     std::size_t size = 0;
-    std::shared_ptr<const std::string> text;
+    const std::string* text = nullptr;  // held with the list
   };
   static constexpr std::size_t k_kept_texts = 16;
   std::mutex mu_;
-  std::vector<Entry> entries_, kept_;  // the oldest first
+  std::vector<Entry> entries_;  // the oldest first
 };
 
 KeptValueTexts& kept_value_texts() {
@@ -229,8 +232,8 @@ std::shared_ptr<const std::string> kept_observed_json(std::span<const double> va
   return kept_dates().observed_json(values, write);
 }
 
-void keep_values_json(const std::shared_ptr<const SeriesList>& list, std::vector<std::string> texts) {
-  kept_value_texts().keep(list, std::move(texts));
+std::shared_ptr<const SeriesList> share_with_values_json(SeriesList series, std::vector<std::string> texts) {
+  return kept_value_texts().share(std::move(series), std::move(texts));
 }
 
 std::shared_ptr<const std::string> kept_values_json(const HydrographSeries& series) {

@@ -51,14 +51,15 @@ std::shared_ptr<const std::vector<double>> kept_observed_over(const SteppedDates
 std::shared_ptr<const std::string> kept_observed_json(std::span<const double> values,
                                                       const std::function<std::string()>& write);
 
-// The JSON texts of the values of a kept series list (`texts` by series,
-// as read_tb0 writes them; an empty one for a series without), kept while
-// the list lives: the list is const, so its values stay those the texts
-// were written of.
-void keep_values_json(const std::shared_ptr<const SeriesList>& list, std::vector<std::string> texts);
+// The series shared, with the JSON texts of their values (`texts` by
+// series, as read_tb0 writes them; an empty one for a series without) held
+// with them and freed with them: the list is const, so its values stay
+// those the texts were written of.
+std::shared_ptr<const SeriesList> share_with_values_json(SeriesList series, std::vector<std::string> texts);
 
-// The text keep_values_json keeps for `series` when it is a series of a
-// list kept there (its very values, not a copy of them); nothing else.
+// The text held for `series` when it is a series of a list that
+// share_with_values_json gave and that still lives (its very values, not a
+// copy of them); nothing else.
 std::shared_ptr<const std::string> kept_values_json(const HydrographSeries& series);
 
 }  // namespace qm::results::detail

@@ -324,9 +324,7 @@ std::string facts_label(const HydrographModel* model) {
 // The series of a .tb0's reading, shared, with the texts of their values
 // kept beside them for the answer.
 std::shared_ptr<const SeriesList> shared_tb0(Tb0Reading reading) {
-  auto series = std::make_shared<const SeriesList>(std::move(reading.series));
-  detail::keep_values_json(series, std::move(reading.texts));
-  return series;
+  return detail::share_with_values_json(std::move(reading.series), std::move(reading.texts));
 }
 
 // The series of the .tb0 read with the facts whose label is `facts`.

@@ -181,6 +181,7 @@ std::string column_json(const std::vector<RowsPart>& parts, std::size_t k, bool 
 // at least this large.
 constexpr std::size_t k_parallel_rows_bytes = std::size_t{256} << 10;
 constexpr std::size_t k_rows_part_bytes = std::size_t{128} << 10;
+constexpr std::size_t k_rows_with_text_bytes = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -311,6 +312,9 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
   // The rows' numbers, in parts on a few threads when there are many.
   const std::size_t workers =
       rows_text.size() >= k_parallel_rows_bytes ? detail::parallel_workers(rows_text.size() / k_rows_part_bytes) : 1;
+  // The numbers' text is written beside them for a table of a size whose
+  // series are kept (more would be held twice for nothing).
+  texts = texts && rows_text.size() <= k_rows_with_text_bytes;
   std::vector<RowsPart> parts;
   for (std::string_view rows_of_part :
        workers > 1 ? detail::cut_at_line_ends(rows_text, workers * 2) : std::vector{rows_text})
