@@ -180,7 +180,7 @@ std::string column_json(const std::vector<RowsPart>& parts, std::size_t k, bool 
 // From this size on the rows are read in parts on a few threads, each part
 // at least this large.
 constexpr std::size_t k_parallel_rows_bytes = std::size_t{256} << 10;
-constexpr std::size_t k_rows_part_bytes = std::size_t{128} << 10;
+constexpr std::size_t k_rows_part_bytes = std::size_t{64} << 10;
 constexpr std::size_t k_rows_with_text_bytes = std::size_t{8} << 20;
 
 }  // namespace
