@@ -267,7 +267,8 @@ inline HttpReply http_request(std::uint16_t port, boost::beast::http::verb verb,
 
 // A client as a browser is to the server: one connection kept open from
 // request to request (opened again when the server ends it), each answer
-// read with large reads into a string reserved at the answer's length.
+// read with large reads into a string reserved at the answer's length (a
+// new one, or the connection's own kept from answer to answer).
 class KeptConnection {
  public:
   explicit KeptConnection(std::uint16_t port) : port_(port), chunk_(new char[k_chunk]) {}
@@ -275,6 +276,26 @@ class KeptConnection {
   // The answer to a GET of `target`, sent with the headers a browser's
   // fetch sends.
   HttpReply get(const std::string& target) {
+    HttpReply reply;
+    read_reply(target, reply);
+    return reply;
+  }
+
+  // The same read into the connection's one reply, whose room serves from
+  // answer to answer (as a browser's tab reads into memory it has used
+  // before, not into pages the kernel must clear first); valid until the
+  // next request.
+  const HttpReply& get_kept(const std::string& target) {
+    read_reply(target, kept_);
+    return kept_;
+  }
+
+  // Seconds from the last request's send to its answer's whole header: the
+  // server's part of the answer, before the body's transfer.
+  double header_seconds() const { return header_seconds_; }
+
+ private:
+  void read_reply(const std::string& target, HttpReply& reply) {
     namespace bhttp = boost::beast::http;
     if (!sock_.is_open()) sock_.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port_));
     const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
@@ -299,7 +320,8 @@ class KeptConnection {
     header_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     const auto length = parser.content_length();
     if (!length) throw std::runtime_error("the answer has no Content-Length");
-    HttpReply reply{parser.get().result_int(), {}};
+    reply.status = parser.get().result_int();
+    reply.body.clear();
     reply.body.reserve(static_cast<std::size_t>(*length));
     reply.body.append(chunk_.get() + used, std::min<std::size_t>(held - used, *length));
     while (reply.body.size() < *length) {
@@ -307,19 +329,14 @@ class KeptConnection {
       reply.body.append(chunk_.get(), sock_.read_some(boost::asio::buffer(chunk_.get(), want)));
     }
     if (!parser.keep_alive()) sock_.close();
-    return reply;
   }
 
-  // Seconds from the last request's send to its answer's whole header: the
-  // server's part of the answer, before the body's transfer.
-  double header_seconds() const { return header_seconds_; }
-
- private:
   static constexpr std::size_t k_chunk = 1 << 20;
   std::uint16_t port_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket sock_{io_};
   std::unique_ptr<char[]> chunk_;
+  HttpReply kept_;
   double header_seconds_ = 0;
 };
 

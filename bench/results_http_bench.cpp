@@ -337,8 +337,10 @@ BENCHMARK(BM_WaterBalanceMemoryAfter30Requests)->Unit(benchmark::kMillisecond)->
 //  - right after a run: the file written, then what a run's end does with
 //    it before the run is told done (the answers' warm-up started, the
 //    run's score and its pairs' scores), then the page's first request (on
-//    the page's one connection, kept open, as the CSV's bench asks; also
-//    the seconds to the answer's header, the server's part);
+//    the page's one connection, kept open, as the CSV's bench asks, read
+//    into the connection's one reply as a page's tab reads into memory it
+//    has used before; also the seconds to the answer's header, the
+//    server's part, as of the warm requests);
 //  - unread: the file written and asked for at once, nobody having read it
 //    (against a plain read of the file in the same round);
 //  - once the file's time can tell a change, the request that keeps the
@@ -388,15 +390,16 @@ void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
   const std::string target = "/api/results/" + p.id + "/hydrographs";
   const double mb = static_cast<double>(p.text.size()) / 1e6;
   const std::string expected = qm::results::series_list_json_text(qm::results::project_hydrographs(p.location));
-  std::vector<double> after_runs, after_run_cpus, after_run_headers, scorings, firsts, warms, plains, first_cpus;
+  std::vector<double> after_runs, after_run_cpus, after_run_headers, scorings, firsts, warms, plains, first_cpus,
+      warm_headers;
   // The page's one connection, kept open, as the CSV's bench asks.
   qm::bench::KeptConnection page(server_port());
   bool compared = false;
   int round = 0;
-  auto timed = [&](std::vector<double>& times, std::vector<double>* cpus = nullptr) {
+  auto timed = [&](std::vector<double>& times, std::vector<double>* cpus = nullptr) -> const qm::bench::HttpReply& {
     const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = page.get(target);
+    const auto& r = page.get_kept(target);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (cpus) cpus->push_back(cpu_seconds() - c0);
     if (r.status != 200)
@@ -433,7 +436,8 @@ void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2100));
       timed(warms);  // the request that keeps the answer
       for (int i = 0; i < 3; ++i) {
-        auto warm = timed(warms);
+        const auto& warm = timed(warms);
+        warm_headers.push_back(page.header_seconds());
         if (!compared && warm.body != expected)
           throw std::runtime_error("the answer differs from its text built in process");
         compared = true;
@@ -464,6 +468,7 @@ void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
   state.counters["first_after_write_cpu_s"] = median(first_cpus);
   state.counters["warm_MB/s"] = mb / median(warms);
   state.counters["warm_vs_goal_200"] = mb / median(warms) / 200;
+  state.counters["warm_header_s"] = median(warm_headers);
   state.counters["load"] = load_average();
 }
 BENCHMARK(BM_GetHydrographsTb0Daily100Years)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

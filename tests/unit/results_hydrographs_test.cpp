@@ -609,6 +609,55 @@ TEST(Tb0, ReadsAsItsCsvTwin) {
   expect_same_reading(read_hydrograph_file(out / "Hydrographs.tb0", &model), csv);
 }
 
+// What readings of tables share (the rows' dates of a start, step and
+// length, the observed flow over them, their JSON text) never gives a
+// reading another's: tables of other observations, of other lengths and
+// the first again, read in turn, each read as its CSV twin, and the answer
+// text of each is the dump of its own values.
+TEST(Tb0, ReadingsInTurnKeepTheirOwnDatesAndObservations) {
+  const fs::path dir = test::source_dir() / "tests/data/tb0/salmon";
+  const std::string tb0 = test::read_text(dir / "Hydrographs.tb0");
+  const std::string csv_text = test::read_text(dir / "Hydrographs.csv");
+  const HydrographModel model = HydrographModel::read(dir, "raven-gr4j-salmon");
+  const SeriesList csv = parse_hydrograph_csv(csv_text, "Hydrographs.csv");
+  ASSERT_EQ(csv.size(), 3u);
+  ASSERT_EQ(csv[2].role, "observed");
+  // Observations twice as large: an observed column twice as large.
+  HydrographModel doubled = model;
+  for (double& v : doubled.observations.at("1").values) v *= 2;
+  SeriesList csv_doubled = csv;
+  for (double& v : csv_doubled[2].values) v *= 2;
+  // A table a row shorter, as its CSV.
+  auto without_last_row = [](std::string text) { return text.erase(text.rfind('\n', text.size() - 2) + 1); };
+  const SeriesList csv_short = parse_hydrograph_csv(without_last_row(csv_text), "Hydrographs.csv");
+  const std::string tb0_short = without_last_row(tb0);
+  struct Case {
+    const char* label;
+    const std::string* text;
+    const HydrographModel* model;
+    const SeriesList* want;
+  } cases[] = {
+      {"the model's", &tb0, &model, &csv},
+      {"other observations", &tb0, &doubled, &csv_doubled},
+      {"the model's again", &tb0, &model, &csv},
+      {"a row shorter", &tb0_short, &model, &csv_short},
+      {"other observations again", &tb0, &doubled, &csv_doubled},
+      {"shorter, other observations", &tb0_short, &doubled, nullptr},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (round ? ", second round" : ""));
+      const SeriesList got = parse_tb0(*c.text, "Hydrographs.tb0", c.model);
+      if (c.want) expect_same_reading(got, *c.want);
+      EXPECT_EQ(series_list_json_text(got), json::dump(series_list_to_json(got)));
+    }
+  const SeriesList short_doubled = parse_tb0(tb0_short, "Hydrographs.tb0", &doubled);
+  ASSERT_EQ(short_doubled.size(), 3u);
+  ASSERT_EQ(short_doubled[2].values.size(), csv_short[2].values.size());
+  for (std::size_t r = 0; r < csv_short[2].values.size(); ++r)
+    if (!std::isnan(csv_short[2].values[r])) EXPECT_EQ(short_doubled[2].values[r], 2 * csv_short[2].values[r]);
+}
+
 // Header lines without words (blank cells of a spreadsheet export) are skipped.
 TEST(Tb0, HeaderLinesWithoutWords) {
   for (const char* line : {",,,", " , \t,", "\"\""}) {
@@ -619,6 +668,41 @@ TEST(Tb0, HeaderLinesWithoutWords) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].times(), (Timestamps{"2000-01-01", "2000-01-02"}));
   }
+}
+
+// Rows of every shape read the same whether a line is read the short way
+// (only number characters, blanks and commas) or the long way (here made
+// to by a no-break space at its ends, which the reading trims): separators
+// of each kind at either end, signs and exponents, extra and missing words,
+// quotes, other blanks, words that are no number, lines of no word.
+TEST(Tb0, RowsReadTheSameTheShortWayAndTheLongWay) {
+  const std::vector<std::string> rows = {
+      " 0.0 0",    "1,2",      "\t3\t4\t", "5e-1 +6E+02", "7 8 9",   "10",       ",,11,,12,,", "\v13 14\f",
+      "\"15\" 16", "1.5.2 17", " , ,",     "-0 -18.25",   "1e400 2", "\r19\r20", "21 x22",
+  };
+  const std::string header = ":ColumnName precip Q_1\n:StartTime 2000-01-01 00:00:00\n:EndHeader\n";
+  std::string short_way = header, long_way = header;
+  for (const auto& r : rows) {
+    short_way += r + "\n";
+    long_way += "\xC2\xA0" + r + "\xC2\xA0\n";
+  }
+  const SeriesList got = parse_tb0(short_way, "Hydrographs.tb0", nullptr);
+  const SeriesList want = parse_tb0(long_way, "Hydrographs.tb0", nullptr);
+  expect_same_reading(got, want);
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got[1].values.size(), rows.size() - 1);  // " , ," is no row
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> flow = {0, 2, 4, 600, 8, nan, 12, 14, 16, 17, -18.25, 2, 20, nan};
+  for (std::size_t r = 0; r < flow.size(); ++r) {
+    SCOPED_TRACE(rows[r < 10 ? r : r + 1]);
+    if (std::isnan(flow[r]))
+      EXPECT_TRUE(std::isnan(got[1].values[r]));
+    else
+      EXPECT_EQ(got[1].values[r], flow[r]);
+  }
+  EXPECT_EQ(got[0].values[3], 0.5);
+  EXPECT_TRUE(std::isnan(got[0].values[9]));     // "1.5.2"
+  EXPECT_TRUE(std::signbit(got[0].values[10]));  // "-0"
 }
 
 // A long table, read in parts on several threads, reads as its CSV twin:
@@ -693,10 +777,25 @@ TEST(Tb0, ALongTableReadsAsItsCsvTwin) {
       {"comments, blank lines and a short row", table("\n", true, nullptr), &want_short},
       {"no-break spaces around a row", table("\r\n", false, "\xC2\xA0"), &want},
   };
+  test::TempDir out;
+  int file = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_GT(c.text.size(), std::size_t{600} << 10);
     expect_same_reading(parse_tb0(c.text, "Hydrographs.tb0", &model), *c.want);
+    // Read from its file and kept, with the text of its numbers written as
+    // its parts were read: the answer text is the dump of the values, and
+    // a changed copy of the series is written from its own values.
+    const fs::path path = out / ("Hydrographs" + std::to_string(++file) + ".tb0");
+    test::write_text(path, c.text);
+    const auto kept = kept_tb0(path, &model);
+    expect_same_reading(*kept, *c.want);
+    EXPECT_EQ(series_list_json_text(*kept), json::dump(series_list_to_json(*kept)));
+    SeriesList changed = *kept;
+    changed[0].values[1] += 1;
+    changed[1].values.back() += 1;
+    EXPECT_EQ(series_list_json_text(changed), json::dump(series_list_to_json(changed)));
+    EXPECT_NE(series_list_json_text(changed), series_list_json_text(*kept));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "services/results/answer_buffers.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/kept_dates.hpp"
 #include "services/results/tb0.hpp"
 #include "services/results/water_balance.hpp"
 #include "util/files.hpp"
@@ -158,8 +159,8 @@ FreshReads& fresh_reads() {
 struct Reading {
   files::StampedCache<SeriesList>& kept;
   const std::string& label;
-  SeriesList (*parse)(std::string_view utf8, const fs::path& path, const HydrographModel* model);
-  SeriesList (*read_whole)(const fs::path& path, const HydrographModel* model);
+  std::shared_ptr<const SeriesList> (*parse)(std::string_view utf8, const fs::path& path, const HydrographModel* model);
+  std::shared_ptr<const SeriesList> (*read_whole)(const fs::path& path, const HydrographModel* model);
   const HydrographModel* model = nullptr;
 };
 
@@ -180,7 +181,7 @@ std::shared_ptr<const SeriesList> read_by_digest(const Reading& how, const fs::p
   }
   std::string latin1;
   if (!is_valid_utf8(*bytes)) bytes = &(latin1 = latin1_to_utf8(*bytes));
-  auto series = std::make_shared<const SeriesList>(how.parse(*bytes, path, how.model));
+  auto series = how.parse(*bytes, path, how.model);
   if (files::file_stamp(path) == stamp) fresh_reads().keep(path, how.label, {stamp, digest, series, nullptr});
   return series;
 }
@@ -257,9 +258,7 @@ std::shared_ptr<const SeriesList> read_kept(const Reading& how, const fs::path& 
       if (auto series = read_by_digest(how, path, *stamp)) return series;
     }
   }
-  return how.kept.get(path, how.label, [&](const fs::path& file) {
-    return std::make_shared<const SeriesList>(how.read_whole(file, how.model));
-  });
+  return how.kept.get(path, how.label, [&](const fs::path& file) { return how.read_whole(file, how.model); });
 }
 
 // The series of the file as `how` reads it: kept by the file's stamp, else
@@ -277,11 +276,14 @@ const std::string k_csv_label = "hydrographs";
 }  // namespace
 
 std::shared_ptr<const SeriesList> kept_hydrograph_csv(const fs::path& path) {
-  static const Reading csv{series_files(), k_csv_label,
-                           [](std::string_view text, const fs::path& file, const HydrographModel*) {
-                             return parse_hydrograph_csv(text, detail::csv_source_label(file));
-                           },
-                           [](const fs::path& file, const HydrographModel*) { return read_hydrograph_csv(file); }};
+  static const Reading csv{
+      series_files(), k_csv_label,
+      [](std::string_view text, const fs::path& file, const HydrographModel*) {
+        return std::make_shared<const SeriesList>(parse_hydrograph_csv(text, detail::csv_source_label(file)));
+      },
+      [](const fs::path& file, const HydrographModel*) {
+        return std::make_shared<const SeriesList>(read_hydrograph_csv(file));
+      }};
   return kept_series(csv, path);
 }
 
@@ -319,15 +321,21 @@ std::string facts_label(const HydrographModel* model) {
   return "tb0:" + std::to_string(bytes_digest(key)) + ":" + std::to_string(values);
 }
 
+// The series of a .tb0's reading, shared, with the texts of their values
+// kept beside them for the answer.
+std::shared_ptr<const SeriesList> shared_tb0(Tb0Reading reading) {
+  return detail::share_with_values_json(std::move(reading.series), std::move(reading.texts));
+}
+
 // The series of the .tb0 read with the facts whose label is `facts`.
 std::shared_ptr<const SeriesList> kept_tb0_with(const fs::path& path, const HydrographModel* model,
                                                 const std::string& facts) {
   const Reading tb0{tb0_files(), facts,
                     [](std::string_view text, const fs::path& file, const HydrographModel* facts_read) {
-                      return parse_tb0(text, file.filename().string(), facts_read);
+                      return shared_tb0(read_tb0(text, file.filename().string(), facts_read, true));
                     },
                     [](const fs::path& file, const HydrographModel* facts_read) {
-                      return parse_tb0(read_csv_text(file), file.filename().string(), facts_read);
+                      return shared_tb0(read_tb0(read_csv_text(file), file.filename().string(), facts_read, true));
                     },
                     model};
   return kept_series(tb0, path);

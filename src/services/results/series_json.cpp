@@ -9,6 +9,7 @@
 #include "services/results/answer_buffers.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/kept_dates.hpp"
 #include "services/results/parallel.hpp"
 #include "util/json.hpp"
 
@@ -61,30 +62,57 @@ struct ListRuns {
   };
   std::vector<const Timestamps*> stamp_lists;
   std::vector<std::size_t> stamps_of;  // each series' timestamp list
+  // The kept text of a list (kept_dates_json, kept_observed_json), by list
+  // (as a run's `list`); none for a list written in runs.
+  std::vector<std::shared_ptr<const std::string>> kept_texts;
   std::vector<Run> runs;
   // The runs of each list, as a range of `runs`.
   std::vector<std::pair<std::size_t, std::size_t>> runs_of;
-  std::size_t values = 0;          // the series' values in all
+  std::size_t values = 0;          // the series' values written in runs
   std::size_t room = 0;            // about the room the texts take
   std::vector<std::string> texts;  // each worker's
 
   explicit ListRuns(const SeriesList& list) : stamps_of(list.size()) {
+    std::vector<std::shared_ptr<const std::string>> stamp_texts;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const Timestamps* ts = &list[i].times();
       auto at = std::find(stamp_lists.begin(), stamp_lists.end(), ts);
       stamps_of[i] = static_cast<std::size_t>(at - stamp_lists.begin());
       if (at == stamp_lists.end()) {
         stamp_lists.push_back(ts);
-        room += timestamps_json_room(*ts);
+        stamp_texts.push_back(detail::kept_dates_json(ts, [ts] {
+          std::string text;
+          text.reserve(timestamps_json_room(*ts));
+          text.push_back('[');
+          write_timestamps_json(*ts, 0, ts->size(), text);
+          text.push_back(']');
+          return text;
+        }));
+        if (!stamp_texts.back()) room += timestamps_json_room(*ts);
       }
-      values += list[i].values.size();
+    }
+    kept_texts = std::move(stamp_texts);
+    for (const auto& s : list) {
+      std::shared_ptr<const std::string> kept;
+      if (s.is("observed"))
+        kept = detail::kept_observed_json(s.values, [&s] {
+          std::string text;
+          json::TextWriter(text).numbers(s.values);
+          return text;
+        });
+      else
+        kept = detail::kept_values_json(s);
+      if (!kept) values += s.values.size();
+      kept_texts.push_back(std::move(kept));
     }
     // Most numbers Raven writes take under 13 characters with their comma;
     // the writer asks for room for a block of the longest ones while it
     // writes.
     room += values * 13;
-    for (std::size_t k = 0; k < stamp_lists.size(); ++k) add_runs(k, stamp_lists[k]->size());
-    for (std::size_t i = 0; i < list.size(); ++i) add_runs(stamp_lists.size() + i, list[i].values.size());
+    for (std::size_t k = 0; k < kept_texts.size(); ++k)
+      add_runs(k, kept_texts[k]            ? 0
+                  : k < stamp_lists.size() ? stamp_lists[k]->size()
+                                           : list[k - stamp_lists.size()].values.size());
   }
 
   void add_runs(std::size_t list_index, std::size_t elements) {
@@ -133,11 +161,16 @@ struct ListRuns {
 
   // The size of a list's text: its runs within brackets.
   std::size_t list_size(std::size_t list_index) const {
+    if (kept_texts[list_index]) return kept_texts[list_index]->size();
     std::size_t size = 2;
     for (std::size_t k = runs_of[list_index].first; k < runs_of[list_index].second; ++k) size += runs[k].size;
     return size;
   }
   void write_list(json::TextWriter& w, std::size_t list_index) const {
+    if (kept_texts[list_index]) {
+      w.raw(*kept_texts[list_index]);
+      return;
+    }
     w.raw("[");
     for (std::size_t k = runs_of[list_index].first; k < runs_of[list_index].second; ++k)
       w.raw(std::string_view(texts[runs[k].worker]).substr(runs[k].at, runs[k].size));

@@ -14,14 +14,18 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <span>
 
 #include "services/model_text.hpp"
 #include "services/results.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/kept_dates.hpp"
 #include "services/results/parallel.hpp"
 #include "services/results/plain_decimal.hpp"
 #include "services/results/tb0.hpp"
 #include "services/tabular.hpp"
+#include "util/json.hpp"
 
 namespace qm::results {
 
@@ -82,11 +86,14 @@ bool row_words(std::string_view raw, std::vector<std::string_view>& words) {
   return !words.empty();
 }
 
-// The numbers of the rows of one part of the table, a list a column.
+// The numbers of the rows of one part of the table, a list a column (each
+// of room for a row a line, its first `rows` written).
 struct RowsPart {
   std::string_view text;
-  std::vector<std::vector<double>> values;
+  std::vector<std::unique_ptr<double[]>> values;
   std::size_t rows = 0;
+  // When asked for, the JSON text of each column's numbers ("[...]").
+  std::vector<std::string> texts;
 };
 
 // A word of a row read as a number, as parse_number_cell reads it: Raven's
@@ -97,21 +104,84 @@ double row_number(std::string_view word) {
   return parse_number_cell(word);
 }
 
-void read_rows_part(RowsPart& part, std::size_t columns, std::size_t row_guess) {
-  part.values.assign(columns, {});
-  for (auto& v : part.values) v.reserve(row_guess);
+// The words of a line made only of the characters of plain numbers and of
+// Raven's blanks and commas, split in one pass as row_words splits them
+// (such a line has nothing to trim but separators, no quote, no comment);
+// false for any other line, left to row_words.
+bool plain_row_words(std::string_view line, std::vector<std::string_view>& words) {
+  words.clear();
+  const char* word = nullptr;
+  const char* const end = line.data() + line.size();
+  for (const char* p = line.data(); p != end; ++p) {
+    const char c = *p;
+    if (c == ' ' || c == '\t' || c == ',' || c == '\r') {
+      if (word) words.emplace_back(word, static_cast<std::size_t>(p - word));
+      word = nullptr;
+    } else if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E') {
+      if (!word) word = p;
+    } else {
+      return false;
+    }
+  }
+  if (word) words.emplace_back(word, static_cast<std::size_t>(end - word));
+  return true;
+}
+
+void read_rows_part(RowsPart& part, std::size_t columns, bool texts) {
+  // A row a line at most; each number written where it goes, through a
+  // cursor held in a register.
+  const auto lines = static_cast<std::size_t>(std::count(part.text.begin(), part.text.end(), '\n')) + 1;
+  part.values.clear();
+  std::vector<double*> at;
+  for (std::size_t k = 0; k < columns; ++k) {
+    part.values.push_back(std::make_unique_for_overwrite<double[]>(lines));
+    at.push_back(part.values.back().get());
+  }
+  std::size_t rows = 0;
   std::vector<std::string_view> words;
   for_each_line(part.text, [&](std::string_view raw) {
-    if (!row_words(raw, words)) return;
-    for (std::size_t k = 0; k < columns; ++k) part.values[k].push_back(k < words.size() ? row_number(words[k]) : k_nan);
-    ++part.rows;
+    if (plain_row_words(raw, words) ? words.empty() : !row_words(raw, words)) return;
+    for (std::size_t k = 0; k < columns; ++k) at[k][rows] = k < words.size() ? row_number(words[k]) : k_nan;
+    ++rows;
   });
+  part.rows = rows;
+  // The numbers' text while they are at hand, on this part's thread.
+  part.texts.assign(texts ? columns : 0, {});
+  for (std::size_t k = 0; k < part.texts.size(); ++k) {
+    part.texts[k].reserve(rows * 12 + 64);
+    json::TextWriter(part.texts[k]).numbers(std::span<const double>(part.values[k].get(), rows));
+  }
+}
+
+// The JSON text of a column from its parts' texts, the first number made
+// "null" when `first_null` (the start row's precipitation).
+std::string column_json(const std::vector<RowsPart>& parts, std::size_t k, bool first_null) {
+  std::size_t size = 2;
+  for (const auto& p : parts) size += p.texts[k].size();
+  std::string out;
+  out.reserve(size + 8);
+  out.push_back('[');
+  for (const auto& p : parts) {
+    if (!p.rows) continue;
+    std::string_view piece = std::string_view(p.texts[k]).substr(1, p.texts[k].size() - 2);
+    if (out.size() > 1) {
+      out.push_back(',');
+    } else if (first_null) {
+      const std::size_t comma = piece.find(',');
+      out += "null";
+      piece = comma == std::string_view::npos ? std::string_view() : piece.substr(comma);
+    }
+    out += piece;
+  }
+  out.push_back(']');
+  return out;
 }
 
 // From this size on the rows are read in parts on a few threads, each part
 // at least this large.
 constexpr std::size_t k_parallel_rows_bytes = std::size_t{256} << 10;
-constexpr std::size_t k_rows_part_bytes = std::size_t{128} << 10;
+constexpr std::size_t k_rows_part_bytes = std::size_t{64} << 10;
+constexpr std::size_t k_rows_with_text_bytes = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -128,6 +198,10 @@ HydrographModel HydrographModel::of(const model_text::Model& model) {
 }
 
 SeriesList parse_tb0(std::string_view text, const std::string& source, const HydrographModel* model) {
+  return read_tb0(text, source, model, false).series;
+}
+
+Tb0Reading read_tb0(std::string_view text, const std::string& source, const HydrographModel* model, bool texts) {
   std::vector<std::string> names, units;
   std::optional<tabular::CellTimestamp> start;
   std::chrono::nanoseconds delta = std::chrono::hours(24);
@@ -238,53 +312,81 @@ SeriesList parse_tb0(std::string_view text, const std::string& source, const Hyd
   // The rows' numbers, in parts on a few threads when there are many.
   const std::size_t workers =
       rows_text.size() >= k_parallel_rows_bytes ? detail::parallel_workers(rows_text.size() / k_rows_part_bytes) : 1;
+  // The numbers' text is written beside them for a table of a size whose
+  // series are kept (more would be held twice for nothing).
+  texts = texts && rows_text.size() <= k_rows_with_text_bytes;
   std::vector<RowsPart> parts;
   for (std::string_view rows_of_part :
        workers > 1 ? detail::cut_at_line_ends(rows_text, workers * 2) : std::vector{rows_text})
     parts.push_back({rows_of_part, {}, 0});
-  detail::for_each_parallel(parts.size(), workers, [&](std::size_t k, std::size_t) {
-    read_rows_part(parts[k], columns.size(), parts.size() == 1 ? row_guess : row_guess / parts.size() * 2);
-  });
+  detail::for_each_parallel(parts.size(), workers,
+                            [&](std::size_t k, std::size_t) { read_rows_part(parts[k], columns.size(), texts); });
   std::vector<std::size_t> first_row(parts.size() + 1, 0);
   for (std::size_t k = 0; k < parts.size(); ++k) first_row[k + 1] = first_row[k] + parts[k].rows;
   const std::size_t rows = first_row.back();
 
   // Row dates: the start row is the model's start, one step before the
   // ":StartTime" of a period-ending table.
-  auto times = std::make_shared<Timestamps>(rows);
-  for (auto& s : out) s.values.resize(rows);
   const long long shift = start_row && period_ending ? -1 : 0;
   const double step_days = std::chrono::duration<double, std::ratio<86400>>(delta).count();
-  detail::for_each_parallel(parts.size(), workers, [&](std::size_t part, std::size_t) {
-    const RowsPart& p = parts[part];
-    for (std::size_t i = 0; i < p.rows; ++i) {
-      const std::size_t r = first_row[part] + i;
-      std::optional<tabular::CellTimestamp> when;
-      if (start) {
-        // Dates the clock cannot hold (some 290 years from 1970) leave the
-        // row numbered instead.
-        const long long steps = static_cast<long long>(r) + shift;
-        const double span_s = step_days * 86400.0 * static_cast<double>(steps);
-        const double at_s = static_cast<double>(start->time_since_epoch().count()) / 1e9 + span_s;
-        if (std::fabs(span_s) < 9e9 && std::fabs(at_s) < 9e9) when = *start + delta * steps;
+  auto row_date = [&](std::size_t r) -> std::optional<tabular::CellTimestamp> {
+    if (!start) return std::nullopt;
+    // Dates the clock cannot hold (some 290 years from 1970) leave the row
+    // numbered instead.
+    const long long steps = static_cast<long long>(r) + shift;
+    const double span_s = step_days * 86400.0 * static_cast<double>(steps);
+    const double at_s = static_cast<double>(start->time_since_epoch().count()) / 1e9 + span_s;
+    if (std::fabs(span_s) < 9e9 && std::fabs(at_s) < 9e9) return *start + delta * steps;
+    return std::nullopt;
+  };
+  // The same dates as every table of this start, step and length.
+  detail::SteppedDates dates{start ? std::optional(start->time_since_epoch().count()) : std::nullopt, delta.count(),
+                             shift, rows};
+  std::shared_ptr<const Timestamps> shared = detail::kept_stepped_dates(dates, [&] {
+    Timestamps times(rows);
+    detail::for_each_parallel(parts.size(), workers, [&](std::size_t part, std::size_t) {
+      for (std::size_t i = 0; i < parts[part].rows; ++i) {
+        const std::size_t r = first_row[part] + i;
+        const auto when = row_date(r);
+        times[r] = when ? tabular::format_timestamp(*when) : std::to_string(r);
       }
-      (*times)[r] = when ? tabular::format_timestamp(*when) : std::to_string(r);
-      for (std::size_t k = 0; k < columns.size(); ++k) {
-        double v = p.values[k][i];
-        if (r == 0 && start_row && k == 0) v = k_nan;
-        out[series_of[k]].values[r] = v;
-        if (observed_of[k] == std::numeric_limits<std::size_t>::max()) continue;
-        // As in the CSV: the observation of the step the row ends, none on
-        // the start row.
-        double o = k_nan;
-        if (when && !(r == 0 && start_row)) o = columns[k].observed->over(*when - delta, step_days);
-        out[observed_of[k]].values[r] = o;
-      }
-    }
+    });
+    return times;
   });
-  std::shared_ptr<const Timestamps> shared = std::move(times);
+  // The observed flow over the rows, as every table of these dates has it.
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (!columns[k].observed) continue;
+    const ObservedFlow& flow = *columns[k].observed;
+    out[observed_of[k]].values = *detail::kept_observed_over(dates, start_row, flow, [&] {
+      // As in the CSV: the observation of the step the row ends, none on
+      // the start row.
+      std::vector<double> over(rows, k_nan);
+      detail::for_each_parallel(parts.size(), workers, [&](std::size_t part, std::size_t) {
+        for (std::size_t i = 0; i < parts[part].rows; ++i) {
+          const std::size_t r = first_row[part] + i;
+          if (r == 0 && start_row) continue;
+          if (const auto when = row_date(r)) over[r] = flow.over(*when - delta, step_days);
+        }
+      });
+      return over;
+    });
+  }
+  // Each column's parts put end to end (a copy of memory: on this thread).
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    std::vector<double>& values = out[series_of[k]].values;
+    values.clear();
+    values.reserve(rows);
+    for (const RowsPart& p : parts) values.insert(values.end(), p.values[k].get(), p.values[k].get() + p.rows);
+  }
+  if (rows && start_row) out[series_of[0]].values[0] = k_nan;
   for (auto& s : out) s.timestamps = shared;
-  return out;
+  Tb0Reading reading{std::move(out), {}};
+  if (texts) {
+    reading.texts.resize(reading.series.size());
+    for (std::size_t k = 0; k < columns.size(); ++k)
+      reading.texts[series_of[k]] = column_json(parts, k, k == 0 && start_row);
+  }
+  return reading;
 }
 
 }  // namespace qm::results

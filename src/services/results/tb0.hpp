@@ -37,6 +37,15 @@ KeptHydrographModel kept_hydrograph_model(const fs::path& model_dir, std::string
 // (without it the columns keep the table's names and no observed series is
 // added). The source label is `source`.
 SeriesList parse_tb0(std::string_view text, const std::string& source, const HydrographModel* model);
+// The series of parse_tb0 and, with `texts`, the JSON text ("[...]", as
+// series_list_json_text writes a series' values) of each series read from
+// the table's columns, written while the rows are read (empty for the
+// others, and for all without `texts`).
+struct Tb0Reading {
+  SeriesList series;
+  std::vector<std::string> texts;
+};
+Tb0Reading read_tb0(std::string_view text, const std::string& source, const HydrographModel* model, bool texts);
 // The series of parse_tb0 of the file at `path`, kept while the file is
 // unchanged and the model's facts are the same; `label` gets the label they
 // are kept under.
