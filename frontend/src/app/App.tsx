@@ -18,7 +18,8 @@ import { failureTeller } from "@/components/feedback/tell-failure";
 import { useUserPreferences } from "@/hooks/preferences";
 import { queryClient } from "./query-client";
 
-if (typeof window !== "undefined") preloadFirstPage(window.location.pathname, queryClient);
+// In a task of its own, after the one that evaluates the interface's scripts.
+if (typeof window !== "undefined") window.setTimeout(() => preloadFirstPage(window.location.pathname, queryClient), 0);
 
 // The entry page draws a plain frame before the scripts arrive; it goes once
 // the interface's own frame is in place (before that is painted).
