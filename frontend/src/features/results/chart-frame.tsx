@@ -266,25 +266,28 @@ export function axisTitle(text: string | undefined, style: ChartStyle, chrome: C
 // Whether the page has made a line chart over time yet.
 let chartsWarmedUp = false;
 
+// The steps of the chart made out of sight before the page's first: its axes, then a line.
+const WARM_UP_STEPS = 2;
+
 /**
  * When the chart is made: not in the task that draws the page around it, but
  * after its first frame. The first chart of the page runs much of recharts'
  * code for the first time (compiling it, filling its caches): a chart of two
- * points out of sight is made a frame earlier, so that this cost is a task of
- * its own and not the real chart's.
+ * points out of sight is made first, its axes one frame and its line the
+ * next, so that this cost is tasks of its own and not the real chart's.
  */
 function useChartSteps() {
   const after = useAfterFirstFrame();
-  const [warming, setWarming] = React.useState(!chartsWarmedUp);
+  const [warming, setWarming] = React.useState(chartsWarmedUp ? 0 : WARM_UP_STEPS);
   React.useEffect(() => {
-    if (!after || !warming) return;
+    if (!after || warming === 0) return;
     const frame = requestAnimationFrame(() => {
-      chartsWarmedUp = true;
-      React.startTransition(() => setWarming(false));
+      if (warming === 1) chartsWarmedUp = true;
+      React.startTransition(() => setWarming(warming - 1));
     });
     return () => cancelAnimationFrame(frame);
   }, [after, warming]);
-  return { warmUp: after && warming, draw: after && !warming };
+  return { warmUp: after && warming > 0 ? WARM_UP_STEPS - warming + 1 : 0, draw: after && warming === 0 };
 }
 
 const NO_HANDLERS = {};
@@ -292,12 +295,13 @@ const WARM_UP_MARGIN = { top: 8, right: 40, bottom: 4, left: 12 };
 const noAnimation = () => {};
 
 /**
- * The chart drawn as the real one is, of its first two rows and first line,
- * without animation, out of sight and outside the page's own elements.
+ * The chart drawn as the real one is, of its first two rows, without
+ * animation, out of sight and outside the page's own elements: at the first
+ * step its axes alone, at the second with its first line.
  */
-function WarmUpChart(p: TimeChartProps) {
+function WarmUpChart({ step, ...p }: TimeChartProps & { step: number }) {
   const rows = React.useMemo(() => p.rows.slice(0, 2), [p.rows]);
-  const lines = React.useMemo(() => p.lines.slice(0, 1), [p.lines]);
+  const lines = React.useMemo(() => (step > 1 ? p.lines.slice(0, 1) : []), [p.lines, step]);
   const style = React.useMemo(() => ({ ...p.style, animation: false }), [p.style]);
   return createPortal(
     <div aria-hidden className="pointer-events-none invisible fixed top-0 left-0 size-0 overflow-hidden">
@@ -452,7 +456,7 @@ export function TimeChart(p: TimeChartProps) {
         )}
       </div>
       {side !== "top" && legend}
-      {warmUp && <WarmUpChart {...p} />}
+      {warmUp > 0 && <WarmUpChart {...p} step={warmUp} />}
       {drawing && <DrawingSign />}
     </div>
   );
