@@ -3,13 +3,21 @@ import "./styles/index.css";
 import "./api/client";
 import { startTransition } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./app/App";
+import { cn } from "./lib/cn";
 import { installDesktopBridge } from "./lib/desktop";
+
+// The interface's own code is evaluated in a task after the one of React's,
+// not in one long task of both: the address is asked for at once.
+const app = import("./app/App");
 
 async function boot() {
   await installDesktopBridge();
+  const { App } = await app;
   const root = document.getElementById("root");
   if (!root) return;
+  // The class merger builds its tables at its first call: in a task of its own, not in the first render's.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  cn("px-1", "px-2");
   // A transition: the first render of the interface is made in steps the page can interleave with others.
   startTransition(() => createRoot(root).render(<App />));
 }

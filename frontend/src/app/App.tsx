@@ -1,7 +1,5 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { CircleAlert, CircleCheck, Info, TriangleAlert } from "lucide-react";
 import { BrowserRouter } from "react-router";
-import { Toaster } from "sonner";
 import { AppErrorBoundary } from "@/components/error-boundary";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { SettingsDialogProvider } from "@/features/settings";
@@ -18,7 +16,8 @@ import { failureTeller } from "@/components/feedback/tell-failure";
 import { useUserPreferences } from "@/hooks/preferences";
 import { queryClient } from "./query-client";
 
-if (typeof window !== "undefined") preloadFirstPage(window.location.pathname, queryClient);
+// In a task of its own, after the one that evaluates the interface's scripts.
+if (typeof window !== "undefined") window.setTimeout(() => preloadFirstPage(window.location.pathname, queryClient), 0);
 
 // The entry page draws a plain frame before the scripts arrive; it goes once
 // the interface's own frame is in place (before that is painted).
@@ -27,30 +26,15 @@ function BootFrameRemoval() {
   return null;
 }
 
+// The notices' corner loads in a part of its own, as the page starts.
+const NoticeCorner = React.lazy(() => import("@/components/feedback/toaster"));
+
 function AppToaster() {
   const { theme } = useTheme();
   return (
-    <Toaster
-      theme={theme}
-      position="bottom-right"
-      visibleToasts={3}
-      duration={4000}
-      hotkey={["altKey", "KeyT"]}
-      icons={{
-        success: <CircleCheck className="size-4" />,
-        info: <Info className="size-4" />,
-        warning: <TriangleAlert className="size-4" />,
-        error: <CircleAlert className="size-4" />,
-      }}
-      toastOptions={{
-        style: {
-          background: "var(--popover)",
-          color: "var(--popover-foreground)",
-          border: "1px solid var(--border)",
-          borderRadius: "var(--radius-xl)",
-        },
-      }}
-    />
+    <React.Suspense fallback={null}>
+      <NoticeCorner theme={theme} />
+    </React.Suspense>
   );
 }
 

@@ -73,8 +73,8 @@ export const ROUTES: RouteObject[] = [
  * Starts what the first page needs as the interface loads, before anything
  * is drawn: on the projects page the saved projects are asked for at once,
  * side by side with the frame's own requests; on a project's
- * Results page its code and the run's reads that every view waits for (the
- * hydrographs, the longest of them, first).
+ * Results page the run's reads that every view waits for (the hydrographs,
+ * the longest of them, first) and then its code.
  */
 export function preloadFirstPage(pathname: string, queries: QueryClient) {
   if (pathname === "/") {
@@ -84,11 +84,12 @@ export function preloadFirstPage(pathname: string, queries: QueryClient) {
   const last = matchRoutes(ROUTES, pathname)?.at(-1);
   const projectId = last?.params.projectId;
   if (!projectId || (last.route.path !== "results" && last.route.path !== "results/:view")) return;
-  void loadResults();
   void queries.prefetchQuery(resultsQueries.hydrographs(projectId));
   void queries.prefetchQuery(resultsQueries.evaluationPeriods(projectId));
   void queries.prefetchQuery(resultsQueries.metrics(projectId));
   void queries.prefetchQuery(resultsQueries.runHistory(projectId, 10));
+  // The page's code is asked for in the next task: its many preload links are a task's work of their own.
+  setTimeout(() => void loadResults(), 0);
 }
 
 function PageLoading() {

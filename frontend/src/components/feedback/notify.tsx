@@ -1,8 +1,8 @@
 import { useQuery } from "@tanstack/react-query";
 import { useCallback, useMemo, useRef } from "react";
-import { toast } from "sonner";
 import { settingsQueries } from "@/api";
 import { decideNotification } from "./notify-rules";
+import { showToast } from "./toast-bridge";
 
 let audio: AudioContext | null = null;
 
@@ -61,7 +61,7 @@ export function useNotify() {
     if (!d.show) return;
     if (d.sound) playTone();
     if (d.desktop) desktopNotify(title, description);
-    toast[kind](title, description ? { description } : undefined);
+    showToast(kind, title, description);
   }, []);
   return useMemo(
     () => ({

@@ -2,11 +2,15 @@
 // bars, and a correlation grid. Axes use round ticks over the drawn values.
 import * as React from "react";
 import { flushSync } from "react-dom";
-import { Area, Bar, BarChart, CartesianGrid, ComposedChart, DefaultLegendContent, Line, Tooltip, XAxis, YAxis } from "recharts";
+import { Area, Bar, BarChart, CartesianGrid, ComposedChart, Line, Tooltip, XAxis, YAxis } from "recharts";
 import type { LegendPayload } from "recharts";
 import { categoryLabelInterval, lineChartRows, niceTicks } from "@/lib/chart-scale";
 import type { LineBand, LineSeries } from "@/lib/chart-scale";
 import { cn } from "@/lib/cn";
+import { ChartLegend } from "./chart-legend";
+import { inChartTurn, notYetDrawn, useChartTurns } from "./chart-turns";
+
+export { ChartLegend };
 
 export const CHART_COLORS = ["var(--chart-1)", "var(--chart-2)", "var(--chart-3)", "var(--chart-4)", "var(--chart-5)"];
 
@@ -47,20 +51,6 @@ const SERIES_PER_TURN = 4;
 // Series a line chart adds, not yet drawn, on each of its first series turns.
 const SERIES_JOINING_PER_TURN = 2;
 
-// Charts mount one per task, in the order they ask: a view with several charts
-// draws them in turn instead of in one long task that holds up the page.
-const waitingCharts: (() => void)[] = [];
-let turnScheduled = false;
-function scheduleChartTurn() {
-  if (turnScheduled) return;
-  turnScheduled = true;
-  setTimeout(() => {
-    turnScheduled = false;
-    waitingCharts.shift()?.();
-    if (waitingCharts.length > 0) scheduleChartTurn();
-  }, 0);
-}
-
 interface ChartBox {
   width: number;
   height: number;
@@ -76,16 +66,10 @@ export function useChartBox(frame: React.RefObject<HTMLElement | null>): ChartBo
   const drawn = box !== null;
   React.useEffect(() => {
     if (drawn) return;
-    const draw = () => {
+    return inChartTurn(() => {
       const el = frame.current;
       flushSync(() => setBox({ width: el?.clientWidth ?? 0, height: el?.clientHeight ?? 0 }));
-    };
-    waitingCharts.push(draw);
-    scheduleChartTurn();
-    return () => {
-      const i = waitingCharts.indexOf(draw);
-      if (i >= 0) waitingCharts.splice(i, 1);
-    };
+    });
   }, [drawn, frame]);
   React.useEffect(() => {
     const el = frame.current;
@@ -98,41 +82,6 @@ export function useChartBox(frame: React.RefObject<HTMLElement | null>): ChartBo
   }, [drawn, frame]);
   return box;
 }
-
-/**
- * How many turns a chart has had since it drew its axes and grid, counted up
- * to `needed`, each turn in a task of its own; Infinity once it has had them
- * all, so that series given later are drawn at once. Laying out every series
- * in the same task as the chart itself held up the page for as long as the
- * slowest chart took.
- */
-function useChartTurns(drawn: boolean, needed: number): number {
-  const [turns, setTurns] = React.useState(0);
-  const complete = React.useRef(false);
-  if (turns >= needed && drawn) complete.current = true;
-  const waiting = drawn && !complete.current && turns < needed;
-  React.useEffect(() => {
-    if (!waiting) return;
-    const more = () => flushSync(() => setTurns((n) => n + 1));
-    waitingCharts.push(more);
-    scheduleChartTurn();
-    return () => {
-      const i = waitingCharts.indexOf(more);
-      if (i >= 0) waitingCharts.splice(i, 1);
-    };
-  }, [waiting, turns]);
-  return complete.current ? Number.POSITIVE_INFINITY : turns;
-}
-
-/**
- * The shape of a line or band whose turn to be drawn has not come. A line
- * chart first adds its series to the chart without drawing them,
- * `SERIES_JOINING_PER_TURN` a turn, and then draws `SERIES_PER_TURN` of them
- * a turn. Each series added changes the chart's category axis, and every
- * series already drawn is then laid out again; series not yet drawn cost
- * little, and once all are in, a turn only draws the series of that turn.
- */
-const notYetDrawn = () => null;
 
 let textCanvas: CanvasRenderingContext2D | null | undefined;
 /** The widest of some tick labels, measured on a canvas, which needs no layout. */
@@ -168,36 +117,6 @@ function labelInterval(labels: readonly string[], plotWidth: number, gap: number
 export type { LineBand, LineSeries } from "@/lib/chart-scale";
 
 const NO_BANDS: readonly LineBand[] = [];
-
-/** Legend items in Recharts' own order: by name. */
-const sortedByName = (items: readonly LegendPayload[]) =>
-  [...items].sort((a, b) => ((a.value ?? "") < (b.value ?? "") ? -1 : (a.value ?? "") > (b.value ?? "") ? 1 : 0));
-
-/**
- * The legend under a chart, drawn as Recharts draws its own but outside the
- * chart: a legend inside is measured after the chart is drawn, and its height
- * then draws the whole chart again.
- */
-export function ChartLegend({
-  items,
-  margin,
-  iconType,
-  paddingTop,
-}: {
-  items: readonly LegendPayload[];
-  margin: { left: number; right: number; bottom: number };
-  iconType?: "circle";
-  paddingTop?: number;
-}) {
-  return (
-    <div
-      className="recharts-legend-wrapper shrink-0 text-center"
-      style={{ fontSize: 12, paddingTop, marginLeft: margin.left, marginRight: margin.right, marginBottom: margin.bottom }}
-    >
-      <DefaultLegendContent payload={sortedByName(items)} iconType={iconType} />
-    </div>
-  );
-}
 
 // Memoised: a view that re-renders around its charts (a toggle, a tab) leaves
 // them as drawn instead of having Recharts lay out every series again.

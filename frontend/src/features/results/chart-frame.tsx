@@ -4,7 +4,9 @@
 import { LoaderCircle } from "lucide-react";
 import * as React from "react";
 import { createPortal } from "react-dom";
-import { CartesianGrid, Legend, Line, LineChart, ReferenceLine, Tooltip, XAxis, YAxis, type MouseHandlerDataParam } from "recharts";
+import { CartesianGrid, Line, LineChart, ReferenceLine, Tooltip, XAxis, YAxis, type MouseHandlerDataParam } from "recharts";
+import { ChartLegend } from "@/components/ui/chart-legend";
+import { notYetDrawn, useChartTurns } from "@/components/ui/chart-turns";
 import { EmptyState } from "@/components/ui/empty-state";
 import { cn } from "@/lib/cn";
 import { calendarTicks, dayOf, roleColours, shouldAnimate, sixColourPalette, type ChartRow } from "@/lib/chart-display";
@@ -139,18 +141,40 @@ function useDragZoom(onRange?: (min: string, max: string) => void) {
   return { drag, handlers };
 }
 
-/** The width of an element, followed as it resizes; give the callback as the element's ref. */
-function useWidth<T extends HTMLElement>(initial = 760): [(el: T | null) => void, number] {
+interface Box {
+  width: number;
+  height: number;
+}
+
+const NO_BOX: Box = { width: 0, height: 0 };
+
+/**
+ * The size of an element, followed as it resizes; give the callback as the
+ * element's ref. Read when the page lays the element out with what is around
+ * it (the legend): the observer's first call, not a layout forced in the task
+ * that made it. A chart given this size is drawn once, at it.
+ */
+function useBox<T extends HTMLElement>(hiddenHeight: number): [(el: T | null) => void, Box] {
   const [el, setEl] = React.useState<T | null>(null);
-  const [width, setWidth] = React.useState(initial);
-  React.useLayoutEffect(() => {
+  const [box, setBox] = React.useState(NO_BOX);
+  React.useEffect(() => {
     if (!el) return;
-    setWidth(el.clientWidth || 760);
-    const ro = new ResizeObserver(() => setWidth(el.clientWidth || 760));
+    // A transition: the chart it makes is rendered in steps the page can interleave with others.
+    const measure = () =>
+      React.startTransition(() =>
+        setBox((b) => {
+          // A chart out of sight (not laid out) is made at a width of its own.
+          const hidden = el.clientWidth === 0 && el.clientHeight === 0;
+          const width = el.clientWidth || 760;
+          const height = hidden ? hiddenHeight : el.clientHeight;
+          return b.width === width && b.height === height ? b : { width, height };
+        }),
+      );
+    const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
-  }, [el]);
-  return [setEl, width];
+  }, [el, hiddenHeight]);
+  return [setEl, box];
 }
 
 /**
@@ -242,50 +266,107 @@ export function axisTitle(text: string | undefined, style: ChartStyle, chrome: C
 // Whether the page has made a line chart over time yet.
 let chartsWarmedUp = false;
 
+// The steps of the chart made out of sight before the page's first: its axes, then a line.
+const WARM_UP_STEPS = 2;
+
 /**
  * When the chart is made: not in the task that draws the page around it, but
  * after its first frame. The first chart of the page runs much of recharts'
  * code for the first time (compiling it, filling its caches): a chart of two
- * points out of sight is made a frame earlier, so that this cost is a task of
- * its own and not the real chart's.
+ * points out of sight is made first, its axes one frame and its line the
+ * next, so that this cost is tasks of its own and not the real chart's.
  */
 function useChartSteps() {
   const after = useAfterFirstFrame();
-  const [warming, setWarming] = React.useState(!chartsWarmedUp);
+  const [warming, setWarming] = React.useState(chartsWarmedUp ? 0 : WARM_UP_STEPS);
   React.useEffect(() => {
-    if (!after || !warming) return;
+    if (!after || warming === 0) return;
     const frame = requestAnimationFrame(() => {
-      chartsWarmedUp = true;
-      React.startTransition(() => setWarming(false));
+      if (warming === 1) chartsWarmedUp = true;
+      React.startTransition(() => setWarming(warming - 1));
     });
     return () => cancelAnimationFrame(frame);
   }, [after, warming]);
-  return { warmUp: after && warming, draw: after && !warming };
+  return { warmUp: after && warming > 0 ? WARM_UP_STEPS - warming + 1 : 0, draw: after && warming === 0 };
 }
 
 const NO_HANDLERS = {};
+const WARM_UP_MARGIN = { top: 8, right: 40, bottom: 4, left: 12 };
 const noAnimation = () => {};
 
 /**
- * The chart drawn as the real one is, of its first two rows and first line,
- * without animation, out of sight and outside the page's own elements.
+ * The chart drawn as the real one is, of its first two rows, without
+ * animation, out of sight and outside the page's own elements: at the first
+ * step its axes alone, at the second with its first line.
  */
-function WarmUpChart(p: TimeChartProps) {
+function WarmUpChart({ step, ...p }: TimeChartProps & { step: number }) {
   const rows = React.useMemo(() => p.rows.slice(0, 2), [p.rows]);
-  const lines = React.useMemo(() => p.lines.slice(0, 1), [p.lines]);
+  const lines = React.useMemo(() => (step > 1 ? p.lines.slice(0, 1) : []), [p.lines, step]);
   const style = React.useMemo(() => ({ ...p.style, animation: false }), [p.style]);
   return createPortal(
     <div aria-hidden className="pointer-events-none invisible fixed top-0 left-0 size-0 overflow-hidden">
-      <TimeChartBody {...p} rows={rows} lines={lines} style={style} width={240} height={120} handlers={NO_HANDLERS} onAnimation={noAnimation} />
+      <TimeChartBody
+        {...p}
+        rows={rows}
+        lines={lines}
+        style={style}
+        width={240}
+        height={120}
+        margin={WARM_UP_MARGIN}
+        drawnLines={1}
+        tooltip={false}
+        handlers={NO_HANDLERS}
+        onAnimation={noAnimation}
+      />
     </div>,
     document.body,
   );
 }
 
+type LegendSide = "top" | "bottom" | "right";
+
+// Lines drawn on each of a chart's turns after the first.
+const LINES_PER_TURN = 2;
+
+/** Where the chart's margins are and where its legend goes, which takes that side's margin. */
+function chartLayout(p: TimeChartProps) {
+  const hasRight = p.lines.some((l) => l.axis === "right");
+  const margin = { top: 8, right: hasRight ? 4 : 40, bottom: 4, left: 12 };
+  const side: LegendSide | undefined =
+    p.style.show_legend && (p.legend ?? true)
+      ? p.style.legend_position === "right" || p.style.legend_position === "top"
+        ? p.style.legend_position
+        : "bottom"
+      : undefined;
+  const chartMargin = side ? { ...margin, [side]: 0 } : margin;
+  return { margin, side, chartMargin };
+}
+
+/**
+ * The tooltip joins the chart the task after its drawing is on screen: it
+ * measures itself as it mounts, which in the task that made the chart lays
+ * out every line there and then.
+ */
+function useAfterPaint(ready: boolean) {
+  const [after, setAfter] = React.useState(false);
+  React.useEffect(() => {
+    if (!ready || after) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setAfter(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, [ready, after]);
+  return after;
+}
+
 /** The line chart over time: one line per series, optional right axis, drag-to-zoom. */
 export function TimeChart(p: TimeChartProps) {
   const { drag, handlers } = useDragZoom(p.onRange);
-  const [ref, width] = useWidth<HTMLDivElement>(0);
+  const [ref, box] = useBox<HTMLDivElement>(p.height);
   // Lines that are still being drawn (their first animation) show a sign, so a line is never taken for cut.
   // An animation cut short by new data may never report its end: the sign goes after the longest animation at the latest.
   const animating = React.useRef(0);
@@ -303,29 +384,80 @@ export function TimeChart(p: TimeChartProps) {
   }, []);
   React.useEffect(() => () => window.clearTimeout(lastStart.current), []);
   const { warmUp, draw } = useChartSteps();
+  const sized = box.width > 0 && box.height > 0;
+  // The chart is made with its axes and every line in it, none drawn; then a few lines are drawn a turn.
+  const turns = useChartTurns(sized && draw, Math.ceil(p.lines.length / LINES_PER_TURN));
+  const drawnLines = Math.min(p.lines.length, turns * LINES_PER_TURN);
+  const tooltip = useAfterPaint(sized && draw && drawnLines === p.lines.length);
+  const { margin, side, chartMargin } = chartLayout(p);
+  const legendItems = React.useMemo(() => p.lines.map((l) => ({ value: l.name, type: "line" as const, color: l.color, dataKey: l.key })), [p.lines]);
   if (p.rows.length === 0 || p.lines.length === 0) return <EmptyState title="No data for this panel." />;
-  const drawing = Boolean(p.drawing) || drawingLines || width === 0 || !draw;
+  const drawing = Boolean(p.drawing) || drawingLines || !sized || !draw || drawnLines < p.lines.length;
   const lo = drag ? Math.min(drag.x0, drag.x1) : 0;
   const hi = drag ? Math.max(drag.x0, drag.x1) : 0;
+  const legendFont = p.style.legend_font_size;
+  const legend = side && (
+    <ChartLegend
+      items={legendItems}
+      iconType="circle"
+      iconSize={8}
+      vertical={side === "right"}
+      margin={side === "right" ? { right: margin.right } : { left: margin.left, right: margin.right, [side]: margin[side] }}
+      style={
+        side === "right"
+          ? { fontSize: legendFont, paddingLeft: 12 }
+          : side === "top"
+            ? { fontSize: legendFont, paddingBottom: 8 }
+            : { fontSize: legendFont, paddingTop: 8 }
+      }
+    />
+  );
   return (
     <div
-      ref={ref}
       data-testid={p.testId ?? "time-chart"}
       data-dragging={drag ? "true" : undefined}
-      className={cn("relative [&[data-dragging]_.recharts-tooltip-wrapper]:hidden", p.onRange && "cursor-crosshair", drag && "select-none")}
+      className={cn(
+        "relative flex [&[data-dragging]_.recharts-tooltip-wrapper]:hidden",
+        side === "right" ? "flex-row" : "flex-col",
+        p.onRange && "cursor-crosshair",
+        drag && "select-none",
+      )}
       onDoubleClick={p.onReset}
       style={{ height: p.height }}
     >
-      {width > 0 && draw && <TimeChartBody {...p} width={width} handlers={handlers} onAnimation={onAnimation} />}
-      {warmUp && <WarmUpChart {...p} />}
+      {side === "top" && legend}
+      <div ref={ref} className="relative min-h-0 min-w-0 flex-1">
+        {sized && draw && (
+          <TimeChartBody
+            {...p}
+            width={box.width}
+            height={box.height}
+            margin={chartMargin}
+            drawnLines={drawnLines}
+            tooltip={tooltip}
+            handlers={handlers}
+            onAnimation={onAnimation}
+          />
+        )}
+        {drag && hi > lo && (
+          <div
+            aria-hidden
+            className="pointer-events-none absolute border"
+            style={{
+              left: lo,
+              width: hi - lo,
+              top: chartMargin.top,
+              bottom: chartMargin.bottom + (p.style.x_axis_label_rotation !== 0 ? 80 : 40),
+              background: p.theme.chrome.reference,
+              opacity: 0.16,
+              borderColor: p.theme.chrome.reference,
+            }}
+          />
+        )}
+      </div>
+      {side !== "top" && legend}
+      {warmUp > 0 && <WarmUpChart {...p} step={warmUp} />}
       {drawing && <DrawingSign />}
-      {drag && hi > lo && (
-        <div
-          aria-hidden
-          className="pointer-events-none absolute top-2 border"
-          style={{ left: lo, width: hi - lo, bottom: 44, background: p.theme.chrome.reference, opacity: 0.16, borderColor: p.theme.chrome.reference }}
-        />
-      )}
     </div>
   );
 }
@@ -349,7 +481,15 @@ export function DrawingSign() {
 const NO_GRID_POINTS = () => [];
 
 const TimeChartBody = React.memo(function TimeChartBody(
-  p: TimeChartProps & { width: number; handlers: ReturnType<typeof useDragZoom>["handlers"]; onAnimation: (started: boolean) => void },
+  p: TimeChartProps & {
+    width: number;
+    margin: { top: number; right: number; bottom: number; left: number };
+    /** How many of the lines are drawn; the others are in the chart, their axes' values counted, but not drawn yet. */
+    drawnLines: number;
+    tooltip: boolean;
+    handlers: ReturnType<typeof useDragZoom>["handlers"];
+    onAnimation: (started: boolean) => void;
+  },
 ) {
   const { style, theme } = p;
   const chrome = theme.chrome;
@@ -358,85 +498,99 @@ const TimeChartBody = React.memo(function TimeChartBody(
   // Every line's points count: each frame of an animation draws them all again.
   const animate = shouldAnimate(p.rows.length * p.lines.length, style.animation);
   const byKey = React.useMemo(() => new Map(p.lines.map((l) => [l.key, l])), [p.lines]);
-  const tick = { fill: chrome.tick, fontSize: style.tick_font_size };
-  const { titleDate, formatValue } = p;
+  const { titleDate, formatValue, formatTick, tickDate, onAnimation, logScale, leftTitle, rightTitle, references, showXAxis, connectNulls } = p;
   const Content = React.useMemo(() => tooltipContent(chrome, titleDate, (v, key) => formatValue(v, byKey.get(key))), [chrome, titleDate, formatValue, byKey]);
   const yWidth = p.yWidth ?? 56;
-  const ticks = React.useMemo(() => dateTicks(p.rows, p.width - yWidth * (hasRight ? 2 : 1) - 24, p.tickDate), [p.rows, p.width, yWidth, hasRight, p.tickDate]);
-  return (
-    <LineChart
-      key={theme.key}
-      width={p.width}
-      height={p.height}
-      data={p.rows}
-      margin={{ top: 8, right: hasRight ? 4 : 40, bottom: 4, left: 12 }}
-      {...p.handlers}
-    >
-      {style.show_grid && (
-        <CartesianGrid stroke={chrome.grid} strokeDasharray={gridDash(style.grid_style)} vertical={false} verticalCoordinatesGenerator={NO_GRID_POINTS} />
-      )}
-      <XAxis
-        dataKey="timestamp"
-        hide={p.showXAxis === false}
-        tick={style.show_x_tick_labels ? { ...tick, ...(turned ? { textAnchor: "end" } : {}) } : false}
-        tickFormatter={p.tickDate}
-        angle={style.x_axis_label_rotation}
-        height={turned ? 80 : 40}
-        ticks={ticks as (string | number)[]}
-        interval={0}
-        stroke={chrome.grid}
-      />
-      <YAxis
-        yAxisId="left"
-        width={yWidth}
-        scale={p.logScale ? "log" : "auto"}
-        domain={p.logScale ? ["auto", "auto"] : undefined}
-        allowDataOverflow={p.logScale}
-        tick={style.show_y_tick_labels ? tick : false}
-        tickFormatter={p.formatTick}
-        label={axisTitle(p.leftTitle, style, chrome, "left")}
-        stroke={chrome.grid}
-      />
-      {hasRight && (
-        <YAxis
-          yAxisId="right"
-          orientation="right"
-          width={yWidth}
-          tick={style.show_y_tick_labels ? tick : false}
-          tickFormatter={p.formatTick}
-          label={axisTitle(p.rightTitle, style, chrome, "right")}
+  const ticks = React.useMemo(() => dateTicks(p.rows, p.width - yWidth * (hasRight ? 2 : 1) - 24, tickDate), [p.rows, p.width, yWidth, hasRight, tickDate]);
+  const curve = p.rows.length > p.width ? "linear" : CURVE[style.line_curve];
+  // The grid, axes and reference lines, and each line drawn and not yet drawn, are the same
+  // elements from one turn to the next: a turn, or the tooltip joining the chart, lays out only
+  // what it changes, not every line again.
+  const frame = React.useMemo(() => {
+    const tick = { fill: chrome.tick, fontSize: style.tick_font_size };
+    // Round value ticks are all shown: any other interval has recharts measure each label in the page.
+    const valueInterval = logScale ? undefined : 0;
+    return (
+      <>
+        {style.show_grid && (
+          <CartesianGrid stroke={chrome.grid} strokeDasharray={gridDash(style.grid_style)} vertical={false} verticalCoordinatesGenerator={NO_GRID_POINTS} />
+        )}
+        <XAxis
+          dataKey="timestamp"
+          hide={showXAxis === false}
+          tick={style.show_x_tick_labels ? { ...tick, ...(turned ? { textAnchor: "end" } : {}) } : false}
+          tickFormatter={tickDate}
+          angle={style.x_axis_label_rotation}
+          height={turned ? 80 : 40}
+          ticks={ticks as (string | number)[]}
+          interval={0}
           stroke={chrome.grid}
         />
-      )}
-      {style.show_tooltips && <Tooltip content={Content} isAnimationActive={false} />}
-      {style.show_legend && (p.legend ?? true) && <Legend {...legendProps(style)} />}
-      {(p.references ?? []).map((r) => (
-        <ReferenceLine
-          key={`${r.label}-${r.value}`}
+        <YAxis
           yAxisId="left"
-          y={r.value}
-          stroke={chrome.reference}
-          strokeDasharray="4 4"
-          label={{ value: r.label, position: "insideTopRight", fill: chrome.reference, fontSize: style.tick_font_size }}
+          width={yWidth}
+          scale={logScale ? "log" : "auto"}
+          domain={logScale ? ["auto", "auto"] : undefined}
+          allowDataOverflow={logScale}
+          tick={style.show_y_tick_labels ? tick : false}
+          tickFormatter={formatTick}
+          interval={valueInterval}
+          label={axisTitle(leftTitle, style, chrome, "left")}
+          stroke={chrome.grid}
         />
-      ))}
-      {p.lines.map((l) => (
-        <Line
-          key={l.key}
-          yAxisId={l.axis ?? "left"}
-          dataKey={l.key}
-          name={l.name}
-          stroke={l.color}
-          strokeWidth={style.line_stroke_width}
-          type={p.rows.length > p.width ? "linear" : CURVE[style.line_curve]}
-          dot={style.show_data_points ? { r: style.point_size / 2 + 0.5 } : false}
-          activeDot={style.show_tooltips ? { r: 3 } : false}
-          connectNulls={p.connectNulls}
-          isAnimationActive={animate}
-          onAnimationStart={animate ? () => p.onAnimation(true) : undefined}
-          onAnimationEnd={animate ? () => p.onAnimation(false) : undefined}
-        />
-      ))}
+        {hasRight && (
+          <YAxis
+            yAxisId="right"
+            orientation="right"
+            width={yWidth}
+            tick={style.show_y_tick_labels ? tick : false}
+            tickFormatter={formatTick}
+            interval={0}
+            label={axisTitle(rightTitle, style, chrome, "right")}
+            stroke={chrome.grid}
+          />
+        )}
+        {(references ?? []).map((r) => (
+          <ReferenceLine
+            key={`${r.label}-${r.value}`}
+            yAxisId="left"
+            y={r.value}
+            stroke={chrome.reference}
+            strokeDasharray="4 4"
+            label={{ value: r.label, position: "insideTopRight", fill: chrome.reference, fontSize: style.tick_font_size }}
+          />
+        ))}
+      </>
+    );
+  }, [chrome, style, turned, showXAxis, tickDate, ticks, yWidth, logScale, formatTick, leftTitle, rightTitle, hasRight, references]);
+  const lineElements = React.useMemo(
+    () =>
+      p.lines.map((l) => {
+        const props = {
+          yAxisId: l.axis ?? "left",
+          dataKey: l.key,
+          name: l.name,
+          stroke: l.color,
+          strokeWidth: style.line_stroke_width,
+          type: curve,
+          activeDot: style.show_tooltips ? { r: 3 } : (false as const),
+          connectNulls,
+          isAnimationActive: animate,
+          onAnimationStart: animate ? () => onAnimation(true) : undefined,
+          onAnimationEnd: animate ? () => onAnimation(false) : undefined,
+        };
+        return {
+          drawn: <Line key={l.key} {...props} dot={style.show_data_points ? { r: style.point_size / 2 + 0.5 } : false} />,
+          waiting: <Line key={l.key} {...props} dot={false} shape={notYetDrawn} />,
+        };
+      }),
+    [p.lines, style.line_stroke_width, style.show_data_points, style.point_size, style.show_tooltips, curve, connectNulls, animate, onAnimation],
+  );
+  return (
+    <LineChart key={theme.key} width={p.width} height={p.height} data={p.rows} margin={p.margin} {...p.handlers}>
+      {frame}
+      {style.show_tooltips && p.tooltip && <Tooltip content={Content} isAnimationActive={false} />}
+      {lineElements.map((l, i) => (i < p.drawnLines ? l.drawn : l.waiting))}
     </LineChart>
   );
 });

@@ -4,23 +4,7 @@
 import { useQuery } from "@tanstack/react-query";
 import * as React from "react";
 import { Link } from "react-router";
-import {
-  Area,
-  AreaChart,
-  Bar,
-  BarChart,
-  CartesianGrid,
-  Legend,
-  Line,
-  LineChart,
-  ReferenceLine,
-  ResponsiveContainer,
-  Scatter,
-  ScatterChart,
-  Tooltip,
-  XAxis,
-  YAxis,
-} from "recharts";
+import { Area, AreaChart, Bar, BarChart, CartesianGrid, Legend, Line, LineChart, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 import { resultsQueries, type CatalogueSeries, type SeriesCatalog, type WaterBalanceAnswer } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
@@ -50,14 +34,13 @@ import {
   type ChartRow,
   type DateRange,
 } from "@/lib/chart-display";
-import { niceTicks } from "@/lib/chart-kit";
 import { flowDurationRows } from "./flow-duration";
 import { gridDash } from "@/lib/chart-style";
 import type { ResultChartKind } from "@/lib/formats";
 import { isFlowLike, isForcingLike, missingOutputText, seriesRole } from "./results-view";
 import { isPlainObject } from "@/lib/storage";
-import { TimeChart, TooltipCard, axisTitle, legendProps, tooltipContent, useChartTheme, type TimeLine } from "./chart-frame";
-import { NO_POINTS, ScatterDots, useScatterHover } from "./scatter-points";
+import { TimeChart, axisTitle, legendProps, tooltipContent, useChartTheme, type TimeLine } from "./chart-frame";
+import { PairScatter } from "./pair-scatter";
 import { balanceChartWidth, GoToRun, LoadError } from "./shared";
 import { useResults } from "./results-state";
 import { isFiniteNumber } from "@/lib/numbers";
@@ -377,67 +360,35 @@ export function useScatterPoints(limit: number) {
   }, [series, limit, pair]);
 }
 
+const SCATTER_MARGIN = { top: 8, right: 28, bottom: 16, left: 8 };
+
 function ScatterKind() {
   const r = useResults();
   const theme = useChartTheme();
   const { points, inferred } = useScatterPoints(2500);
-  const { at, hover, handlers } = useScatterHover();
-  const ticks = React.useMemo(() => {
-    let m = 1;
-    for (const p of points) m = Math.max(m, p.observed, p.simulated);
-    return niceTicks(0, m, 6);
-  }, [points]);
-  const top = ticks[ticks.length - 1];
   const palette = sixColourPalette(theme.palette);
-  const { style, chartHeight, unit } = r;
-  // The chart is drawn again only when what it shows changes, not as the pointer moves.
-  const chart = React.useMemo(
-    () => (
-      <ResponsiveContainer width="100%" height="100%" key={theme.key}>
-        <ScatterChart margin={{ top: 8, right: 28, bottom: 16, left: 8 }}>
-          {style.show_grid && <CartesianGrid stroke={theme.chrome.grid} strokeDasharray={gridDash(style.grid_style)} />}
-          <XAxis
-            type="number"
-            dataKey="observed"
-            name="Observed"
-            domain={[0, top]}
-            ticks={ticks}
-            tickFormatter={compactTick}
-            tick={{ fill: theme.chrome.tick, fontSize: style.tick_font_size }}
-            label={axisTitle(`Observed (${unit})`, style, theme.chrome, "bottom")}
-            height={44}
-            stroke={theme.chrome.grid}
-          />
-          <YAxis
-            type="number"
-            dataKey="simulated"
-            name="Simulated"
-            domain={[0, top]}
-            ticks={ticks}
-            tickFormatter={compactTick}
-            width={56}
-            tick={{ fill: theme.chrome.tick, fontSize: style.tick_font_size }}
-            label={axisTitle(`Simulated (${unit})`, style, theme.chrome, "left")}
-            stroke={theme.chrome.grid}
-          />
-          <ReferenceLine
-            segment={[
-              { x: 0, y: 0 },
-              { x: top, y: top },
-            ]}
-            stroke={theme.chrome.reference}
-            strokeDasharray="4 4"
-          />
-          {/* An empty scatter makes the axes a scatter's; the points are the one path below. */}
-          <Scatter name="Data" data={NO_POINTS} isAnimationActive={false} />
-          <ScatterDots points={points} top={top} fill={palette[0]} opacity={style.scatter_opacity} at={at} testId="scatter-points" />
-        </ScatterChart>
-      </ResponsiveContainer>
-    ),
-    [theme, style, unit, ticks, top, points, palette[0], at], // eslint-disable-line react-hooks/exhaustive-deps
+  const { style, chartHeight, unit, num } = r;
+  const frame = React.useMemo(
+    () => ({
+      grid: style.show_grid && { dash: gridDash(style.grid_style) },
+      tick: { fill: theme.chrome.tick, fontSize: style.tick_font_size },
+      xLabel: axisTitle(`Observed (${unit})`, style, theme.chrome, "bottom"),
+      yLabel: axisTitle(`Simulated (${unit})`, style, theme.chrome, "left"),
+    }),
+    [style, theme, unit],
+  );
+  const fill = palette[0];
+  const tooltip = React.useCallback(
+    (p: { observed: number; simulated: number }) => ({
+      title: "Observed vs simulated",
+      entries: [
+        { name: "Observed", color: fill, value: num(p.observed) },
+        { name: "Simulated", color: fill, value: num(p.simulated) },
+      ],
+    }),
+    [fill, num],
   );
   if (!points.length) return <EmptyState title="No scatter data available" description="Requires both observed and simulated data" />;
-  const shown = style.show_tooltips && hover ? points[hover.i] : undefined;
   return (
     <div className="flex flex-col gap-1">
       {inferred && (
@@ -445,21 +396,27 @@ function ScatterKind() {
           Observed/simulated labels are inferred — explicit source tags not found. Showing first two available series.
         </p>
       )}
-      <div style={{ height: chartHeight }} className="relative" data-testid="scatter-chart" {...handlers}>
-        {chart}
-        {shown && hover && (
-          <div className="pointer-events-none absolute z-10" style={{ left: hover.left + 10, top: hover.top + 10 }}>
-            <TooltipCard
-              title="Observed vs simulated"
-              entries={[
-                { name: "Observed", color: palette[0], value: r.num(shown.observed) },
-                { name: "Simulated", color: palette[0], value: r.num(shown.simulated) },
-              ]}
-              chrome={theme.chrome}
-            />
-          </div>
-        )}
-      </div>
+      <PairScatter
+        points={points}
+        theme={theme}
+        height={chartHeight}
+        tickCount={6}
+        minTop={1}
+        margin={SCATTER_MARGIN}
+        grid={frame.grid}
+        tick={frame.tick}
+        tickFormatter={compactTick}
+        xLabel={frame.xLabel}
+        yLabel={frame.yLabel}
+        xHeight={44}
+        yWidth={56}
+        name="Data"
+        fill={fill}
+        opacity={style.scatter_opacity}
+        testId="scatter-chart"
+        pointsTestId="scatter-points"
+        tooltip={style.show_tooltips ? tooltip : undefined}
+      />
     </div>
   );
 }

@@ -2,7 +2,6 @@
 // scores by evaluation period, and the fit history of recent runs.
 import { useMutation, useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
-import { CartesianGrid, ReferenceLine, ResponsiveContainer, Scatter, ScatterChart, XAxis, YAxis } from "recharts";
 import { describeApiError, resultsApi, resultsQueries, type EvaluationPeriod, type PerformanceReport, type RunHistoryEntry, type ScoredPair } from "@/api";
 import { Badge } from "@/components/ui/badge";
 import { Card } from "@/components/ui/card";
@@ -10,15 +9,14 @@ import { SegmentedControl } from "@/components/ui/toggle-group";
 import { ShownOnOpenSelect } from "@/components/ui/select";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
 import { periodLabel, sixColourPalette } from "@/lib/chart-display";
-import { niceTicks } from "@/lib/chart-kit";
 import { cn } from "@/lib/cn";
 import { formatDisplayDateTime, type DataFormats } from "@/lib/formats";
 import { closureDigest, gaugeScores, metricValue, optionText } from "./results-view";
 import { useNotify } from "@/components/feedback/notify";
-import { TooltipCard, useChartTheme } from "./chart-frame";
+import { useChartTheme } from "./chart-frame";
 import { useScatterPoints } from "./chart-kinds";
 import { useResults } from "./results-state";
-import { NO_POINTS, ScatterDots, useScatterHover } from "./scatter-points";
+import { PairScatter } from "./pair-scatter";
 import { balanceChartWidth, useAfterFirstFrame } from "./shared";
 import { isFiniteNumber } from "@/lib/numbers";
 import { metricHeading } from "@/lib/metric-catalogue";
@@ -45,83 +43,62 @@ function FitScatter() {
   return <FitScatterChart />;
 }
 
+const FIT_SCATTER_MARGIN = { top: 8, right: 12, bottom: 16, left: 4 };
+const FIT_SCATTER_GRID = { dash: undefined };
+
 function FitScatterChart() {
   const r = useResults();
   const theme = useChartTheme();
   const { points } = useScatterPoints(2500);
-  const { at, hover, handlers } = useScatterHover();
-  const ticks = React.useMemo(() => {
-    let m = 0;
-    for (const p of points) m = Math.max(m, p.observed, p.simulated);
-    return niceTicks(0, m === 0 ? 1 : m, 5);
-  }, [points]);
-  const top = ticks[ticks.length - 1];
   const unit = r.unit ? ` (${r.unit})` : "";
   const fill = sixColourPalette(theme.palette)[0];
-  // The chart is drawn again only when what it shows changes, not as the pointer moves.
-  const chart = React.useMemo(() => {
-    const tick = { fill: theme.chrome.tick, fontSize: 11 };
-    return (
-      <ResponsiveContainer width="100%" height="100%" key={theme.key}>
-        <ScatterChart margin={{ top: 8, right: 12, bottom: 16, left: 4 }}>
-          <CartesianGrid stroke={theme.chrome.grid} />
-          <XAxis
-            type="number"
-            dataKey="observed"
-            name="Observed"
-            domain={[0, top]}
-            ticks={ticks}
-            tickFormatter={fitTick}
-            tick={tick}
-            stroke={theme.chrome.grid}
-            label={{ value: `Observed${unit}`, position: "insideBottom", offset: -8, fill: theme.chrome.tick, fontSize: 11 }}
-          />
-          <YAxis
-            type="number"
-            dataKey="simulated"
-            name="Simulated"
-            domain={[0, top]}
-            ticks={ticks}
-            tickFormatter={fitTick}
-            tick={tick}
-            width={52}
-            stroke={theme.chrome.grid}
-            label={{ value: `Simulated${unit}`, angle: -90, position: "insideLeft", style: { textAnchor: "middle" }, fill: theme.chrome.tick, fontSize: 11 }}
-          />
-          <ReferenceLine
-            segment={[
-              { x: 0, y: 0 },
-              { x: top, y: top },
-            ]}
-            stroke={theme.chrome.reference}
-            strokeDasharray="4 4"
-          />
-          {/* An empty scatter makes the axes a scatter's; the points are the one path below. */}
-          <Scatter data={NO_POINTS} isAnimationActive={false} />
-          <ScatterDots points={points} top={top} fill={fill} opacity={0.6} at={at} testId="fit-scatter-points" />
-        </ScatterChart>
-      </ResponsiveContainer>
-    );
-  }, [theme, ticks, top, unit, fill, points, at]);
+  const frame = React.useMemo(
+    () => ({
+      tick: { fill: theme.chrome.tick, fontSize: 11 },
+      xLabel: { value: `Observed${unit}`, position: "insideBottom" as const, offset: -8, fill: theme.chrome.tick, fontSize: 11 },
+      yLabel: {
+        value: `Simulated${unit}`,
+        angle: -90,
+        position: "insideLeft" as const,
+        style: { textAnchor: "middle" as const },
+        fill: theme.chrome.tick,
+        fontSize: 11,
+      },
+    }),
+    [theme, unit],
+  );
+  const { num } = r;
+  const flowUnit = r.unit;
+  const tooltip = React.useCallback(
+    (p: { observed: number; simulated: number }) => ({
+      title: "Time step",
+      entries: [
+        { name: "Observed", color: fill, value: `${num(p.observed)} ${flowUnit}` },
+        { name: "Simulated", color: fill, value: `${num(p.simulated)} ${flowUnit}` },
+      ],
+    }),
+    [fill, num, flowUnit],
+  );
   if (!points.length) return <p className="py-8 text-center text-sm text-muted-foreground">No paired observed and simulated values yet.</p>;
-  const shown = hover && points[hover.i];
-  const valueText = (v: number) => `${r.num(v)} ${r.unit}`;
   return (
-    <div style={{ height: 240 }} className="relative" data-testid="fit-scatter" {...handlers}>
-      {chart}
-      {shown && (
-        <div className="pointer-events-none absolute z-10" style={{ left: hover.left + 10, top: hover.top + 10 }}>
-          <TooltipCard
-            title="Time step"
-            entries={[
-              { name: "Observed", color: fill, value: valueText(shown.observed) },
-              { name: "Simulated", color: fill, value: valueText(shown.simulated) },
-            ]}
-            chrome={theme.chrome}
-          />
-        </div>
-      )}
-    </div>
+    <PairScatter
+      points={points}
+      theme={theme}
+      height={240}
+      tickCount={5}
+      margin={FIT_SCATTER_MARGIN}
+      grid={FIT_SCATTER_GRID}
+      tick={frame.tick}
+      tickFormatter={fitTick}
+      xLabel={frame.xLabel}
+      yLabel={frame.yLabel}
+      yWidth={52}
+      fill={fill}
+      opacity={0.6}
+      testId="fit-scatter"
+      pointsTestId="fit-scatter-points"
+      tooltip={tooltip}
+    />
   );
 }
 
