@@ -97,6 +97,23 @@ describe("date ranges", () => {
     expect(dayOf("1954-01-02T23:30:00Z")).toBe("1954-01-02");
     expect(dayOf("day 17 of the run")).toBe("day 17 of ");
   });
+
+  // Raven's hourly labels carry no zone: their day is the model's, wherever the computer is.
+  it.each(["UTC", "Asia/Tokyo", "America/Toronto"])("a label with no zone keeps its own day in %s", (zone) => {
+    // Node reads TZ again when it changes; the tests run in Node.
+    const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+    const before = env.TZ;
+    env.TZ = zone;
+    try {
+      expect(dayOf("2000-01-01 05:00:00")).toBe("2000-01-01");
+      expect(dayOf("2000-01-01 22:00")).toBe("2000-01-01");
+      expect(dayOf("2000-01-01T23:59:59.5")).toBe("2000-01-01");
+      expect(dayOf("2000-01-01T23:30:00+02:00")).toBe("2000-01-01");
+    } finally {
+      env.TZ = before;
+      if (before === undefined) delete env.TZ;
+    }
+  });
 });
 
 describe("compact ticks", () => {

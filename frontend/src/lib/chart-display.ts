@@ -80,13 +80,15 @@ export const shouldAnimate = (points: number, animationsOn: boolean) => animatio
 
 // ---------- days and ranges ----------
 
-const PLAIN_DAY = /^\d{4}-\d{2}-\d{2}$/;
+// A day, or a day and a time of day with no zone: Raven's model time, whose day is its first ten characters
+// whatever the zone of the computer showing it.
+const PLAIN_DAY = /^\d{4}-\d{2}-\d{2}(?:[ T]\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)?$/;
 const MS_DAY = 86_400_000;
 
-/** The UTC calendar day of a timestamp as YYYY-MM-DD, else its first ten characters. */
+/** The calendar day of a timestamp as YYYY-MM-DD: a zoned one's UTC day, else its first ten characters. */
 export function dayOf(timestamp: unknown): string {
   const text = String(timestamp ?? "");
-  if (PLAIN_DAY.test(text)) return text;
+  if (PLAIN_DAY.test(text)) return text.slice(0, 10);
   const t = Date.parse(text);
   if (Number.isNaN(t)) return text.slice(0, 10);
   return new Date(t).toISOString().slice(0, 10);

@@ -4,7 +4,6 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as React from "react";
 import {
   executionQueries,
-  modelQueries,
   projectQueries,
   resultsQueries,
   scoredPairs,
@@ -32,7 +31,6 @@ import {
 } from "@/lib/formats";
 import { gaugeText, openingSelection, reconcileSelection, subbasinNamesOf, withStations, seriesText, type Transform } from "./results-view";
 import { isPlainObject } from "@/lib/storage";
-import { topLevelRedirects } from "@/lib/model-text";
 
 const NO_SERIES: HydrographSeries[] = [];
 const NO_PERIODS: EvaluationPeriod[] = [];
@@ -63,12 +61,11 @@ function usePageState(projectId: string) {
   const executionsQ = useQuery({ ...executionQueries.projectRuns(projectId), staleTime: 15_000 });
   // The subbasin names of the .rvh files, shown beside Raven's column names: a fact the server reads, not the model's text.
   const modelFactsQ = useModelFacts(projectId);
-  // The station names real files write after "#" on their observation lines: read from the observation files only when the
-  // model has a few (the server serves no such fact yet); a model of many observation files shows Raven's names alone.
-  const stationFiles = useStationFiles(projectId);
+  // Beside them, the station names real files write after "#" on their observation lines, a fact the server reads too.
   const subbasinNames = React.useMemo(
-    () => (modelFactsQ.data?.subbasins ? withStations(subbasinNamesOf(modelFactsQ.data.subbasins), stationFiles) : undefined),
-    [modelFactsQ.data, stationFiles],
+    () =>
+      modelFactsQ.data?.subbasins ? withStations(subbasinNamesOf(modelFactsQ.data.subbasins), modelFactsQ.data.observation_stations ?? NO_STATIONS) : undefined,
+    [modelFactsQ.data],
   );
   const seriesName = React.useCallback((variable: string) => seriesText(variable, subbasinNames), [subbasinNames]);
   const gaugeName = React.useCallback((p: ScoredPair) => gaugeText(p, subbasinNames), [subbasinNames]);
@@ -268,30 +265,4 @@ function useStyleSaver() {
   );
 }
 
-/** At most this many observation files are read for their station names. */
-const STATION_FILES = 4;
-
-/**
- * The texts of the model's observation files when it has at most `STATION_FILES` of them; none otherwise. The
- * server's facts tell how many .rvt files the model reads; only a model of few has its main .rvt read, for the
- * files it redirects to outside its gauges.
- */
-function useStationFiles(projectId: string): readonly { filename: string; content?: string }[] {
-  const facts = useModelFacts(projectId);
-  const rvts = (facts.data?.files_read ?? []).filter((n) => /\.rvt$/i.test(n));
-  const main = rvts[0];
-  const few = main !== undefined && rvts.length - 1 <= STATION_FILES + (facts.data?.gauges.length ?? 0);
-  const mainText = useQuery({ ...modelQueries.file(projectId, main ?? ""), enabled: few });
-  const files = useQuery({ ...modelQueries.files(projectId), enabled: few });
-  const content = mainText.data?.content;
-  const names = React.useMemo(() => {
-    if (!main || typeof content !== "string") return NO_NAMES;
-    const wanted = topLevelRedirects({ filename: main, content }, files.data ?? []);
-    return wanted.length <= STATION_FILES ? wanted : NO_NAMES;
-  }, [main, content, files.data]);
-  const read = useQuery({ ...modelQueries.redirected(projectId, names), enabled: names.length > 0 });
-  return read.data ?? NO_FILES;
-}
-
-const NO_NAMES: string[] = [];
-const NO_FILES: readonly { filename: string; content?: string }[] = [];
+const NO_STATIONS: readonly { subbasin_id: string; name: string }[] = [];

@@ -113,18 +113,16 @@ describe("series choice", () => {
 
 describe("subbasin and station names beside the ids", () => {
   // The subbasins as the server reads them: one NAME that only repeats the id, one river name, one NAME equal
-  // to the id; and observation files of which one names its station after '#', as real files do (CRLF lines).
+  // to the id; and the stations the server read after '#' on the observation lines (the first for a subbasin holds).
   const subbasins = [
     { id: "59", name: "Sub59" },
     { id: "60", name: "Grand_River" },
     { id: "61", name: "61" },
   ];
   const observationFiles = [
-    {
-      filename: "obs/02GA010.rvt",
-      content: ":ObservationData HYDROGRAPH 59 m3/s # Nith River near Canning 02GA010\r\n2000-01-01 00:00:00 1.0 2\r\n1.0\r\n2.0\r\n:EndObservationData\r\n",
-    },
-    { filename: "obs/60.rvt", content: ":ObservationData HYDROGRAPH 60 m3/s\n2000-01-01 00:00:00 1.0 1\n3.0\n:EndObservationData" },
+    { subbasin_id: "59", name: " Nith River near Canning 02GA010 " },
+    { subbasin_id: "59", name: "A second line for 59" },
+    { subbasin_id: "60", name: "" },
   ];
   const names = withStations(subbasinNamesOf(subbasins), observationFiles);
 

@@ -4,7 +4,6 @@
 import type { HydrographSeries, IntegrityIssue, IntegrityReport, MetricValue, RunDiagnosis, ScoredPair } from "@/api";
 import type { ChartRow } from "@/lib/chart-display";
 import { bareName, observedColumnName, subbasinText, type GaugeOfPair } from "@/lib/gauge-text";
-import { observationStations } from "@/lib/model-text";
 import { isFiniteNumber } from "@/lib/numbers";
 
 type SeriesRole = "observed" | "simulated" | "unknown";
@@ -225,14 +224,14 @@ interface SubbasinNames {
 }
 
 /** The names with the stations that the given observation files name added. */
-export function withStations(names: SubbasinNames, files: readonly { filename: string; content?: string }[]): SubbasinNames {
-  if (!files.length) return names;
+export function withStations(names: SubbasinNames, stations: readonly { subbasin_id: string; name: string }[]): SubbasinNames {
+  if (!stations.length) return names;
   const byId = new Map(names.byId);
-  for (const f of files) {
-    for (const [id, station] of observationStations(f.content ?? "")) {
-      const known = byId.get(id) ?? { name: "", station: "" };
-      if (!known.station) byId.set(id, { ...known, station });
-    }
+  for (const { subbasin_id: id, name } of stations) {
+    const station = name.trim();
+    if (!station) continue;
+    const known = byId.get(id) ?? { name: "", station: "" };
+    if (!known.station) byId.set(id, { ...known, station });
   }
   return { byId, idOfName: names.idOfName };
 }

@@ -6,7 +6,7 @@
 import { findModelFile, findPrimaryRvt } from "../model-kinds";
 import { numberOf } from "./numbers";
 import { normalPath, redirectsFrom, resolveReference } from "./references";
-import { closesBlock, codeLines, fileArgument, isCommand, splitLines, wordsOf } from "./tokens";
+import { closesBlock, codeLines, fileArgument, isCommand } from "./tokens";
 
 export interface RviProcess {
   id: string;
@@ -417,23 +417,6 @@ function observationsIn(text: string, externalFile: string, rootRedirect: boolea
     .map((t) => ({ type: t[1] ?? "", stationId: t[2] ?? "", externalFile, rootRedirect }));
 }
 
-/**
- * The station names written after "#" on `:ObservationData HYDROGRAPH` lines
- * (Raven reads no comment; real files name the station there), by subbasin id.
- */
-export function observationStations(text: string): Map<string, string> {
-  const out = new Map<string, string>();
-  splitLines(text).forEach((line, n) => {
-    const words = wordsOf(line, n);
-    if (!isCommand(words[0]?.value, ":ObservationData") || words[1]?.value !== "HYDROGRAPH" || !words[2]) return;
-    const rest = line.slice(words[words.length - 1]!.to);
-    const hash = rest.indexOf("#");
-    const name = hash < 0 ? "" : rest.slice(hash + 1).trim();
-    if (name && !out.has(words[2].value)) out.set(words[2].value, name);
-  });
-  return out;
-}
-
 function countInlineRows(text: string): number {
   let rows = 0;
   let inData = false;
@@ -572,22 +555,6 @@ export function gaugeViewFiles(rvt: TextFile, files: readonly TextFile[]): strin
   if (codeLines(rvt.content ?? "").some((l) => isCommand(l.words[0], ":Gauge"))) return own;
   const { references } = redirectsFrom(rvt.filename, files, rvt.content ?? "");
   return [...new Set([...own, ...references.filter((r) => r.from === rvt.filename && r.status !== "outside").map((r) => r.resolved)])];
-}
-
-/** The listed files a main .rvt redirects to outside its gauges (its observations, and forcing fragments), found as Raven finds them. */
-export function topLevelRedirects(rvt: TextFile, files: readonly TextFile[]): string[] {
-  const out: string[] = [];
-  let inGauge = false;
-  for (const { words } of codeLines(rvt.content ?? "")) {
-    if (isCommand(words[0], ":Gauge")) inGauge = true;
-    else if (isCommand(words[0], ":EndGauge")) inGauge = false;
-    else if (!inGauge && isCommand(words[0], ":RedirectToFile") && words[1]) {
-      const path = resolveReference(fileArgument(words), rvt.filename);
-      const f = path === null ? undefined : files.find((x) => normalPath(x.filename) === path);
-      if (f && !out.includes(f.filename)) out.push(f.filename);
-    }
-  }
-  return out;
 }
 
 /**
