@@ -291,6 +291,9 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
   // keep them open.
   {
     asio::steady_timer bound(ex, k_pipe_drain_bound);
+    // Readers that have ended already are counted without a wait (and the
+    // hop through the strand that a wait costs).
+    while (readers_left > 0 && readers_done.try_receive([](boost::system::error_code) {})) --readers_left;
     while (readers_left > 0) {
       boost::system::error_code rec;
       auto r = co_await (readers_done.async_receive(asio::redirect_error(asio::use_awaitable, rec)) ||
@@ -366,7 +369,17 @@ asio::awaitable<RavenRunOutcome> run_raven_child(std::string raven_executable, f
                                                  std::function<void(const std::string&)> on_line, RunnerHooks hooks) {
   if (!cancel) cancel = CancelHandle::create();
   // The runner, its two pipe readers and the line handler share one strand:
-  // lines reach the handler one at a time.
+  // lines reach the handler one at a time. A caller on a strand of the
+  // runtime (a run job) lends it its own, which spares the hops to another
+  // strand and back at Raven's start and end.
+  auto caller = co_await asio::this_coro::executor;
+  if (caller.target<asio::strand<asio::io_context::executor_type>>()) {
+    auto inline_body =
+        run_on_strand(std::move(raven_executable), std::move(model_dir), std::move(model_stem), std::move(output_dir),
+                      std::move(cancel), time_limit_secs, std::move(on_line), std::move(hooks));
+    RavenRunOutcome outcome = co_await std::move(inline_body);
+    co_return outcome;
+  }
   auto strand = asio::make_strand(rt::io());
   auto body =
       run_on_strand(std::move(raven_executable), std::move(model_dir), std::move(model_stem), std::move(output_dir),

@@ -380,9 +380,14 @@ struct RunMarker {
   std::size_t moved = 0;
 };
 
-std::optional<RunMarker> read_run_marker(const fs::path& output_dir) {
+// `execution_id`: the run the start-up asks about. A marker that a power
+// cut left empty (it is written without a sync: see PreviousOutputMove) is
+// that run's, as a project runs one run at a time; the files in .previous
+// beside it are the ones it moved.
+std::optional<RunMarker> read_run_marker(const fs::path& output_dir, const std::string& execution_id) {
   auto text = files::try_read_file(output_dir / ".previous" / k_run_in_progress_marker);
   if (!text) return std::nullopt;
+  if (text->empty()) return RunMarker{execution_id, run_files_in(output_dir / ".previous").size()};
   RunMarker m;
   const auto nl = text->find('\n');
   m.execution_id = text->substr(0, nl);
@@ -442,12 +447,14 @@ PreviousOutputMove::PreviousOutputMove(const fs::path& output_dir, const std::st
     put_aside();
   }
   fs::create_directories(prev_);
-  // The marker is whole on the disk before any file moves (under a
-  // temporary name until then); the journal keeps its name before the
-  // moves that follow it.
+  // The marker is in place before any file moves (under a temporary name
+  // until then), and the journal keeps its name before the moves that follow
+  // it. Its bytes are not synced: the run waits for no disk here, and a
+  // marker a power cut left empty still tells the start-up that the run's
+  // files moved (read_run_marker).
   if (!execution_id.empty())
     marker_.emplace(prev_ / k_run_in_progress_marker, execution_id + "\n" + std::to_string(files_.size()) + "\n",
-                    std::nullopt, files::WriteSync::Intact);
+                    std::nullopt, files::WriteSync::Scratch);
 }
 
 PreviousOutputMove::~PreviousOutputMove() = default;
@@ -528,7 +535,7 @@ bool recover_interrupted_output(const fs::path& output_dir, const std::string& e
     restore_previous_output(output_dir);
     return true;
   }
-  auto marker = read_run_marker(output_dir);
+  auto marker = read_run_marker(output_dir, execution_id);
   if (!marker || marker->execution_id != execution_id) return false;
   if (marker->moved > 0)
     restore_previous_output(output_dir);

@@ -1,13 +1,21 @@
 #include "services/execution/run_store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <set>
+#include <system_error>
+
+#include <boost/asio/post.hpp>
 
 #include "error.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/runtime.hpp"
 #include "util/stamped_cache.hpp"
 #include "util/stored_records.hpp"
 #include "util/time.hpp"
@@ -317,6 +325,19 @@ class KeptLists {
   std::map<std::string, KeptList> kept_;
 };
 
+// Syncs a file that was renamed into place unsynced, on the blocking pool:
+// the list then holds against a power cut too (a later write may have
+// replaced it by then, which syncs that one; never harmful).
+void sync_on_pool(const fs::path& file) {
+  boost::asio::post(rt::pool(), [file] {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fsync(fd) != 0)
+      store_logger()->warn("{} could not be synced: {}", file.string(), std::system_category().message(errno));
+    ::close(fd);
+  });
+}
+
 KeptLists& kept_lists() {
   static KeptLists* lists = new KeptLists();  // never destroyed: saves may run at exit
   return *lists;
@@ -350,7 +371,7 @@ std::shared_ptr<std::mutex> RunStore::runs_file_lock(const fs::path& dir) {
   return mutex;
 }
 
-std::optional<std::string> RunStore::save(const fs::path& dir, const ExecutionRecord& record) {
+std::optional<std::string> RunStore::save(const fs::path& dir, const ExecutionRecord& record, Sync sync) {
   const auto folder_lock = runs_file_lock(dir);
   std::lock_guard lock(*folder_lock);
   try {
@@ -391,9 +412,12 @@ std::optional<std::string> RunStore::save(const fs::path& dir, const ExecutionRe
     // which alone must outlast a power cut (the running one serves a later
     // session to stop a Raven this process left behind, which a power cut
     // does not).
-    files::write_file_atomically(
-        file, json::dump(saved), std::nullopt,
-        is_active_status(record.status) ? files::WriteSync::Intact : files::WriteSync::Durable);
+    const bool sync_after = sync == Sync::AfterSave && is_active_status(record.status);
+    files::write_file_atomically(file, json::dump(saved), std::nullopt,
+                                 sync_after                        ? files::WriteSync::Scratch
+                                 : is_active_status(record.status) ? files::WriteSync::Intact
+                                                                   : files::WriteSync::Durable);
+    if (sync_after) sync_on_pool(file);
     if (auto written = files::file_stamp(file))
       kept_lists().keep(file, {*written, std::make_shared<const Json>(saved), nullptr});
     std::vector<std::string> ids;
