@@ -1,6 +1,7 @@
 #include "services/execution/run_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,6 +339,47 @@ void sync_on_pool(const fs::path& file) {
   });
 }
 
+[[noreturn]] void throw_errno(const char* what, const fs::path& p) {
+  throw fs::filesystem_error(what, p, std::error_code(errno, std::generic_category()));
+}
+
+// A final record's list, whole and durable with one commit of the file
+// system's journal rather than two: the bytes are written out to the device
+// (not yet flushed from its cache) before the rename, so that no commit can
+// hold the new name before them, and the file's sync after the rename then
+// commits the rename and the bytes together (the commit flushes the device
+// first). Never torn, and nothing of it taken back by a power cut once this
+// returns, as write_file_atomically's Durable promises; the list was the
+// run's longest wait for the disk at its end. Throws filesystem_error.
+void write_list_durably(const fs::path& file, std::string_view bytes) {
+  const fs::path tmp = file.parent_path() / files::temporary_name_for(file.filename().string());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw_errno("open", tmp);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  try {
+    // Keep the permissions of the list it replaces.
+    if (struct stat st{}; ::stat(file.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw_errno("write", tmp);
+      done += static_cast<std::size_t>(n);
+    }
+    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) !=
+            0 &&
+        ::fdatasync(fd) != 0)
+      throw_errno("sync", tmp);
+    if (::rename(tmp.c_str(), file.c_str()) != 0) throw_errno("rename", file);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (::fsync(fd) != 0) throw_errno("fsync", file);
+}
+
 KeptLists& kept_lists() {
   static KeptLists* lists = new KeptLists();  // never destroyed: saves may run at exit
   return *lists;
@@ -413,10 +455,11 @@ std::optional<std::string> RunStore::save(const fs::path& dir, const ExecutionRe
     // session to stop a Raven this process left behind, which a power cut
     // does not).
     const bool sync_after = sync == Sync::AfterSave && is_active_status(record.status);
-    files::write_file_atomically(file, json::dump(saved), std::nullopt,
-                                 sync_after                        ? files::WriteSync::Scratch
-                                 : is_active_status(record.status) ? files::WriteSync::Intact
-                                                                   : files::WriteSync::Durable);
+    if (!is_active_status(record.status))
+      write_list_durably(file, json::dump(saved));
+    else
+      files::write_file_atomically(file, json::dump(saved), std::nullopt,
+                                   sync_after ? files::WriteSync::Scratch : files::WriteSync::Intact);
     if (sync_after) sync_on_pool(file);
     if (auto written = files::file_stamp(file))
       kept_lists().keep(file, {*written, std::make_shared<const Json>(saved), nullptr});
