@@ -461,14 +461,16 @@ std::optional<std::string> RunStore::save(const fs::path& dir, const ExecutionRe
       files::write_file_atomically(file, json::dump(saved), std::nullopt,
                                    sync_after ? files::WriteSync::Scratch : files::WriteSync::Intact);
     if (sync_after) sync_on_pool(file);
-    if (auto written = files::file_stamp(file))
-      kept_lists().keep(file, {*written, std::make_shared<const Json>(saved), nullptr});
     std::vector<std::string> ids;
     ids.reserve(saved.size());
     for (const auto& e : saved)
       if (auto id = stored_id(e)) ids.push_back(std::move(*id));
+    const auto written = files::file_stamp(file);
+    // The list as written is kept as it is (not copied: it is not used here
+    // again).
+    if (written) kept_lists().keep(file, {*written, std::make_shared<const Json>(std::move(saved)), nullptr});
     if (!dropped.empty()) remove_run_files(dir, dropped, std::set<std::string>(ids.begin(), ids.end()));
-    index_list(record.project_id, files::file_stamp(file), std::move(ids));
+    index_list(record.project_id, written, std::move(ids));
   } catch (const std::exception& e) {
     store_logger()->warn("run record of {} not saved: {}", record.execution_id, e.what());
     return to_api_error(std::current_exception()).text();
