@@ -370,10 +370,9 @@ asio::awaitable<RavenRunOutcome> run_raven_child(std::string raven_executable, f
   if (!cancel) cancel = CancelHandle::create();
   // The runner, its two pipe readers and the line handler share one strand:
   // lines reach the handler one at a time. A caller on a strand of the
-  // runtime (a run job) lends it its own, which spares the hops to another
-  // strand and back at Raven's start and end.
+  // runtime may lend it its own (RunnerHooks::on_callers_strand).
   auto caller = co_await asio::this_coro::executor;
-  if (caller.target<asio::strand<asio::io_context::executor_type>>()) {
+  if (hooks.on_callers_strand && caller.target<asio::strand<asio::io_context::executor_type>>()) {
     auto inline_body =
         run_on_strand(std::move(raven_executable), std::move(model_dir), std::move(model_stem), std::move(output_dir),
                       std::move(cancel), time_limit_secs, std::move(on_line), std::move(hooks));

@@ -162,6 +162,8 @@ asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const
                                     OutputCheck& check) {
   const ModelLocation& loc = job.location;
   RunnerHooks hooks;
+  // The job's strand waits for Raven alone meanwhile.
+  hooks.on_callers_strand = true;
   hooks.on_started = [&timings] { timings.raven_started = std::chrono::steady_clock::now(); };
   hooks.on_exited = [&timings, &check] {
     timings.raven_exited = std::chrono::steady_clock::now();
