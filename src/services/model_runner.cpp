@@ -202,10 +202,6 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
                                                std::optional<std::uint64_t> limit,
                                                std::function<void(const std::string&)> on_line, RunnerHooks hooks) {
   auto ex = co_await asio::this_coro::executor;
-  std::error_code ec;
-  fs::create_directories(output_dir, ec);
-  if (ec) throw ApiError::io(ec);
-
   platform::ChildSpec spec;
   spec.program = exe;
   spec.args = {stem, "-o", output_folder_argument(output_dir)};
@@ -213,10 +209,31 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
   spec.env_changes = raven_env_overrides();
 
   std::unique_ptr<platform::AsyncChild> child;
-  try {
-    child = platform::AsyncChild::start(ex, spec);
-  } catch (const std::system_error& e) {
-    throw ApiError::internal("Failed to start Raven (" + exe + "): " + platform::system_error_text(e.code().value()));
+  auto start = [&] {
+    std::error_code ec;
+    fs::create_directories(output_dir, ec);
+    if (ec) throw ApiError::io(ec);
+    try {
+      child = platform::AsyncChild::start(ex, spec);
+    } catch (const std::system_error& e) {
+      throw ApiError::internal("Failed to start Raven (" + exe + "): " + platform::system_error_text(e.code().value()));
+    }
+  };
+  if (hooks.prepare) {
+    // The caller's preparation and Raven's start in one task on the pool.
+    bool go = false;
+    auto prepare_and_start = rt::on_blocking([&] {
+      go = hooks.prepare();
+      if (go) start();
+    });
+    co_await std::move(prepare_and_start);
+    if (!go) {
+      RavenRunOutcome not_started;
+      not_started.error = "Raven was not started";
+      co_return not_started;
+    }
+  } else {
+    start();
   }
   if (hooks.on_started) hooks.on_started();
 

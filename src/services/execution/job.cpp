@@ -159,9 +159,10 @@ class OutputCheck {
 };
 
 asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const RunJob& job, RunJobTimings& timings,
-                                    OutputCheck& check) {
+                                    OutputCheck& check, std::function<bool()> prepare) {
   const ModelLocation& loc = job.location;
   RunnerHooks hooks;
+  hooks.prepare = std::move(prepare);
   // The job's strand waits for Raven alone meanwhile.
   hooks.on_callers_strand = true;
   hooks.on_started = [&timings] { timings.raven_started = std::chrono::steady_clock::now(); };
@@ -314,19 +315,26 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
     co_return;
   }
 
+  // The run's folders are prepared on the pool in the task that starts
+  // Raven, unless the preparation finds a problem.
   Prepared prepared;
-  auto prepare_task = rt::on_blocking([&] { prepared = prepare_run(*svc, job); });
-  co_await std::move(prepare_task);
+  OutputCheck check(job, prepared);
+  auto raven_task = run_raven(svc, job, timings, check, [&] {
+    try {
+      prepared = prepare_run(*svc, job);
+    } catch (const std::exception& e) {
+      // Ends the run as a problem of its preparation (never as Raven's).
+      prepared.problem = e.what();
+    }
+    return !prepared.problem;
+  });
+  RavenEnd end = co_await std::move(raven_task);
   if (prepared.problem) {
     // Nothing was touched: the output folder still holds the last results.
     svc->fail_run(job.execution_id, *prepared.problem);
     timings.final_record = std::chrono::steady_clock::now();
     co_return;
   }
-
-  OutputCheck check(job, prepared);
-  auto raven_task = run_raven(svc, job, timings, check);
-  RavenEnd end = co_await std::move(raven_task);
 
   auto finish_task = rt::on_blocking([&] {
     finish_run(*svc, job, end, prepared, check, timings);
