@@ -70,11 +70,22 @@ asio::awaitable<bool> BeastWebSocket::send_texts(std::vector<std::shared_ptr<con
     co_return co_await std::move(write);
   }
   // The frames are written into the layer below, then sent with one write.
+  // Into it they are written synchronously: each is whole there at once, and
+  // a batch of a run's console lines costs no round through the executor
+  // per line.
+  if (closed_) co_return false;
   ws_.next_layer().gather(true);
   bool written = true;
+  ws_.text(true);
   for (const auto& text : texts) {
-    auto write = write_text(asio::buffer(*text));
-    if (!(written = co_await std::move(write))) break;
+    error_code ec;
+    ws_.write(asio::buffer(*text), ec);
+    if (ec) {
+      written = false;
+      closed_ = true;
+      signal_.cancel();
+      break;
+    }
   }
   ws_.next_layer().gather(false);
   auto flush = ws_.next_layer().flush();

@@ -29,8 +29,9 @@ namespace qm::http {
 // WebSocket writes (whole frames, its own control frames included) is kept
 // in order and the write completes at once; flush then sends it all with
 // one write. The WebSocket stream writes one frame at a time, so nothing it
-// writes is ever cut into by a flush. Asynchronous only, as the session's
-// reads and writes all are.
+// writes is ever cut into by a flush. Asynchronous, as the session's reads
+// and writes all are, except for writes while gathering: those may be
+// synchronous, joining what is gathered without a completion to wait for.
 template <class Next>
 class GatheringStream {
  public:
@@ -55,12 +56,7 @@ class GatheringStream {
             next_.async_write_some(b, std::move(handler));
             return;
           }
-          std::size_t n = 0;
-          for (auto it = boost::asio::buffer_sequence_begin(b); it != boost::asio::buffer_sequence_end(b); ++it) {
-            boost::asio::const_buffer piece(*it);
-            gathered_.append(static_cast<const char*>(piece.data()), piece.size());
-            n += piece.size();
-          }
+          const std::size_t n = append(b);
           // Done at once, as a continuation of the writer's own work (no
           // other thread is woken for it).
           auto ex = boost::asio::get_associated_executor(handler, next_.get_executor());
@@ -68,6 +64,36 @@ class GatheringStream {
                              [h = std::move(handler), n]() mutable { std::move(h)(boost::system::error_code{}, n); });
         },
         token, buffers);
+  }
+
+  // While gathering only (a synchronous read or a synchronous write that
+  // would reach the socket answers operation_not_supported).
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
+    if (!gathering()) {
+      ec = boost::asio::error::operation_not_supported;
+      return 0;
+    }
+    ec = {};
+    return append(buffers);
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers&, boost::system::error_code& ec) {
+    ec = boost::asio::error::operation_not_supported;
+    return 0;
+  }
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    boost::system::error_code ec;
+    read_some(buffers, ec);
+    throw boost::system::system_error(ec);
   }
 
   void gather(bool on) { gather_ = on; }
@@ -87,6 +113,16 @@ class GatheringStream {
 
  private:
   bool gathering() const { return gather_ || flushing_ || !gathered_.empty(); }
+  template <class ConstBuffers>
+  std::size_t append(const ConstBuffers& b) {
+    std::size_t n = 0;
+    for (auto it = boost::asio::buffer_sequence_begin(b); it != boost::asio::buffer_sequence_end(b); ++it) {
+      boost::asio::const_buffer piece(*it);
+      gathered_.append(static_cast<const char*>(piece.data()), piece.size());
+      n += piece.size();
+    }
+    return n;
+  }
   Next next_;
   std::string gathered_;
   bool gather_ = false;

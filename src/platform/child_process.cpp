@@ -124,7 +124,7 @@ std::unique_ptr<AsyncChild> AsyncChild::start(asio::any_io_executor ex, const Ch
   bp2::filesystem::path program(spec.program.string());
   bp2::filesystem::path cwd(spec.working_dir.string());
   int pid = -1;
-  start_on_launcher_thread([&] {
+  auto start = [&] {
     // vfork: the child borrows this program's address space until it execs,
     // instead of copying its page tables (milliseconds for a large server).
     auto launch = [&](auto&& stdio) {
@@ -138,7 +138,14 @@ std::unique_ptr<AsyncChild> AsyncChild::start(asio::any_io_executor ex, const Ch
     // Our own handle on the runtime; the launcher's handle lets go without
     // touching the child.
     proc.detach();
-  });
+  };
+  // A thread of the pool for blocking work lives as long as the program, as
+  // the launcher thread does (see DieWithParent): it starts the child itself,
+  // without the round to the launcher thread and back.
+  if (rt::pool().get_executor().running_in_this_thread())
+    start();
+  else
+    start_on_launcher_thread(start);
   if (ec || pid <= 0) {
     int err = ec ? ec.value() : ENOENT;
     throw std::system_error(err, std::system_category());

@@ -66,9 +66,10 @@ struct NewProcessGroup {
 // however it ends (kill -9 included), so no Raven outlives the server and
 // writes on into an output folder a later run uses. Linux sends the
 // parent-death signal when the *thread* that forked ends, so every child is
-// started on the launcher thread (start_on_launcher_thread), which lives as
-// long as the program. A child whose parent died before the signal was set
-// stops before exec.
+// started on a thread that lives as long as the program: the launcher thread
+// (start_on_launcher_thread), or a thread of the pool for blocking work
+// (util/runtime), which is never stopped. A child whose parent died before
+// the signal was set stops before exec.
 struct DieWithParent {
   pid_t parent = ::getpid();
   template <class Launcher, class Path>

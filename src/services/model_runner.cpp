@@ -202,10 +202,6 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
                                                std::optional<std::uint64_t> limit,
                                                std::function<void(const std::string&)> on_line, RunnerHooks hooks) {
   auto ex = co_await asio::this_coro::executor;
-  std::error_code ec;
-  fs::create_directories(output_dir, ec);
-  if (ec) throw ApiError::io(ec);
-
   platform::ChildSpec spec;
   spec.program = exe;
   spec.args = {stem, "-o", output_folder_argument(output_dir)};
@@ -213,10 +209,31 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
   spec.env_changes = raven_env_overrides();
 
   std::unique_ptr<platform::AsyncChild> child;
-  try {
-    child = platform::AsyncChild::start(ex, spec);
-  } catch (const std::system_error& e) {
-    throw ApiError::internal("Failed to start Raven (" + exe + "): " + platform::system_error_text(e.code().value()));
+  auto start = [&] {
+    std::error_code ec;
+    fs::create_directories(output_dir, ec);
+    if (ec) throw ApiError::io(ec);
+    try {
+      child = platform::AsyncChild::start(ex, spec);
+    } catch (const std::system_error& e) {
+      throw ApiError::internal("Failed to start Raven (" + exe + "): " + platform::system_error_text(e.code().value()));
+    }
+  };
+  if (hooks.prepare) {
+    // The caller's preparation and Raven's start in one task on the pool.
+    bool go = false;
+    auto prepare_and_start = rt::on_blocking([&] {
+      go = hooks.prepare();
+      if (go) start();
+    });
+    co_await std::move(prepare_and_start);
+    if (!go) {
+      RavenRunOutcome not_started;
+      not_started.error = "Raven was not started";
+      co_return not_started;
+    }
+  } else {
+    start();
   }
   if (hooks.on_started) hooks.on_started();
 
@@ -291,6 +308,9 @@ asio::awaitable<RavenRunOutcome> run_on_strand(std::string exe, fs::path model_d
   // keep them open.
   {
     asio::steady_timer bound(ex, k_pipe_drain_bound);
+    // Readers that have ended already are counted without a wait (and the
+    // hop through the strand that a wait costs).
+    while (readers_left > 0 && readers_done.try_receive([](boost::system::error_code) {})) --readers_left;
     while (readers_left > 0) {
       boost::system::error_code rec;
       auto r = co_await (readers_done.async_receive(asio::redirect_error(asio::use_awaitable, rec)) ||
@@ -366,7 +386,16 @@ asio::awaitable<RavenRunOutcome> run_raven_child(std::string raven_executable, f
                                                  std::function<void(const std::string&)> on_line, RunnerHooks hooks) {
   if (!cancel) cancel = CancelHandle::create();
   // The runner, its two pipe readers and the line handler share one strand:
-  // lines reach the handler one at a time.
+  // lines reach the handler one at a time. A caller on a strand of the
+  // runtime may lend it its own (RunnerHooks::on_callers_strand).
+  auto caller = co_await asio::this_coro::executor;
+  if (hooks.on_callers_strand && caller.target<asio::strand<asio::io_context::executor_type>>()) {
+    auto inline_body =
+        run_on_strand(std::move(raven_executable), std::move(model_dir), std::move(model_stem), std::move(output_dir),
+                      std::move(cancel), time_limit_secs, std::move(on_line), std::move(hooks));
+    RavenRunOutcome outcome = co_await std::move(inline_body);
+    co_return outcome;
+  }
   auto strand = asio::make_strand(rt::io());
   auto body =
       run_on_strand(std::move(raven_executable), std::move(model_dir), std::move(model_stem), std::move(output_dir),

@@ -51,6 +51,16 @@ struct RunnerHooks {
   // Right after the start, on the pool for blocking work (it may write
   // files): the id of the process that runs Raven.
   std::function<void(int pid)> on_process;
+  // The caller runs on a strand of its own that waits for nothing else
+  // meanwhile (a model run's job): the runner works on it too, which spares
+  // the hops to another strand and back at Raven's start and end. Callers
+  // that run several Ravens from one strand leave it off.
+  bool on_callers_strand = false;
+  // When set: the caller's last work before Raven starts, run on the pool
+  // for blocking work in the same task that starts Raven (one hop less
+  // before Raven runs). False: Raven is not started, and the runner answers
+  // an outcome that is no success at once.
+  std::function<bool()> prepare;
 };
 
 // Grace between TERM and KILL when a run is stopped.

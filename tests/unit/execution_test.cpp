@@ -484,6 +484,56 @@ TEST_F(StoreFixture, SaveIsOneAtomicWriteAndAFailedSaveIsAWarning) {
   EXPECT_TRUE(fs::is_directory(runs_file()));
 }
 
+// The writes of a run's list: the queued record (synced after the save) and
+// the final one (durable when the save returns) are both whole runs.json
+// files in place when the save returns, keep the list's permissions and
+// leave no temporary beside it, also when the write fails.
+TEST_F(StoreFixture, EveryKindOfSaveLeavesTheWholeListInPlaceAndNoTemporary) {
+  using execution::ExecutionStatus;
+  using Sync = execution::RunStore::Sync;
+  execution::RunStore runs(store);
+  const fs::path dir = runs_file().parent_path();
+  const Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
+  auto temporaries = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (files::temporary_writer(e.path().filename().string())) ++n;
+    return n;
+  };
+  struct Step {
+    const char* run;
+    ExecutionStatus status;
+    Sync sync;
+  };
+  const std::vector<Step> steps = {{"a", ExecutionStatus::Queued, Sync::AfterSave},
+                                   {"a", ExecutionStatus::Running, Sync::WithSave},
+                                   {"a", ExecutionStatus::Completed, Sync::WithSave},
+                                   {"b", ExecutionStatus::Queued, Sync::AfterSave},
+                                   {"b", ExecutionStatus::Failed, Sync::WithSave}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Step& step = steps[i];
+    EXPECT_EQ(runs.save(dir, record(step.run, t0 + std::chrono::seconds(step.run[0]), step.status), step.sync),
+              std::nullopt);
+    if (i == 0) fs::permissions(runs_file(), fs::perms::owner_read | fs::perms::owner_write);
+    // What another reader finds on the disk at once: the list as saved.
+    const Json list = json::parse(read_text(runs_file()));
+    ASSERT_TRUE(list.is_array());
+    EXPECT_EQ(list.front()["execution_id"], step.run);
+    EXPECT_EQ(list.front()["status"], execution::execution_status_name(step.status));
+    EXPECT_EQ(list.size(), step.run[0] == 'a' ? 1u : 2u);
+    EXPECT_EQ(fs::status(runs_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(temporaries(), 0u);
+  }
+  // A final save that cannot replace the list answers why, and leaves the
+  // list and no temporary behind.
+  fs::remove(runs_file());
+  fs::create_directories(runs_file() / "in-the-way");
+  EXPECT_NE(runs.save(dir, record("c", t0 + std::chrono::hours(1), ExecutionStatus::Completed)), std::nullopt);
+  EXPECT_EQ(temporaries(), 0u);
+  fs::remove_all(runs_file());
+}
+
 TEST_F(StoreFixture, ReadingTheLogsOfAStoredRunCreatesNoFolder) {
   Timestamp t0 = parse_rfc3339("2024-05-01T10:15:30Z").value();
   svc->save_execution_record(record("stored", t0, execution::ExecutionStatus::Failed));

@@ -123,6 +123,20 @@ TEST(InterruptedRunOutput, StartUpPutsBackTheLastGoodOutputAtEveryCrashPoint) {
          write_text(out / "WatershedStorage.csv", "partial");
        },
        true, k_good},
+      {"a power cut emptied the marker (it is written unsynced)",
+       [](const fs::path& out) {
+         killed_while_raven_wrote(out, "run-1");
+         write_text(out / ".previous" / k_run_in_progress_marker, "");
+       },
+       true, k_good},
+      {"a power cut emptied the marker of a first run",
+       [](const fs::path& out) {
+         ASSERT_EQ(execution::move_previous_output(out, "run-1"), 0u);
+         write_text(out / ".previous" / k_run_in_progress_marker, "");
+         write_text(out / "Hydrographs.csv", "partial");
+       },
+       true,
+       {}},
       {"the folder names another run", [](const fs::path& out) { killed_while_raven_wrote(out, "run-2"); }, false,
        partial},
       {"the run had completed",

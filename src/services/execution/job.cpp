@@ -159,9 +159,12 @@ class OutputCheck {
 };
 
 asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const RunJob& job, RunJobTimings& timings,
-                                    OutputCheck& check) {
+                                    OutputCheck& check, std::function<bool()> prepare) {
   const ModelLocation& loc = job.location;
   RunnerHooks hooks;
+  hooks.prepare = std::move(prepare);
+  // The job's strand waits for Raven alone meanwhile.
+  hooks.on_callers_strand = true;
   hooks.on_started = [&timings] { timings.raven_started = std::chrono::steady_clock::now(); };
   hooks.on_exited = [&timings, &check] {
     timings.raven_exited = std::chrono::steady_clock::now();
@@ -312,19 +315,26 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
     co_return;
   }
 
+  // The run's folders are prepared on the pool in the task that starts
+  // Raven, unless the preparation finds a problem.
   Prepared prepared;
-  auto prepare_task = rt::on_blocking([&] { prepared = prepare_run(*svc, job); });
-  co_await std::move(prepare_task);
+  OutputCheck check(job, prepared);
+  auto raven_task = run_raven(svc, job, timings, check, [&] {
+    try {
+      prepared = prepare_run(*svc, job);
+    } catch (const std::exception& e) {
+      // Ends the run as a problem of its preparation (never as Raven's).
+      prepared.problem = e.what();
+    }
+    return !prepared.problem;
+  });
+  RavenEnd end = co_await std::move(raven_task);
   if (prepared.problem) {
     // Nothing was touched: the output folder still holds the last results.
     svc->fail_run(job.execution_id, *prepared.problem);
     timings.final_record = std::chrono::steady_clock::now();
     co_return;
   }
-
-  OutputCheck check(job, prepared);
-  auto raven_task = run_raven(svc, job, timings, check);
-  RavenEnd end = co_await std::move(raven_task);
 
   auto finish_task = rt::on_blocking([&] {
     finish_run(*svc, job, end, prepared, check, timings);
@@ -380,9 +390,14 @@ struct RunMarker {
   std::size_t moved = 0;
 };
 
-std::optional<RunMarker> read_run_marker(const fs::path& output_dir) {
+// `execution_id`: the run the start-up asks about. A marker that a power
+// cut left empty (it is written without a sync: see PreviousOutputMove) is
+// that run's, as a project runs one run at a time; the files in .previous
+// beside it are the ones it moved.
+std::optional<RunMarker> read_run_marker(const fs::path& output_dir, const std::string& execution_id) {
   auto text = files::try_read_file(output_dir / ".previous" / k_run_in_progress_marker);
   if (!text) return std::nullopt;
+  if (text->empty()) return RunMarker{execution_id, run_files_in(output_dir / ".previous").size()};
   RunMarker m;
   const auto nl = text->find('\n');
   m.execution_id = text->substr(0, nl);
@@ -442,12 +457,14 @@ PreviousOutputMove::PreviousOutputMove(const fs::path& output_dir, const std::st
     put_aside();
   }
   fs::create_directories(prev_);
-  // The marker is whole on the disk before any file moves (under a
-  // temporary name until then); the journal keeps its name before the
-  // moves that follow it.
+  // The marker is in place before any file moves (under a temporary name
+  // until then), and the journal keeps its name before the moves that follow
+  // it. Its bytes are not synced: the run waits for no disk here, and a
+  // marker a power cut left empty still tells the start-up that the run's
+  // files moved (read_run_marker).
   if (!execution_id.empty())
     marker_.emplace(prev_ / k_run_in_progress_marker, execution_id + "\n" + std::to_string(files_.size()) + "\n",
-                    std::nullopt, files::WriteSync::Intact);
+                    std::nullopt, files::WriteSync::Scratch);
 }
 
 PreviousOutputMove::~PreviousOutputMove() = default;
@@ -528,7 +545,7 @@ bool recover_interrupted_output(const fs::path& output_dir, const std::string& e
     restore_previous_output(output_dir);
     return true;
   }
-  auto marker = read_run_marker(output_dir);
+  auto marker = read_run_marker(output_dir, execution_id);
   if (!marker || marker->execution_id != execution_id) return false;
   if (marker->moved > 0)
     restore_previous_output(output_dir);

@@ -115,7 +115,9 @@ std::optional<LineCount> count_lines(const fs::path& file) {
   OpenFile f(file);
   if (f.fd < 0) return std::nullopt;
   LineCount c;
-  std::vector<char> buf(1 << 20);
+  // 64 KiB at a time: a buffer the size of a whole hydrograph file costs
+  // more in fresh pages than the reads it saves, at the end of every run.
+  std::vector<char> buf(64 * 1024);
   char last = 0;
   for (;;) {
     const ssize_t n = ::read(f.fd, buf.data(), buf.size());

@@ -31,7 +31,8 @@ using qm::k_run_in_progress_marker;
 std::size_t move_previous_output(const std::filesystem::path& output_dir, const std::string& execution_id);
 // The same in two steps, for a run that stores its first record between
 // them: made, the folders are ready (an older .previous put aside) and the
-// marker is whole on the disk under a temporary name, and nothing has moved;
+// marker is written under a temporary name (unsynced: a marker a power cut
+// empties still names the run to the start-up), and nothing has moved;
 // finish() puts the marker in place and moves the files, returning how many.
 // The older .previous then waits in the folder for drop_put_aside_output.
 // Both throw filesystem_error.

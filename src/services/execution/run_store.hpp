@@ -56,10 +56,17 @@ class RunStore {
   // record that cannot be saved is logged as a warning and the reason
   // answered; the run goes on.
   std::optional<std::string> save(const ExecutionRecord& record);
+  // When a save's sync may come after it: a queued record is renamed into
+  // place at once, so that a run is on the disk before it is answered and
+  // before its output folder changes (a killed process then leaves it for
+  // the next session to find), and synced on the blocking pool while the run
+  // goes on; only a power cut in those few milliseconds can take it back.
+  enum class Sync { WithSave, AfterSave };
   // The same in the project's record folder `dir` (registry/<id>) that the
   // run found when it read the project: the project is not read again, and
   // a folder that is gone is not made again.
-  std::optional<std::string> save(const std::filesystem::path& dir, const ExecutionRecord& record);
+  std::optional<std::string> save(const std::filesystem::path& dir, const ExecutionRecord& record,
+                                  Sync sync = Sync::WithSave);
   // runs.json as stored (active records not repaired); records that cannot
   // be read are skipped. Empty for an unknown project. Parameter snapshots
   // are those stored inline only: see read_parameters.

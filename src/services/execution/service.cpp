@@ -118,7 +118,7 @@ ExecutionView ExecutionService::start_run(const RunRequest& request, const Setti
   } open_at_end{*live->first_save};
   start_execution_job(shared_from_this(), RunJob{record.execution_id, std::move(location), raven.string(), cancel,
                                                  record_dir, model_text::OneReadScope::carry()});
-  store_.save(record_dir, record);
+  store_.save(record_dir, record, RunStore::Sync::AfterSave);
   return view_of(record);
 }
 
