@@ -199,6 +199,33 @@ bool fine_file_times(const fs::path& path, std::uint64_t device) {
   return fine;
 }
 
+bool rename_orders_data(const fs::path& dir) {
+  static std::mutex mu;
+  static std::map<std::uint64_t, bool> known;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  const auto device = static_cast<std::uint64_t>(st.st_dev);
+  {
+    std::lock_guard lock(mu);
+    if (auto it = known.find(device); it != known.end()) return it->second;
+  }
+  struct statfs fsinfo {};
+  if (::statfs(dir.c_str(), &fsinfo) != 0) return false;
+  bool orders = false;
+  switch (static_cast<unsigned long>(fsinfo.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext3, whose ordered mode does the same
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      orders = true;
+      break;
+    default:
+      break;
+  }
+  std::lock_guard lock(mu);
+  known[device] = orders;
+  return orders;
+}
+
 void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms,
                            WriteSync sync) {
   StagedWrite(path, bytes, perms, sync).commit();

@@ -97,6 +97,13 @@ std::optional<FileStamp> file_stamp(const fs::path& path);
 // time gives it a newer one. Looked up once per device; false when it cannot
 // be told.
 bool fine_file_times(const fs::path& path, std::uint64_t device);
+// Whether replacing a file in the folder `dir` by renaming an unsynced new
+// one over it cannot leave it empty or torn after a power cut: file systems
+// that write the new file's data before they commit such a rename (ext4 by
+// default, Btrfs), or that keep nothing through one (tmpfs). Elsewhere (XFS
+// and others) the new file must be synced before its rename. Looked up once
+// per device; false when it cannot be told.
+bool rename_orders_data(const fs::path& dir);
 
 // Reads the whole file. Throws std::filesystem::filesystem_error.
 std::string read_file(const fs::path& path);

@@ -264,3 +264,11 @@ TEST(Time, Rfc3339RefusesInstantsATimestampCannotHold) {
   EXPECT_EQ(*parse_rfc3339("2262-04-11T23:47:16.854775807Z"), Timestamp::max());
   EXPECT_EQ(*parse_rfc3339("1677-09-21T00:12:43.145224192Z"), Timestamp::min());
 }
+
+// Where a renamed, unsynced file may replace a record: tmpfs (nothing survives
+// a power cut) yes; a kernel file system or a folder that is not there, no.
+TEST(Files, ARenameOrdersItsDataOnlyWhereTheFileSystemIsKnownToDoSo) {
+  if (fs::is_directory("/dev/shm")) EXPECT_TRUE(files::rename_orders_data("/dev/shm"));
+  EXPECT_FALSE(files::rename_orders_data("/proc"));
+  EXPECT_FALSE(files::rename_orders_data("/no/such/folder"));
+}

@@ -454,7 +454,11 @@ std::optional<std::string> RunStore::save(const fs::path& dir, const ExecutionRe
     // which alone must outlast a power cut (the running one serves a later
     // session to stop a Raven this process left behind, which a power cut
     // does not).
-    const bool sync_after = sync == Sync::AfterSave && is_active_status(record.status);
+    // Synced after its rename only where the file system writes a renamed
+    // file's data before the rename itself (elsewhere a power cut in between
+    // could leave the whole list empty).
+    const bool sync_after =
+        sync == Sync::AfterSave && is_active_status(record.status) && files::rename_orders_data(dir);
     if (!is_active_status(record.status))
       write_list_durably(file, json::dump(saved));
     else

@@ -61,6 +61,8 @@ class RunStore {
   // before its output folder changes (a killed process then leaves it for
   // the next session to find), and synced on the blocking pool while the run
   // goes on; only a power cut in those few milliseconds can take it back.
+  // That holds where the file system writes a renamed file's data before the
+  // rename (files::rename_orders_data); elsewhere AfterSave syncs first.
   enum class Sync { WithSave, AfterSave };
   // The same in the project's record folder `dir` (registry/<id>) that the
   // run found when it read the project: the project is not read again, and
