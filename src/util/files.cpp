@@ -171,9 +171,13 @@ void copy_file_atomically(const fs::path& from, const fs::path& to) {
   ::close(in);
 }
 
-bool fine_file_times(const fs::path& path, std::uint64_t device) {
+namespace {
+
+// The kind of file system (statfs's magic number) of `path`, on `device`:
+// looked up once per device; nullopt when it cannot be told.
+std::optional<unsigned long> file_system_kind(const fs::path& path, std::uint64_t device) {
   static std::mutex mu;
-  static std::map<std::uint64_t, bool> known;
+  static std::map<std::uint64_t, std::optional<unsigned long>> known;
   {
     std::lock_guard lock(mu);
     if (auto it = known.find(device); it != known.end()) return it->second;
@@ -182,48 +186,38 @@ bool fine_file_times(const fs::path& path, std::uint64_t device) {
   struct stat st {};
   if (::statfs(path.c_str(), &fsinfo) != 0 || ::stat(path.c_str(), &st) != 0 ||
       static_cast<std::uint64_t>(st.st_dev) != device)
-    return false;
-  bool fine = false;
-  switch (static_cast<unsigned long>(fsinfo.f_type)) {
+    return std::nullopt;
+  const auto kind = static_cast<unsigned long>(fsinfo.f_type);
+  std::lock_guard lock(mu);
+  known[device] = kind;
+  return kind;
+}
+
+}  // namespace
+
+bool fine_file_times(const fs::path& path, std::uint64_t device) {
+  switch (file_system_kind(path, device).value_or(0)) {
     case EXT4_SUPER_MAGIC:  // also ext2 and ext3
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
     case TMPFS_MAGIC:
-      fine = true;
-      break;
+      return true;
     default:
-      break;
+      return false;
   }
-  std::lock_guard lock(mu);
-  known[device] = fine;
-  return fine;
 }
 
 bool rename_orders_data(const fs::path& dir) {
-  static std::mutex mu;
-  static std::map<std::uint64_t, bool> known;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return false;
-  const auto device = static_cast<std::uint64_t>(st.st_dev);
-  {
-    std::lock_guard lock(mu);
-    if (auto it = known.find(device); it != known.end()) return it->second;
-  }
-  struct statfs fsinfo {};
-  if (::statfs(dir.c_str(), &fsinfo) != 0) return false;
-  bool orders = false;
-  switch (static_cast<unsigned long>(fsinfo.f_type)) {
+  switch (file_system_kind(dir, static_cast<std::uint64_t>(st.st_dev)).value_or(0)) {
     case EXT4_SUPER_MAGIC:  // also ext3, whose ordered mode does the same
     case BTRFS_SUPER_MAGIC:
     case TMPFS_MAGIC:
-      orders = true;
-      break;
+      return true;
     default:
-      break;
+      return false;
   }
-  std::lock_guard lock(mu);
-  known[device] = orders;
-  return orders;
 }
 
 void write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms,

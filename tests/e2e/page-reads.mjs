@@ -55,8 +55,15 @@ export function twelveGaugeModel() {
     );
   }
   for (let k = 1; k <= GAUGES; k++) rvt.push(`:RedirectToFile data_obs/flow_${k}.rvt`);
+  writeRvh(join(dir, "Twelve.rvh"), subbasins, hrus);
+  writeFileSync(join(dir, "Twelve.rvt"), `${rvt.join("\n")}\n`);
+  return dir;
+}
+
+/** A .rvh of the given subbasin and HRU rows, under the headers both builders' rows follow. */
+function writeRvh(path, subbasins, hrus) {
   writeFileSync(
-    join(dir, "Twelve.rvh"),
+    path,
     [
       ":SubBasins",
       "  :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED",
@@ -71,8 +78,6 @@ export function twelveGaugeModel() {
       "",
     ].join("\n"),
   );
-  writeFileSync(join(dir, "Twelve.rvt"), `${rvt.join("\n")}\n`);
-  return dir;
 }
 
 export const HOURLY_GAUGES = 4;
@@ -135,22 +140,7 @@ export function hourlyModel() {
     );
     rvt.push(`:RedirectToFile data_obs/flow_${k}.rvt`);
   }
-  writeFileSync(
-    join(dir, "Hourly.rvh"),
-    [
-      ":SubBasins",
-      "  :Attributes, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED",
-      "  :Units, none, none, none, km, none",
-      ...subbasins,
-      ":EndSubBasins",
-      ":HRUs",
-      "  :Attributes, AREA, ELEVATION, LATITUDE, LONGITUDE, BASIN_ID, LAND_USE_CLASS, VEG_CLASS, SOIL_PROFILE, AQUIFER_PROFILE, TERRAIN_CLASS, SLOPE, ASPECT",
-      "  :Units, km2, m, deg, deg, none, none, none, none, none, none, deg, deg",
-      ...hrus,
-      ":EndHRUs",
-      "",
-    ].join("\n"),
-  );
+  writeRvh(join(dir, "Hourly.rvh"), subbasins, hrus);
   writeFileSync(join(dir, "Hourly.rvt"), `${rvt.join("\n")}\n`);
   return dir;
 }

@@ -99,12 +99,7 @@ class KeptDates {
     auto it = std::find_if(observed_.begin(), observed_.end(), [&](const Observed& o) { return o.values == list; });
     if (it == observed_.end()) return text;
     if (it->json) return it->json;
-    const std::size_t bytes = text->capacity();
-    if (total_ + bytes > k_kept_dates_bytes) return text;
-    it->json = text;
-    it->bytes += bytes;
-    total_ += bytes;
-    return text;
+    return keep_text(*it, std::move(text));
   }
 
   std::shared_ptr<const std::string> json(const Timestamps* list, const std::function<std::string()>& write) {
@@ -119,12 +114,7 @@ class KeptDates {
     auto it = find(list);
     if (it == entries_.end()) return text;
     if (it->json) return it->json;
-    const std::size_t bytes = text->capacity();
-    if (total_ + bytes > k_kept_dates_bytes) return text;
-    it->json = text;
-    it->bytes += bytes;
-    total_ += bytes;
-    return text;
+    return keep_text(*it, std::move(text));
   }
 
  private:
@@ -146,6 +136,17 @@ class KeptDates {
   static bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
   static bool same_values(std::span<const double> a, std::span<const double> b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+  }
+  // Keeps `text` as the JSON of `kept` (an Entry or an Observed) while the
+  // bound of all that is kept allows; returns it either way. Called with mu_ held.
+  template <class Kept>
+  std::shared_ptr<const std::string> keep_text(Kept& kept, std::shared_ptr<const std::string> text) {
+    const std::size_t bytes = text->capacity();
+    if (total_ + bytes > k_kept_dates_bytes) return text;
+    kept.json = text;
+    kept.bytes += bytes;
+    total_ += bytes;
+    return text;
   }
   // A kept list is held here, so no other list can have its address.
   std::vector<Entry>::iterator find(const Timestamps* list) {
