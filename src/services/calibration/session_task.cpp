@@ -179,13 +179,15 @@ boost::asio::awaitable<void> run_calibration_session(SessionHandOver h) {
     engine_error = to_api_error(std::current_exception()).text();
   }
   auto finish = rt::on_blocking([&] {
+    // The engine has ended: its scratch folder goes before the session says
+    // it has ended, so that a session shown ended has left nothing behind.
+    remove_trial_workspace(*h.context);
     {
       std::lock_guard lock(h.session->mu);
       finish_session_record(h.session->record, engine_error, h.cancel->is_cancelled());
     }
     // After any save step in flight, and the last write of the record.
     save_live_session(*h.session, *h.projects, true);
-    remove_trial_workspace(*h.context);
   });
   co_await std::move(finish);
   // Only this session's own entry (a delete may have removed it already).
