@@ -95,13 +95,14 @@ describe("boot", () => {
 
   it("shows the stored appearance and theme on the first frame", async () => {
     await withPage({}, async (page) => {
-      await page.goto(url("/"));
+      // Stop before the interface's module runs: only the start script acts. The interface never runs here,
+      // so it cannot write its own appearance over the stored one (as a slow first visit once did).
+      await page.route("**/assets/*.js", (route) => route.abort());
+      await page.goto(url("/"), { waitUntil: "domcontentloaded" });
       await page.evaluate(() => {
         localStorage.setItem("tarnlight-theme-preference", "dark");
         localStorage.setItem("tarnlight-appearance-css", "html.dark { --background: #123456; }");
       });
-      // Stop before the interface's module runs: only the start script has acted.
-      await page.route("**/assets/*.js", (route) => route.abort());
       await page.goto(url("/"), { waitUntil: "domcontentloaded" });
       const first = await page.evaluate(() => ({
         cls: document.documentElement.className,
