@@ -50,7 +50,8 @@ describe("pages of a twelve-gauge model after a run read what they show", () => 
         [],
       );
       if (route === "layout") {
-        // The readiness check that the run workflow and the diagram both show is made once for the page.
+        // The readiness check that the run workflow and the diagram both show is made once for the page, and
+        // the sensitivity state (the stored result and a running analysis's progress) is read once for both.
         const id = project.id;
         const reads = [
           `GET /api/projects/${id}`,
@@ -58,6 +59,7 @@ describe("pages of a twelve-gauge model after a run read what they show", () => 
           `GET /api/models/${id}/facts`,
           `GET /api/data/${id}/files`,
           "POST /api/diagnostics/validate",
+          `GET /api/calibration/projects/${id}/sensitivity`,
         ];
         assert.deepEqual(
           reads.map((r) => asked.filter((p) => p === r).length),

@@ -1,4 +1,4 @@
-import { QueryClient, skipToken } from "@tanstack/react-query";
+import { QueryClient, QueryObserver, skipToken } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   calibrationQueries,
@@ -103,6 +103,20 @@ describe("query factories", () => {
     const sent = recordRequests(answer);
     await new QueryClient().fetchQuery(options as Parameters<QueryClient["fetchQuery"]>[0]);
     expect(sent.map((s) => `${s.method} ${s.url.replace(API, "")}`)).toEqual([request]);
+  });
+
+  it("the stored sensitivity result and the running analysis's progress come from one request, each view its own part", async () => {
+    const running = { summary: "s", started_at: "t", runs_done: 2, runs_planned: 9, stopping: false };
+    const sent = recordRequests({ sensitivity: { summary: "done" }, running });
+    const client = new QueryClient();
+    const latest = new QueryObserver(client, sensitivityQueries.latest("p1"));
+    const progress = new QueryObserver(client, sensitivityQueries.running("p1"));
+    const seen = [latest, progress].map((o) => new Promise((res) => o.subscribe((r) => r.isSuccess && res(r.data))));
+    expect(await Promise.all(seen)).toEqual([{ summary: "done" }, running]);
+    expect(sent.map((s) => s.url.replace(API, ""))).toEqual(["/api/calibration/projects/p1/sensitivity"]);
+    // An answer without either part reads as none of each.
+    recordRequests({});
+    expect(await new QueryClient().fetchQuery(sensitivityQueries.latest("p1"))).toEqual({ sensitivity: null, running: null });
   });
 
   it("the template list is the answer's templates in its order", async () => {

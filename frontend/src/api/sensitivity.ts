@@ -1,5 +1,6 @@
 // Sensitivity analyses: the start, which answers only when the analysis has
-// ended, the stop, the project's stored latest result, and the pairs of the
+// ended, the stop, the project's stored latest result and the progress of its
+// running analysis (one read answers both), and the pairs of the
 // setup form's target check (whose observed-data preview is the calibration
 // area's, one cache entry for both setup forms).
 import { queryOptions } from "@tanstack/react-query";
@@ -12,33 +13,32 @@ import { areaKey } from "./keys";
 const sensitivityKey = areaKey("sensitivity");
 
 /** The project's stored latest result and the progress of its running analysis; each null when there is none. */
-interface SensitivityStateAnswer {
-  /** The result document as the project stores it. */
+export interface SensitivityState {
+  /** The result document as the project stores it: {summary, started_at, finished_at, results}. */
   sensitivity: unknown;
+  /** {summary, started_at, runs_done, runs_planned, stopping} */
   running: RunningSensitivity | null;
 }
 
 export const sensitivityApi = {
   start: (body: SensitivityStartRequest) => api.post<JsonObject>("/api/calibration/sensitivity", body),
   cancel: (projectId: string) => api.post<ActionAnswer>("/api/calibration/sensitivity/cancel", { project_id: projectId }),
-  /** The stored latest result {summary, started_at, finished_at, results}, or null. */
-  async latest(projectId: string): Promise<unknown> {
-    const body = await api.get<SensitivityStateAnswer | undefined>(`/api/calibration/projects/${seg(projectId)}/sensitivity`);
-    return body?.sensitivity ?? null;
-  },
-  /** The progress of the project's running analysis {summary, started_at, runs_done, runs_planned, stopping}, or null. */
-  async running(projectId: string): Promise<RunningSensitivity | null> {
-    const body = await api.get<SensitivityStateAnswer | undefined>(`/api/calibration/projects/${seg(projectId)}/sensitivity`);
-    return body?.running ?? null;
+  /** The stored latest result and the progress of the running analysis: one read answers both. */
+  async state(projectId: string): Promise<SensitivityState> {
+    const body = await api.get<Partial<SensitivityState> | undefined>(`/api/calibration/projects/${seg(projectId)}/sensitivity`);
+    return { sensitivity: body?.sensitivity ?? null, running: body?.running ?? null };
   },
 };
 
-// Query keys of the sensitivity reads: ["sensitivity", kind, project, ...].
+// Query keys of the sensitivity reads: ["sensitivity", kind, project, ...]. The
+// stored result and the progress of a running analysis come in one answer, so
+// both views of it share one entry (and one request) and each selects its part.
+const stateOptions = (projectId: string) =>
+  queryOptions({ queryKey: sensitivityKey("latest", projectId), queryFn: () => sensitivityApi.state(projectId), retry: false, staleTime: 0 });
+
 export const sensitivityQueries = {
   all: () => sensitivityKey(),
-  latest: (projectId: string) =>
-    queryOptions({ queryKey: sensitivityKey("latest", projectId), queryFn: () => sensitivityApi.latest(projectId), retry: false, staleTime: 0 }),
-  running: (projectId: string) =>
-    queryOptions({ queryKey: sensitivityKey("running", projectId), queryFn: () => sensitivityApi.running(projectId), retry: false, staleTime: 0 }),
+  latest: (projectId: string) => queryOptions({ ...stateOptions(projectId), select: (s: SensitivityState): unknown => s.sensitivity }),
+  running: (projectId: string) => queryOptions({ ...stateOptions(projectId), select: (s: SensitivityState) => s.running }),
   pairs: (projectId: string) => queryOptions({ queryKey: sensitivityKey("pairs", projectId), queryFn: () => calibrationApi.listCalibrationPairs(projectId) }),
 };
