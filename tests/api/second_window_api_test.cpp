@@ -75,7 +75,12 @@ TEST(SecondWindowApi, ASaveOnAReplacedVersionIsRefusedAndKeepsTheOtherChange) {
   // The second, made on the version both opened: refused, A's change kept.
   auto second = save(url, original + "# from window B\n", opened);
   EXPECT_EQ(second.status, 409) << second.body;
+  // It says the edit is kept, and the two choices the interface offers beside it.
   EXPECT_NE(detail_of(second).find("Irondequoit.rvh was changed since you opened it"), std::string::npos)
+      << second.body;
+  EXPECT_NE(detail_of(second).find("Your edit is kept as a draft: reload the text on disk, or overwrite the file "
+                                   "with your draft."),
+            std::string::npos)
       << second.body;
   EXPECT_EQ(read_text(p.dir / "Irondequoit.rvh"), original + "# from window A\n");
 

@@ -339,7 +339,7 @@ describe("model file editor", () => {
       await save.click();
       await page.getByText("Failed to save file").first().waitFor();
       await page
-        .getByText(/model\.rvc was changed since you opened it/)
+        .getByText(/model\.rvc was changed since you opened it.* Your edit is kept as a draft: reload the text on disk, or overwrite the file with your draft\./)
         .first()
         .waitFor();
       assert.equal(await fileText("model.rvc"), `${original}\n# from elsewhere`);

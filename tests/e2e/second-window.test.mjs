@@ -58,7 +58,7 @@ describe("a second window", () => {
       await b.getByRole("button", { name: "Save", exact: true }).click();
       await b.getByText("Failed to save file").first().waitFor();
       await b
-        .getByText(/model\.rvi was changed since you opened it/)
+        .getByText(/model\.rvi was changed since you opened it.* Your edit is kept as a draft: reload the text on disk, or overwrite the file with your draft\./)
         .first()
         .waitFor();
       assert.equal(await fileText("model.rvi"), original + "\n# from window A", "window A's change is kept");

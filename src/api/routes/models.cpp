@@ -75,11 +75,15 @@ void require_unchanged_since_read(const project_store::ProjectStore& store, cons
     if (e.kind() != ApiError::Kind::NotFound) throw;
   }
   if (current && *current == text::trim_white_space(*expected)) return;
+  // The interface keeps the refused text as a draft and offers these two choices beside it.
   const std::string what = current ? " was changed" : " was removed";
+  const std::string choice =
+      current ? " Your edit is kept as a draft: reload the text on disk, or overwrite the file with your draft."
+              : " Your edit is kept as a draft.";
   throw ApiError::conflict(name + what +
                            " since you opened it (in another window, or by another program), so your save was "
-                           "refused and that change is kept. Copy your edit, open the file again, and make your "
-                           "change there.");
+                           "refused and that change is kept." +
+                           choice);
 }
 
 Response api_save_model_file(AppState& state, Request& req) {
