@@ -2,7 +2,10 @@
 // both edit the same model file; the first save is written, the second,
 // made on the text both opened, is refused with a message that says why,
 // and the first window's change stays in the file. Once the second window
-// reverts and edits the text it reads again, its save goes.
+// reverts and edits the text it reads again, its save goes. The drafts the
+// two windows keep in the browser's storage stay apart: neither window
+// takes up or replaces the other's, each is told of the other's, and once
+// both windows are closed the next one restores every draft.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { RAVEN_STANDIN, apiCall, cleanupTempDirs, openBrowser, startStack } from "./harness.mjs";
@@ -31,6 +34,8 @@ async function openEditor(page) {
   return editor;
 }
 
+const otherNote = (page) => page.getByTestId("other-window-draft-note");
+
 async function typeAtEnd(page, editor, text) {
   await editor.locator(".cm-content").click();
   await page.keyboard.press("Control+End");
@@ -58,7 +63,9 @@ describe("a second window", () => {
       await b.getByRole("button", { name: "Save", exact: true }).click();
       await b.getByText("Failed to save file").first().waitFor();
       await b
-        .getByText(/model\.rvi was changed since you opened it.* Your edit is kept as a draft: reload the text on disk, or overwrite the file with your draft\./)
+        .getByText(
+          /model\.rvi was changed since you opened it.* Your edit is kept as a draft: reload the text on disk, or overwrite the file with your draft\./,
+        )
         .first()
         .waitFor();
       assert.equal(await fileText("model.rvi"), original + "\n# from window A", "window A's change is kept");
@@ -72,6 +79,95 @@ describe("a second window", () => {
       await b.getByText("File saved").first().waitFor();
       assert.equal(await fileText("model.rvi"), original + "\n# from window A\n# from window B");
       assert.deepEqual([...browser.errors, ...errors].map(String), [], "no uncaught page errors");
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it("keeps each window's draft of a file apart from the other's, tells each of the other, and restores both once both are closed", async () => {
+    const browser = await openBrowser();
+    try {
+      const a = browser.page;
+      const b = await browser.context.newPage();
+      const errors = [];
+      b.on("pageerror", (e) => errors.push(e));
+      const original = await fileText("model.rvi");
+      const editorA = await openEditor(a);
+      await typeAtEnd(a, editorA, "\n# draft of window A");
+
+      // The second window opens the text on disk, not the first window's draft, and says the other holds one.
+      const editorB = await openEditor(b);
+      await otherNote(b)
+        .getByText(/model\.rvi has unsaved changes in another window/)
+        .waitFor();
+      assert.equal(await editorB.getByText("# draft of window A").count(), 0, "the other window's draft is not taken up");
+      await typeAtEnd(b, editorB, "\n# draft of window B");
+      await otherNote(a)
+        .getByText(/model\.rvi has unsaved changes in another window/)
+        .waitFor();
+
+      // A reload of the first window restores its own draft, never the second's.
+      await a.reload();
+      await editorA.getByText("# draft of window A").waitFor();
+      assert.equal(await editorA.getByText("# draft of window B").count(), 0);
+      await otherNote(a).waitFor();
+      // Each edits on; neither's text replaces the other's.
+      await typeAtEnd(a, editorA, "\n# more from A");
+      await typeAtEnd(b, editorB, "\n# more from B");
+      assert.equal(await editorA.getByText("# more from B").count(), 0);
+      assert.equal(await editorB.getByText("# more from A").count(), 0);
+
+      // Both closed, the next window restores one draft and says the other is kept; dropping it opens the other.
+      const c = await browser.context.newPage();
+      await a.close();
+      await b.close();
+      const editorC = await openEditor(c);
+      await editorC.getByText(/# more from [AB]/).waitFor();
+      const first = (await editorC.getByText("# more from A").count()) > 0 ? "A" : "B";
+      const second = first === "A" ? "B" : "A";
+      await otherNote(c)
+        .getByText(/Another unsaved draft of model\.rvi, kept from a window since closed/)
+        .waitFor();
+      await c.getByRole("button", { name: "Revert" }).click();
+      await editorC.getByText(`# more from ${second}`).waitFor();
+      assert.equal(await editorC.getByText(`# more from ${first}`).count(), 0);
+      assert.equal(await otherNote(c).count(), 0);
+      await c.getByRole("button", { name: "Revert" }).click();
+      await c.getByRole("button", { name: "Revert" }).waitFor({ state: "detached" });
+      assert.equal(await editorC.getByText(/# (more|draft) from/).count(), 0);
+      assert.equal(await fileText("model.rvi"), original, "nothing was written");
+      assert.deepEqual([...browser.errors, ...errors].map(String), [], "no uncaught page errors");
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it("keeps both windows' drafts of different files when each edits its own", async () => {
+    const browser = await openBrowser();
+    try {
+      const a = browser.page;
+      const b = await browser.context.newPage();
+      const editorA = await openEditor(a);
+      await typeAtEnd(a, editorA, "\n# rvi draft of window A");
+      await b.goto(`${stack.pageOrigin}/project/${project.id}/file/model.rvp`);
+      const editorB = b.getByTestId("raven-code-editor");
+      await editorB.locator(".cm-content").waitFor();
+      await typeAtEnd(b, editorB, "\n# rvp draft of window B");
+      await typeAtEnd(a, editorA, "\n# and more");
+
+      const c = await browser.context.newPage();
+      await a.close();
+      await b.close();
+      const editorC = await openEditor(c);
+      await editorC.getByText("# and more").waitFor();
+      await c.goto(`${stack.pageOrigin}/project/${project.id}/file/model.rvp`);
+      await c.getByTestId("raven-code-editor").getByText("# rvp draft of window B").waitFor();
+      assert.equal(await otherNote(c).count(), 0);
+      for (const name of ["model.rvp", "model.rvi"]) {
+        await c.goto(`${stack.pageOrigin}/project/${project.id}/file/${name}`);
+        await c.getByRole("button", { name: "Revert" }).click();
+      }
+      assert.deepEqual(browser.errors.map(String), [], "no uncaught page errors");
     } finally {
       await browser.close();
     }

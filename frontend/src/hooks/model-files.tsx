@@ -21,16 +21,25 @@ import {
   draftStanding,
   effectiveContent,
   isUnsaved,
-  readDraftState,
   savedContent,
   versionToSave,
   withDraft,
   withoutDraft,
-  writeDraftState,
   type DraftMap,
   type DraftStanding,
   type DraftState,
 } from "@/lib/model-drafts";
+import {
+  concernsDrafts,
+  keepDrafts,
+  markWindowGone,
+  markWindowOpen,
+  takeUpDrafts,
+  thisWindow,
+  WINDOW_BEAT_MS,
+  type OtherDraft,
+  type OtherDrafts,
+} from "@/lib/draft-windows";
 
 interface ModelFilesWorkspace {
   projectId: string;
@@ -61,6 +70,12 @@ interface ModelFilesWorkspace {
   clearDraft: (filename: string) => void;
   /** How the file's draft stands against the file on disk (see `DraftStanding`). */
   getDraftStanding: (filename: string) => DraftStanding;
+  /**
+   * Whether another window keeps an unsaved draft of the file apart from this
+   * window's: one still open ("open"), or one closed whose draft waits to be
+   * taken up here ("gone"); undefined when none.
+   */
+  getOtherDraft: (filename: string) => OtherDraft["held"] | undefined;
   refreshFiles: () => Promise<void>;
   /**
    * Saves the text. A draft's save names the version its draft was begun on
@@ -73,6 +88,31 @@ interface ModelFilesWorkspace {
 
 const EMPTY: ReadonlySet<string> = new Set();
 
+interface StoreState {
+  projectId: string;
+  /** This window's drafts. */
+  state: DraftState;
+  /** Other windows' drafts, kept apart. */
+  others: OtherDrafts;
+  /** When a window still open to this one may be gone, and what it keeps taken up. */
+  recheckAt?: number;
+}
+
+/** This window's drafts of the project as it opens it: its own, and what gone windows left. */
+function openDrafts(projectId: string): StoreState {
+  const now = Date.now();
+  markWindowOpen(thisWindow, now);
+  const t = takeUpDrafts(projectId, thisWindow, undefined, now);
+  return { projectId, state: t.mine, others: t.others, recheckAt: t.recheckAt };
+}
+
+function lookAgain(s: StoreState): StoreState {
+  const t = takeUpDrafts(s.projectId, thisWindow, s.state, Date.now());
+  const others = JSON.stringify(t.others) === JSON.stringify(s.others) ? s.others : t.others;
+  if (t.mine === s.state && others === s.others && t.recheckAt === s.recheckAt) return s;
+  return { ...s, state: t.mine, others, recheckAt: t.recheckAt };
+}
+
 const ModelFilesContext = React.createContext<ModelFilesWorkspace | null>(null);
 
 export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId: string; children?: React.ReactNode }) {
@@ -84,10 +124,11 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
 function DraftStore({ projectId, children }: { projectId: string; children?: React.ReactNode }) {
   const queryClient = useQueryClient();
   const files = useQuery(modelQueries.files(projectId));
-  const [store, setStore] = React.useState(() => ({ projectId, state: readDraftState(projectId) }));
+  const [store, setStore] = React.useState(() => openDrafts(projectId));
   // Another project's drafts are read afresh the moment the id changes.
-  const draftState = store.projectId === projectId ? store.state : readDraftState(projectId);
-  if (store.projectId !== projectId) setStore({ projectId, state: draftState });
+  const current = store.projectId === projectId ? store : openDrafts(projectId);
+  if (store.projectId !== projectId) setStore(current);
+  const draftState = current.state;
   const drafts = draftState.drafts;
 
   const change = React.useCallback(
@@ -95,11 +136,62 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       setStore((s) => {
         const next = fn(s.state);
         if (next === s.state) return s;
-        writeDraftState(s.projectId, s.state, next);
-        return { ...s, state: next };
+        keepDrafts(s.projectId, thisWindow, next, true);
+        // A draft gone (saved, reverted), a draft of the same file that a closed window left may take its place.
+        const dropped = Object.keys(s.state.drafts).some((n) => !Object.prototype.hasOwnProperty.call(next.drafts, n));
+        return dropped ? lookAgain({ ...s, state: next }) : { ...s, state: next };
       }),
     [],
   );
+
+  // Other windows: what they keep is looked at again when it changes, when a
+  // window may have gone, and every beat, in which this window says it is open.
+  React.useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const again = () => setStore((s) => lookAgain(s));
+    // A window typing writes at each key: its changes are looked at a moment later, together.
+    const onStorage = (e: StorageEvent) => {
+      if (!concernsDrafts(projectId, e.key) || timer !== undefined) return;
+      timer = setTimeout(() => {
+        timer = undefined;
+        again();
+      }, 150);
+    };
+    const beat = () => {
+      markWindowOpen(thisWindow, Date.now());
+      again();
+    };
+    const onHide = () => markWindowGone(thisWindow, Date.now());
+    const beats = setInterval(beat, WINDOW_BEAT_MS);
+    window.addEventListener("storage", onStorage);
+    window.addEventListener("pagehide", onHide);
+    window.addEventListener("pageshow", beat);
+    return () => {
+      clearInterval(beats);
+      clearTimeout(timer);
+      window.removeEventListener("storage", onStorage);
+      window.removeEventListener("pagehide", onHide);
+      window.removeEventListener("pageshow", beat);
+    };
+  }, [projectId]);
+  // A draft that another window held and no longer does was saved there, or dropped: the file is read again.
+  const others = current.others;
+  const seenOthers = React.useRef(others);
+  React.useEffect(() => {
+    const before = seenOthers.current;
+    seenOthers.current = others;
+    const open = (o: OtherDrafts, n: string) => o[n]?.some((d) => d.held === "open") === true;
+    const left = Object.keys(before).filter((n) => open(before, n) && !open(others, n));
+    if (left.length === 0) return;
+    void queryClient.invalidateQueries({ queryKey: modelQueries.files(projectId).queryKey });
+    for (const n of left) void queryClient.invalidateQueries({ queryKey: modelQueries.file(projectId, n).queryKey });
+  }, [others, projectId, queryClient]);
+  const recheckAt = current.recheckAt;
+  React.useEffect(() => {
+    if (recheckAt === undefined) return;
+    const timer = setTimeout(() => setStore((s) => lookAgain(s)), Math.max(0, recheckAt - Date.now()) + 50);
+    return () => clearTimeout(timer);
+  }, [recheckAt]);
 
   const listed = React.useMemo(() => (Array.isArray(files.data) ? files.data : []), [files.data]);
   const [asked, setAsked] = React.useState<{ projectId: string; names: ReadonlySet<string> }>(() => ({ projectId, names: new Set() }));
@@ -255,6 +347,10 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       revertDraft: revert,
       clearDraft: revert,
       getDraftStanding: (name) => draftStanding(draftState, name, versionOf(name)),
+      getOtherDraft: (name) => {
+        const unsaved = (others[name] ?? []).filter((d) => d.text !== savedContent(list, name));
+        return unsaved.find((d) => d.held === "open")?.held ?? unsaved[0]?.held;
+      },
       refreshFiles,
       commitFile,
     };
@@ -263,6 +359,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
     list,
     drafts,
     draftState,
+    others,
     files.isLoading,
     files.isFetching,
     files.isError,

@@ -26,6 +26,21 @@ export function storageRemove(key: string): void {
   }
 }
 
+/** The stored keys that begin with `prefix`. */
+export function storageKeys(prefix: string): string[] {
+  try {
+    const store = window.localStorage;
+    const keys: string[] = [];
+    for (let i = 0; i < store.length; i++) {
+      const key = store.key(i);
+      if (key !== null && key.startsWith(prefix)) keys.push(key);
+    }
+    return keys;
+  } catch {
+    return [];
+  }
+}
+
 export function storageGetJson(key: string): unknown {
   const raw = storageGet(key);
   if (raw === null || raw === "") return undefined;

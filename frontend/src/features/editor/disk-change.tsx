@@ -3,10 +3,12 @@
 // without the version it was begun on. A save of such a draft is refused (or
 // not sent) and says why; the note above the text offers the choice between
 // the text on disk and the draft. Nothing is lost until the user chooses.
+// Another note says when another window keeps a draft of the same file.
 import { Button } from "@/components/ui/button";
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Spinner } from "@/components/ui/spinner";
 import type { DraftStanding } from "@/lib/model-drafts";
+import type { OtherDraft } from "@/lib/draft-windows";
 
 const NOTE: Partial<Record<DraftStanding, (filename: string) => string>> = {
   changed: (f) =>
@@ -45,6 +47,22 @@ export function DiskChangeNote({
           </Button>
         </span>
       </AlertDescription>
+    </Alert>
+  );
+}
+
+const OTHER: Record<OtherDraft["held"], (filename: string) => string> = {
+  open: (f) =>
+    `${f} has unsaved changes in another window. Each window keeps its own draft apart from the other's: the first saved is written, and the other window is then told that the file changed on disk.`,
+  gone: (f) => `Another unsaved draft of ${f}, kept from a window since closed, is waiting: it opens here once this window's draft is saved or reverted.`,
+};
+
+/** Says that another window keeps a draft of the file apart from this window's; nothing when none does. */
+export function OtherWindowNote({ filename, held }: { filename: string; held: OtherDraft["held"] | undefined }) {
+  if (!held) return null;
+  return (
+    <Alert variant="info" className="m-3 mb-0 w-auto" data-testid="other-window-draft-note">
+      <AlertDescription>{OTHER[held](filename)}</AlertDescription>
     </Alert>
   );
 }

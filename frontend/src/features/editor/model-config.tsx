@@ -29,7 +29,7 @@ import { useOpenByParameter } from "./open-by-parameter";
 import { FilesLoadError } from "./files-load-error";
 import { ParityIndicator, VisualEditor, type SaveControl } from "./visual-editor";
 import { saveNotice } from "./save-notice";
-import { DiskChangeNote } from "./disk-change";
+import { DiskChangeNote, OtherWindowNote } from "./disk-change";
 
 const RavenCodeEditor = React.lazy(() => import("./raven-code-editor"));
 
@@ -169,6 +169,7 @@ function FileEditorPane({ projectId, filename, onDeleted, views }: { projectId: 
           </AlertDescription>
         </Alert>
       )}
+      <OtherWindowNote filename={filename} held={files.getOtherDraft(filename)} />
       <DiskChangeNote
         filename={filename}
         standing={unsaved ? files.getDraftStanding(filename) : "none"}
