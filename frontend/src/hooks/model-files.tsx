@@ -136,7 +136,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       setStore((s) => {
         const next = fn(s.state);
         if (next === s.state) return s;
-        keepDrafts(s.projectId, thisWindow, next, true);
+        keepDrafts(s.projectId, thisWindow, next, s.state);
         // A draft gone (saved, reverted), a draft of the same file that a closed window left may take its place.
         const dropped = Object.keys(s.state.drafts).some((n) => !Object.prototype.hasOwnProperty.call(next.drafts, n));
         return dropped ? lookAgain({ ...s, state: next }) : { ...s, state: next };

@@ -42,7 +42,7 @@ function windowOf(id: string, now = T0) {
     },
     apply(fn: (s: DraftState) => DraftState) {
       const next = fn(seen.mine);
-      keepDrafts(P, id, next, true);
+      keepDrafts(P, id, next, seen.mine);
       seen = { ...seen, mine: next };
     },
     look(at = now) {

@@ -110,19 +110,20 @@ function heldBy(projectId: string, windowId: string): DraftState {
 
 /**
  * Keeps `mine`, this window's drafts of the project, where this window keeps
- * them (the shared place while it holds it, else its own), unless they are
- * kept there already as they are; `changed`: they differ from what was kept.
+ * them (the shared place while it holds it, else its own). `kept`: what this
+ * window kept last, which `mine` changes (only what differs is written);
+ * without it, what is kept there is read, and written again when it differs.
  */
-export function keepDrafts(projectId: string, windowId: string, mine: DraftState, changed = false): void {
+export function keepDrafts(projectId: string, windowId: string, mine: DraftState, kept?: DraftState): void {
   const ownKey = windowDraftsStorageKey(projectId, windowId);
   if (storageGet(sharedOwnerStorageKey(projectId)) === windowId) {
-    const shared = changed ? EMPTY : readDraftState(projectId);
-    if (changed || !sameState(shared, mine)) writeDraftState(projectId, shared, mine);
+    const shared = kept ?? readDraftState(projectId);
+    if (kept || !sameState(shared, mine)) writeDraftState(projectId, shared, mine);
     // The texts of a window that came to hold the shared place now live there alone.
     if (storageGet(ownKey) !== null) storageRemove(ownKey);
     return;
   }
-  if (changed || !sameState(readPlace(ownKey), mine)) writePlace(ownKey, mine);
+  if (kept || !sameState(readPlace(ownKey), mine)) writePlace(ownKey, mine);
 }
 
 /**
