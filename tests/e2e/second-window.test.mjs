@@ -59,6 +59,11 @@ describe("a second window", () => {
       await a.getByRole("button", { name: "Save", exact: true }).click();
       await a.getByText("File saved").first().waitFor();
       assert.equal(await fileText("model.rvi"), original + "\n# from window A");
+      // Window B is told at once that the file changed on disk since its draft was made.
+      await b
+        .getByTestId("disk-change-note")
+        .getByText(/^model\.rvi changed on disk .* since this draft was made\./)
+        .waitFor();
 
       await b.getByRole("button", { name: "Save", exact: true }).click();
       await b.getByText("Failed to save file").first().waitFor();
