@@ -1,19 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { keepDrafts, markWindowGone, markWindowOpen, takeUpDrafts, WINDOW_GONE_MS } from "./draft-windows";
+import { installMemoryStorage } from "./memory-storage";
 import { draftBaseStorageKey, draftStorageKey, readDraftState, withDraft, withoutDraft, type DraftState } from "./model-drafts";
 
-const store = new Map<string, string>();
-globalThis.window = {
-  localStorage: {
-    getItem: (k: string) => store.get(k) ?? null,
-    setItem: (k: string, v: string) => void store.set(k, v),
-    removeItem: (k: string) => void store.delete(k),
-    key: (i: number) => [...store.keys()][i] ?? null,
-    get length() {
-      return store.size;
-    },
-  },
-} as unknown as Window & typeof globalThis;
+const store = installMemoryStorage();
 afterEach(() => store.clear());
 
 const P = "p1";

@@ -17,6 +17,7 @@ import {
   type DraftState,
   isDraftConflict,
 } from "./model-drafts";
+import { installMemoryStorage } from "./memory-storage";
 
 const files = [
   { filename: "model.rvi", content: "saved" },
@@ -24,14 +25,7 @@ const files = [
 ];
 
 describe("draft store", () => {
-  const store = new Map<string, string>();
-  globalThis.window = {
-    localStorage: {
-      getItem: (k: string) => store.get(k) ?? null,
-      setItem: (k: string, v: string) => void store.set(k, v),
-      removeItem: (k: string) => void store.delete(k),
-    },
-  } as unknown as Window & typeof globalThis;
+  const store = installMemoryStorage();
   afterEach(() => store.clear());
 
   it("keeps only text drafts under the project's key and removes the key when empty", () => {

@@ -20,6 +20,7 @@ import {
   type Selection,
   type SensitivitySetup,
 } from "./sensitivity";
+import { installMemoryStorage } from "./memory-storage";
 
 const setup = (patch: Partial<SensitivitySetup>): SensitivitySetup => ({ ...DEFAULT_SENSITIVITY_SETUP, ...patch });
 
@@ -131,14 +132,7 @@ describe("sensitivity setup", () => {
 });
 
 describe("the browser's record of the latest analysis", () => {
-  const store = new Map<string, string>();
-  globalThis.window = {
-    localStorage: {
-      getItem: (k: string) => store.get(k) ?? null,
-      setItem: (k: string, v: string) => void store.set(k, v),
-      removeItem: (k: string) => void store.delete(k),
-    },
-  } as unknown as Window & typeof globalThis;
+  const store = installMemoryStorage();
   afterEach(() => store.clear());
 
   it("keeps finished jobs only and forgets on none", () => {
