@@ -4,7 +4,10 @@
 // save, a revert, a delete of the file or a discard removes one. Each keeps the
 // version of the saved text it was begun on, which its save sends: a file
 // changed on disk since is never overwritten unseen (`DraftConflict`), and a
-// draft kept without one is never saved before the user chooses to. The list comes
+// draft kept without one is never saved before the user chooses to. Each window
+// of the browser keeps its drafts apart from another's (`draft-windows`): it
+// never takes up or replaces an open window's draft, is told when another
+// window keeps a draft of a file, and takes up what a closed one left. The list comes
 // with each file's size and time but no text: the model's own files are read
 // once a view that reads them is open (`useModelTexts`: the editor, the
 // diagram, the Run page), any other file (the forcing and observation files the

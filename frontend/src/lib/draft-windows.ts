@@ -7,12 +7,12 @@
 // window keeps its drafts in a place of its own. Each open window says so
 // under a key of its own, renewed every WINDOW_BEAT_MS, and says it is gone as
 // its page goes. A window that is gone (or has not said it is open for
-// WINDOW_GONE_MS) leaves its drafts to be taken up by a window that has no
-// draft of the same file: at once by a window that opens (a page reloaded
-// takes up its own drafts), after WINDOW_GONE_MS by one already open; a draft whose file the taking window already has a
-// draft of waits where it is, and is taken up once that draft is saved or
-// dropped. The shared place, once emptied of a gone window's drafts, passes to
-// the window that takes them up.
+// WINDOW_GONE_MS) leaves its drafts to a window that has no draft of the same
+// file: to a window that opens at once (a page loaded again takes up its own
+// drafts), to one already open LEAVING_MS after it went. A draft of a file
+// the taking window has a draft of waits where it is, and is taken up once
+// that draft is saved or dropped. The shared place, once emptied of a gone
+// window's drafts, passes to the window that took them up.
 import { type DraftState, draftBaseStorageKey, draftStorageKey, readDraftState, withoutDraft, withoutKey, writeDraftState } from "./model-drafts";
 import { isPlainObject, storageGet, storageGetJson, storageKeys, storageRemove, storageSet } from "./storage";
 
