@@ -48,19 +48,22 @@ export function SensitivityJobProvider({ projectId, children }: { projectId: str
 
   // The server's latest result: at the first answer it stands in for a job the
   // browser doesn't hold; any later answer that is newer than the shown job
-  // replaces it. Failures are silent.
+  // replaces it. An answer that comes while a job runs is looked at once it
+  // has ended (the answer that says an analysis ended brings its result too).
+  // Failures are silent.
   const latest = useQuery(sensitivityQueries.latest(projectId));
   const considered = React.useRef<{ projectId: string; finishedAt?: string } | null>(null);
+  const jobRunning = job?.status === "running";
   React.useEffect(() => {
-    if (!latest.isSuccess) return;
+    if (!latest.isSuccess || jobRunning) return;
     const stored = jobFromLatest(latest.data);
     const first = considered.current?.projectId !== projectId;
     if (!first && considered.current?.finishedAt === stored?.finishedAt) return;
     considered.current = { projectId, finishedAt: stored?.finishedAt };
     const shown = jobRef.current;
-    if (!stored || shown?.status === "running") return;
+    if (!stored) return;
     if (first ? !shown : isNewerResult(stored, shown)) setJob(stored);
-  }, [latest.isSuccess, latest.data, projectId, setJob]);
+  }, [latest.isSuccess, latest.data, projectId, setJob, jobRunning]);
 
   // The server's progress of a running analysis, polled while one runs: it
   // counts the runs of this window's job and shows an analysis started
