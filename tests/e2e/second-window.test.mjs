@@ -177,4 +177,27 @@ describe("a second window", () => {
       await browser.close();
     }
   });
+
+  it("takes up at once the drafts of a window that closed without a word, as a program that ends closes its window", async () => {
+    const browser = await openBrowser();
+    try {
+      const a = browser.page;
+      const editorA = await openEditor(a);
+      await typeAtEnd(a, editorA, "\n# draft of a window that ends unheard");
+      const [windowA] = await a.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("tarnlight:open-window:v1:")));
+      assert.ok(windowA, "the window says it is open");
+      const c = await browser.context.newPage();
+      await c.goto(`${stack.pageOrigin}/`);
+      await a.close();
+      // What a window closed without its page going would have left: it said it was open ten seconds ago.
+      await c.evaluate((key) => localStorage.setItem(key, String(Date.now() - 10_000)), windowA);
+      const editorC = await openEditor(c);
+      await editorC.getByText("# draft of a window that ends unheard").waitFor({ timeout: 5_000 });
+      assert.equal(await otherNote(c).count(), 0);
+      await c.getByRole("button", { name: "Revert" }).click();
+      assert.deepEqual(browser.errors.map(String), [], "no uncaught page errors");
+    } finally {
+      await browser.close();
+    }
+  });
 });

@@ -34,7 +34,9 @@ import {
 } from "@/lib/model-drafts";
 import {
   concernsDrafts,
+  holdWindowLock,
   keepDrafts,
+  learnOpenWindows,
   markWindowGone,
   markWindowOpen,
   takeUpDrafts,
@@ -104,6 +106,7 @@ interface StoreState {
 /** This window's drafts of the project as it opens it: its own, and what gone windows left. */
 function openDrafts(projectId: string): StoreState {
   const now = Date.now();
+  holdWindowLock();
   markWindowOpen(thisWindow, now);
   const t = takeUpDrafts(projectId, thisWindow, undefined, now);
   return { projectId, state: t.mine, others: t.others, recheckAt: t.recheckAt };
@@ -151,7 +154,12 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
   // window may have gone, and every beat, in which this window says it is open.
   React.useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const again = () => setStore((s) => lookAgain(s));
+    let live = true;
+    // Which windows are open is asked first where the browser can tell.
+    const again = () =>
+      void learnOpenWindows().then(() => {
+        if (live) setStore((s) => lookAgain(s));
+      });
     // A window typing writes at each key: its changes are looked at a moment later, together.
     const onStorage = (e: StorageEvent) => {
       if (!concernsDrafts(projectId, e.key) || timer !== undefined) return;
@@ -166,10 +174,12 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
     };
     const onHide = () => markWindowGone(thisWindow, Date.now());
     const beats = setInterval(beat, WINDOW_BEAT_MS);
+    again();
     window.addEventListener("storage", onStorage);
     window.addEventListener("pagehide", onHide);
     window.addEventListener("pageshow", beat);
     return () => {
+      live = false;
       clearInterval(beats);
       clearTimeout(timer);
       window.removeEventListener("storage", onStorage);
@@ -192,7 +202,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
   const recheckAt = current.recheckAt;
   React.useEffect(() => {
     if (recheckAt === undefined) return;
-    const timer = setTimeout(() => setStore((s) => lookAgain(s)), Math.max(0, recheckAt - Date.now()) + 50);
+    const timer = setTimeout(() => void learnOpenWindows().then(() => setStore((s) => lookAgain(s))), Math.max(0, recheckAt - Date.now()) + 50);
     return () => clearTimeout(timer);
   }, [recheckAt]);
 

@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { keepDrafts, markWindowGone, markWindowOpen, takeUpDrafts, WINDOW_GONE_MS } from "./draft-windows";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { keepDrafts, learnOpenWindows, markWindowGone, markWindowOpen, takeUpDrafts, WINDOW_GONE_MS } from "./draft-windows";
 import { installMemoryStorage } from "./memory-storage";
 import { draftBaseStorageKey, draftStorageKey, readDraftState, withDraft, withoutDraft, type DraftState } from "./model-drafts";
 
@@ -124,5 +124,36 @@ describe("drafts of two windows", () => {
     const again = windowOf("A2", T0 + 3);
     b.look(T0 + 4);
     expect([again.mine, b.mine, b.others]).toEqual([{ "a.rvi": "A's rvi" }, {}, { "a.rvi": ["open:A's rvi"] }]);
+  });
+
+  it("where the browser has web locks, a window that holds none is gone at once, and one that holds its lock is open however long it was silent", async () => {
+    const held = new Set(["B", "C"]);
+    vi.stubGlobal("navigator", { locks: { query: async () => ({ held: [...held].map((id) => ({ name: `tarnlight:window:${id}` })), pending: [] }) } });
+    try {
+      const a = windowOf("A");
+      a.edit("a.rvi", "A's rvi");
+      const b = windowOf("B");
+      b.edit("b.rvp", "B's rvp");
+      // A's program ended without a word; C opens a few seconds later and looks again once the locks are known.
+      const c = windowOf("C", T0 + 6_000);
+      expect(c.others).toEqual({ "a.rvi": ["open:A's rvi"], "b.rvp": ["open:B's rvp"] });
+      await learnOpenWindows(T0 + 6_000);
+      c.look(T0 + 6_000);
+      expect([c.mine, c.others]).toEqual([{ "a.rvi": "A's rvi" }, { "b.rvp": ["open:B's rvp"] }]);
+      // B, silent for far longer than a window stays open unheard, still holds its lock.
+      const later = T0 + 10 * WINDOW_GONE_MS;
+      await learnOpenWindows(later);
+      c.look(later);
+      expect(c.others).toEqual({ "b.rvp": ["open:B's rvp"] });
+      // A window that said it is open a moment before the locks were asked may not have its lock yet: it is open.
+      const d = windowOf("D", later);
+      d.edit("d.rvc", "D's rvc");
+      await learnOpenWindows(later + 1_000);
+      c.look(later + 1_000);
+      expect(c.others).toEqual({ "b.rvp": ["open:B's rvp"], "d.rvc": ["open:D's rvc"] });
+    } finally {
+      vi.unstubAllGlobals();
+      await learnOpenWindows();
+    }
   });
 });

@@ -48,11 +48,48 @@ function markWindowForgotten(windowId: string): void {
   storageRemove(OPEN_WINDOW_PREFIX + windowId);
 }
 
+// Where the browser has web locks, each window holds one while its page
+// lives (the browser lets it go when the page goes, even when it never says
+// so: a window closed with its program); a window that said it is open
+// LOCK_GRACE_MS before the locks were last asked for, and holds none, is gone.
+const LOCK_PREFIX = "tarnlight:window:";
+const LOCK_GRACE_MS = 5_000;
+let lockHeld = false;
+let heldLocks: { windows: ReadonlySet<string>; at: number } | null = null;
+
+function lockManager(): LockManager | undefined {
+  return typeof navigator !== "undefined" && navigator.locks && typeof navigator.locks.query === "function" ? navigator.locks : undefined;
+}
+
+/** Holds this window's lock until its page goes. */
+export function holdWindowLock(): void {
+  const locks = lockManager();
+  if (!locks || lockHeld) return;
+  lockHeld = true;
+  locks.request(LOCK_PREFIX + thisWindow, () => new Promise<void>(() => undefined)).catch(() => undefined);
+}
+
+/** Asks which windows hold their lock (or wait for it), for the next look at their drafts. */
+export async function learnOpenWindows(now = Date.now()): Promise<void> {
+  const locks = lockManager();
+  if (!locks) {
+    heldLocks = null;
+    return;
+  }
+  try {
+    const { held = [], pending = [] } = await locks.query();
+    const names = [...held, ...pending].map((l) => l.name ?? "").filter((n) => n.startsWith(LOCK_PREFIX));
+    heldLocks = { windows: new Set(names.map((n) => n.slice(LOCK_PREFIX.length))), at: now };
+  } catch {
+    /* the windows are told apart by what they say alone */
+  }
+}
+
 /**
- * Whether the drafts of `windowId` may be taken up: it said it is gone, or
- * has not said it is open for WINDOW_GONE_MS. A window said gone is taken up
- * at once by a window that opens (a page reloaded takes up its own drafts),
- * by one already open after LEAVING_MS.
+ * Whether the drafts of `windowId` may be taken up: it said it is gone, holds
+ * no lock, or has not said it is open for WINDOW_GONE_MS. A window said gone
+ * is taken up at once by a window that opens (a page reloaded takes up its
+ * own drafts), by one already open after LEAVING_MS.
  */
 function isGone(windowId: string, now: number, opening: boolean): boolean {
   const said = storageGet(OPEN_WINDOW_PREFIX + windowId);
@@ -60,13 +97,16 @@ function isGone(windowId: string, now: number, opening: boolean): boolean {
   const gone = said.startsWith("gone:");
   const at = Number(gone ? said.slice(5) : said);
   if (!Number.isFinite(at)) return true;
-  return gone ? opening || now - at >= LEAVING_MS : now - at >= WINDOW_GONE_MS;
+  if (gone) return opening || now - at >= LEAVING_MS;
+  if (heldLocks && heldLocks.at - at >= LOCK_GRACE_MS) return !heldLocks.windows.has(windowId);
+  return now - at >= WINDOW_GONE_MS;
 }
 
-/** When `windowId`, not gone now, would be gone to a window already open. */
+/** When `windowId`, not gone now, may be gone to a window already open. */
 function goneAt(windowId: string): number {
   const said = storageGet(OPEN_WINDOW_PREFIX + windowId) ?? "";
-  return said.startsWith("gone:") ? Number(said.slice(5)) + LEAVING_MS : Number(said) + WINDOW_GONE_MS;
+  if (said.startsWith("gone:")) return Number(said.slice(5)) + LEAVING_MS;
+  return Number(said) + (heldLocks ? LOCK_GRACE_MS : WINDOW_GONE_MS);
 }
 
 function readPlace(key: string): DraftState {
