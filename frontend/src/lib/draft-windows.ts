@@ -183,7 +183,8 @@ export function takeUpDrafts(
   // A window found gone is gone for every window from now on; one still open may be gone later.
   const gone = (other: string) => {
     if (!isGone(other, now, opening)) {
-      recheckAt = Math.min(recheckAt ?? Infinity, goneAt(other));
+      const at = goneAt(other);
+      if (at > now) recheckAt = Math.min(recheckAt ?? Infinity, at);
       return false;
     }
     markWindowForgotten(other);
