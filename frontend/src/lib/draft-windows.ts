@@ -86,19 +86,20 @@ export async function learnOpenWindows(now = Date.now()): Promise<void> {
 }
 
 /**
- * Whether the drafts of `windowId` may be taken up: it said it is gone, holds
- * no lock, or has not said it is open for WINDOW_GONE_MS. A window said gone
- * is taken up at once by a window that opens (a page reloaded takes up its
- * own drafts), by one already open after LEAVING_MS.
+ * Whether the drafts of `windowId` may be taken up: it said it is gone, or
+ * holds no lock, or (where locks are not known) has not said it is open for
+ * WINDOW_GONE_MS. A window said gone is taken up at once by a window that
+ * opens (a page reloaded takes up its own drafts), by one already open after
+ * LEAVING_MS.
  */
 function isGone(windowId: string, now: number, opening: boolean): boolean {
   const said = storageGet(OPEN_WINDOW_PREFIX + windowId);
-  if (said === null) return true;
-  const gone = said.startsWith("gone:");
-  const at = Number(gone ? said.slice(5) : said);
+  const gone = said?.startsWith("gone:") === true;
+  const at = said === null ? NaN : Number(gone ? said.slice(5) : said);
+  if (gone && Number.isFinite(at)) return opening || now - at >= LEAVING_MS;
+  if (heldLocks?.windows.has(windowId)) return false;
   if (!Number.isFinite(at)) return true;
-  if (gone) return opening || now - at >= LEAVING_MS;
-  if (heldLocks && heldLocks.at - at >= LOCK_GRACE_MS) return !heldLocks.windows.has(windowId);
+  if (heldLocks && heldLocks.at - at >= LOCK_GRACE_MS) return true;
   return now - at >= WINDOW_GONE_MS;
 }
 
@@ -239,6 +240,7 @@ export function takeUpDrafts(
   // Windows gone long since are forgotten (what they left is taken up as from any gone window).
   for (const key of storageKeys(OPEN_WINDOW_PREFIX)) {
     const at = Number(storageGet(key)?.replace(/^gone:/, ""));
+    if (heldLocks?.windows.has(key.slice(OPEN_WINDOW_PREFIX.length))) continue;
     if (!Number.isFinite(at) || now - at > 10 * WINDOW_GONE_MS) storageRemove(key);
   }
   keepDrafts(projectId, windowId, held);
