@@ -42,14 +42,23 @@ async function typeAtEnd(page, editor, text) {
   await page.keyboard.type(text);
 }
 
+/** Runs `fn` with two windows of one fresh browser; fails on an uncaught error in any window it opened. */
+async function withTwoWindows(fn) {
+  const browser = await openBrowser();
+  const errors = [];
+  browser.context.on("page", (page) => page.on("pageerror", (e) => errors.push(e)));
+  try {
+    const b = await browser.context.newPage();
+    await fn({ a: browser.page, b, context: browser.context });
+    assert.deepEqual([...browser.errors, ...errors].map(String), [], "no uncaught page errors");
+  } finally {
+    await browser.close();
+  }
+}
+
 describe("a second window", () => {
   it("refuses a save made on a text that the other window has since saved, and keeps that window's change", async () => {
-    const browser = await openBrowser();
-    try {
-      const a = browser.page;
-      const b = await browser.context.newPage();
-      const errors = [];
-      b.on("pageerror", (e) => errors.push(e));
+    await withTwoWindows(async ({ a, b }) => {
       const editorA = await openEditor(a);
       const editorB = await openEditor(b);
       const original = await fileText("model.rvi");
@@ -83,19 +92,11 @@ describe("a second window", () => {
       await b.getByRole("button", { name: "Save", exact: true }).click();
       await b.getByText("File saved").first().waitFor();
       assert.equal(await fileText("model.rvi"), original + "\n# from window A\n# from window B");
-      assert.deepEqual([...browser.errors, ...errors].map(String), [], "no uncaught page errors");
-    } finally {
-      await browser.close();
-    }
+    });
   });
 
   it("keeps each window's draft of a file apart from the other's, tells each of the other, and restores both once both are closed", async () => {
-    const browser = await openBrowser();
-    try {
-      const a = browser.page;
-      const b = await browser.context.newPage();
-      const errors = [];
-      b.on("pageerror", (e) => errors.push(e));
+    await withTwoWindows(async ({ a, b, context }) => {
       const original = await fileText("model.rvi");
       const editorA = await openEditor(a);
       await typeAtEnd(a, editorA, "\n# draft of window A");
@@ -123,7 +124,7 @@ describe("a second window", () => {
       assert.equal(await editorB.getByText("# more from A").count(), 0);
 
       // Both closed, the next window restores one draft and says the other is kept; dropping it opens the other.
-      const c = await browser.context.newPage();
+      const c = await context.newPage();
       await a.close();
       await b.close();
       const editorC = await openEditor(c);
@@ -141,17 +142,11 @@ describe("a second window", () => {
       await c.getByRole("button", { name: "Revert" }).waitFor({ state: "detached" });
       assert.equal(await editorC.getByText(/# (more|draft) from/).count(), 0);
       assert.equal(await fileText("model.rvi"), original, "nothing was written");
-      assert.deepEqual([...browser.errors, ...errors].map(String), [], "no uncaught page errors");
-    } finally {
-      await browser.close();
-    }
+    });
   });
 
   it("keeps both windows' drafts of different files when each edits its own", async () => {
-    const browser = await openBrowser();
-    try {
-      const a = browser.page;
-      const b = await browser.context.newPage();
+    await withTwoWindows(async ({ a, b, context }) => {
       const editorA = await openEditor(a);
       await typeAtEnd(a, editorA, "\n# rvi draft of window A");
       await b.goto(`${stack.pageOrigin}/project/${project.id}/file/model.rvp`);
@@ -160,7 +155,7 @@ describe("a second window", () => {
       await typeAtEnd(b, editorB, "\n# rvp draft of window B");
       await typeAtEnd(a, editorA, "\n# and more");
 
-      const c = await browser.context.newPage();
+      const c = await context.newPage();
       await a.close();
       await b.close();
       const editorC = await openEditor(c);
@@ -172,21 +167,16 @@ describe("a second window", () => {
         await c.goto(`${stack.pageOrigin}/project/${project.id}/file/${name}`);
         await c.getByRole("button", { name: "Revert" }).click();
       }
-      assert.deepEqual(browser.errors.map(String), [], "no uncaught page errors");
-    } finally {
-      await browser.close();
-    }
+    });
   });
 
   it("takes up at once the drafts of a window that closed without a word, as a program that ends closes its window", async () => {
-    const browser = await openBrowser();
-    try {
-      const a = browser.page;
+    await withTwoWindows(async ({ a, context }) => {
       const editorA = await openEditor(a);
       await typeAtEnd(a, editorA, "\n# draft of a window that ends unheard");
       const [windowA] = await a.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("tarnlight:open-window:v1:")));
       assert.ok(windowA, "the window says it is open");
-      const c = await browser.context.newPage();
+      const c = await context.newPage();
       await c.goto(`${stack.pageOrigin}/`);
       await a.close();
       // What a window closed without its page going would have left: it said it was open ten seconds ago.
@@ -195,9 +185,6 @@ describe("a second window", () => {
       await editorC.getByText("# draft of a window that ends unheard").waitFor({ timeout: 5_000 });
       assert.equal(await otherNote(c).count(), 0);
       await c.getByRole("button", { name: "Revert" }).click();
-      assert.deepEqual(browser.errors.map(String), [], "no uncaught page errors");
-    } finally {
-      await browser.close();
-    }
+    });
   });
 });
