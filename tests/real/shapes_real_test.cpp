@@ -202,6 +202,160 @@ TEST(ShapesWithRealRaven, WeightedGaugesScoreEachAsRaven) {
   }
 }
 
+// --- Observations in the shapes users bring them ----------------------------
+
+// Irondequoit's observations laid out as users have them: line ends of
+// every kind, tabs and commas around the numbers, blanks, in sub-folders,
+// behind "../", through a linked folder, after seventy other redirected
+// files. Raven runs each and scores the gauge; we name the station the
+// observation line gives, check the model as Raven reads it, and score and
+// show the observed flow as Raven does.
+TEST(ShapesWithRealRaven, ObservationsInEveryShapeScoreAsRaven) {
+  QM_NEEDS_REAL_RAVEN();
+  const std::string stem = "Irondequoit", observed = "IrondequoitObserved.rvt";
+  const std::string redirect = ":RedirectToFile " + observed;
+  // The observation file's lines with LF ends; every 13th value a blank.
+  const auto observation_lines = [&](const fs::path& dir) {
+    std::vector<std::string> lines;
+    std::size_t values = 0;
+    const std::string text = test::read_text(dir / observed);
+    for (auto line : text::split_lines(text)) {
+      std::string l(text::trim_white_space(line));
+      if (l.empty()) continue;
+      if (std::isdigit(static_cast<unsigned char>(l[0])) && l.find(' ') == std::string::npos && values++ % 13 == 5)
+        l = "-1.2345";
+      lines.push_back(l);
+    }
+    return lines;
+  };
+  const auto joined = [](const std::vector<std::string>& lines, const std::string& end) {
+    std::string out;
+    for (const auto& l : lines) out += l + end;
+    return out;
+  };
+  // Moves the observations to `to` (relative to the model) and redirects the
+  // main .rvt there by `name`.
+  const auto move_observations = [&](const fs::path& dir, const std::string& to, const std::string& name,
+                                     const fs::path& rvt) {
+    const std::string text = joined(observation_lines(dir), "\n");
+    fs::remove(dir / observed);
+    fs::create_directories((dir / to).parent_path());
+    test::write_text(dir / to, text);
+    edit_file(rvt, redirect, ":RedirectToFile " + name);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> lay;
+    std::string file;  // the observations' file as the facts name it
+  };
+  const std::vector<Case> cases = {
+      {"crlf, no final newline, tabs and commas",
+       [&](const fs::path& dir) {
+         std::vector<std::string> lines = observation_lines(dir);
+         const char* const around[] = {"\t", " , ", "\t,", "  ,\t"};
+         for (std::size_t i = 0; i < lines.size(); ++i)
+           if (lines[i][0] != ':' && i > 1) lines[i] = around[i % 4] + lines[i] + around[(i + 1) % 4];
+         lines[0] = ":ObservationData HYDROGRAPH 1 m3/s,\t#\tIrondequoit Outlet \t";
+         std::string text = joined(lines, "\r\n");
+         text.resize(text.size() - 2);
+         test::write_text(dir / observed, text);
+       },
+       observed},
+      {"cr cr lf",
+       [&](const fs::path& dir) { test::write_text(dir / observed, joined(observation_lines(dir), "\r\r\n")); },
+       observed},
+      {"a sub-folder with a space",
+       [&](const fs::path& dir) {
+         move_observations(dir, "obs data/Irondequoit obs.rvt", "obs data/Irondequoit obs.rvt",
+                           dir / "Irondequoit.rvt");
+       },
+       "obs data/Irondequoit obs.rvt"},
+      {"the .rvt in a sub-folder, the observations behind ../",
+       [&](const fs::path& dir) {
+         fs::create_directories(dir / "timeseries");
+         for (const char* f : {"Irondequoit.rvt", "IrondequoitGauge.rvt"}) fs::rename(dir / f, dir / "timeseries" / f);
+         test::write_text(dir / "Irondequoit.rvi",
+                          test::read_text(dir / "Irondequoit.rvi") + "\n:rvt_Filename timeseries/Irondequoit.rvt\n");
+         move_observations(dir, "obs data/Irondequoit obs.rvt", "../obs data/./Irondequoit obs.rvt",
+                           dir / "timeseries" / "Irondequoit.rvt");
+       },
+       "obs data/Irondequoit obs.rvt"},
+      {"a linked folder",
+       [&](const fs::path& dir) {
+         move_observations(dir, "real obs/" + observed, "obs/" + observed, dir / "Irondequoit.rvt");
+         fs::create_directory_symlink("real obs", dir / "obs");
+       },
+       "real obs/" + observed},
+      {"after seventy redirected files",
+       [&](const fs::path& dir) {
+         std::string redirects;
+         for (int i = 0; i < 70; ++i) {
+           const std::string piece = "pieces/p" + std::to_string(i) + ".rvt";
+           // One of them observes a stage, with a note that names no station.
+           test::write_text(dir / piece, i == 5 ? ":ObservationData RESERVOIR_STAGE 1 m # a stage\n"
+                                                  "2000-01-01 00:00:00 1.0 1\n1.0\n:EndObservationData\n"
+                                                : "# piece " + std::to_string(i) + "\n");
+           redirects += ":RedirectToFile " + piece + "\n";
+         }
+         edit_file(dir / "Irondequoit.rvt", redirect, redirects + redirect);
+         test::write_text(dir / observed, joined(observation_lines(dir), "\n"));
+       },
+       observed},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = copy_model("Irondequoit", "observation-shape-" + std::to_string(k++));
+    test::write_text(dir / "Irondequoit.rvi",
+                     test::read_text(dir / "Irondequoit.rvi") + "\n:EvaluationMetrics NASH_SUTCLIFFE RMSE\n");
+    c.lay(dir);
+    // Raven alone, in the same folder.
+    ASSERT_TRUE(test::run_real_raven(dir, stem, dir / "raven_alone"));
+    const auto raven_file = file_ending(dir / "raven_alone", "Diagnostics.csv");
+    ASSERT_TRUE(raven_file) << "Raven scored no gauge: " << test::read_text(dir / "raven_alone" / "Raven_errors.txt");
+    const auto raven = diagnostics_rows(*raven_file)["HYDROGRAPH_ALL[1]"];
+    const auto raven_csv = file_ending(dir / "raven_alone", "Hydrographs.csv");
+    ASSERT_TRUE(raven_csv);
+    std::size_t raven_observed = 0;
+    {
+      const std::string csv = test::read_text(*raven_csv);
+      const auto lines = text::split_lines(csv);
+      const auto header = csv_fields(lines[0]);
+      const auto col = std::find(header.begin(), header.end(), "Irondequoit (observed) [m3/s]");
+      ASSERT_NE(col, header.end()) << lines[0];
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto row = csv_fields(lines[i]);
+        const std::size_t at = static_cast<std::size_t>(col - header.begin());
+        if (at < row.size() && !row[at].empty() && row[at] != "---") ++raven_observed;
+      }
+    }
+    fs::remove_all(dir / "raven_alone");
+
+    const std::string project = open_folder(dir);
+    const Json checks = api().post_json("/api/diagnostics/validate", Json{{"project_id", project}}).json();
+    EXPECT_EQ(checks["is_valid"], true) << checks.dump().substr(0, 800);
+    const Json facts = api().get("/api/models/" + project + "/facts").json();
+    ASSERT_EQ(facts["observation_stations"].size(), 1u) << facts["observation_stations"].dump();
+    EXPECT_EQ(facts["observation_stations"][0]["subbasin_id"], "1");
+    EXPECT_EQ(facts["observation_stations"][0]["name"], "Irondequoit Outlet");
+    EXPECT_EQ(facts["observation_stations"][0]["file"], c.file);
+
+    const Json run = run_to_end(project);
+    ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
+    const Json metrics = api().get("/api/results/" + project + "/metrics").json();
+    const Json* pair = pair_of_subbasin(metrics, "1");
+    ASSERT_NE(pair, nullptr) << metrics.dump().substr(0, 600);
+    EXPECT_EQ((*pair)["aligned_count"], raven_observed);
+    expect_raven_value(metric_value((*pair)["metrics"], "NSE"), raven.at("DIAG_NASH_SUTCLIFFE"), "NSE");
+    expect_raven_value(metric_value((*pair)["metrics"], "RMSE"), raven.at("DIAG_RMSE"), "RMSE");
+    std::size_t shown = 0;
+    for (const auto& s : api().get("/api/results/" + project + "/hydrographs").json())
+      if (s["role"] == "observed")
+        for (const auto& v : s["values"]) shown += v.is_number() ? 1 : 0;
+    EXPECT_EQ(shown, raven_observed);
+  }
+}
+
 // --- Forcing in an EnSim .tb0 --------------------------------------------------
 
 TEST(ShapesWithRealRaven, Tb0ForcingRunsAndScoresAsRaven) {
