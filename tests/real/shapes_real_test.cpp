@@ -1,8 +1,10 @@
 // Shapes a modeller brings that the shared models do not have, run through
 // the API with the real Raven 4.12 and checked against what Raven wrote:
 // long and CJK project names, several weighted gauges with the one scored
-// not first, ten years on an hourly step, forcing in an EnSim .tb0, and
-// forcing behind a link to a folder inside or outside the project.
+// not first (also read from Raven's EnSim table over runs), observations of
+// every line end and place, ten years on an hourly step, forcing in an
+// EnSim .tb0, and forcing behind a link to a folder inside or outside the
+// project.
 // The model variants are in tests/data/shapes/ (see its README).
 #include <cmath>
 #include <map>
@@ -353,6 +355,133 @@ TEST(ShapesWithRealRaven, ObservationsInEveryShapeScoreAsRaven) {
       if (s["role"] == "observed")
         for (const auto& v : s["values"]) shown += v.is_number() ? 1 : 0;
     EXPECT_EQ(shown, raven_observed);
+  }
+}
+
+// The same three gauges run with :WriteEnsimFormat, so that the pages read
+// Raven's Hydrographs.tb0: stations named on the observation lines, the
+// observations with blanks and CRLF ends; run three times, the observations
+// of East changed before the second run and the period before the third.
+// Each run's answers are those of Raven's own CSV of the same model.
+TEST(ShapesWithRealRaven, GaugesOfAnEnsimTableAcrossRunsShowAsRavensCsv) {
+  QM_NEEDS_REAL_RAVEN();
+  const std::string stem = "Irondequoit";
+  const fs::path dir = copy_model("Irondequoit", "gauges-ensim");
+  test::TempDir twin_root;
+  const fs::path twin = twin_root / "model";
+  test::copy_fixture("raven/models/Irondequoit", twin);
+  for (const auto& e : fs::recursive_directory_iterator(twin))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  const std::vector<double> flows = one_number_lines(test::read_text(dir / "IrondequoitObserved.rvt"));
+  ASSERT_EQ(flows.size(), 4749u);
+  for (const fs::path& d : {dir, twin}) {
+    lay_shape("three-weighted-gauges", d);
+    test::write_text(d / "Irondequoit.rvp", test::read_text(d / "Irondequoit.rvp") + "\r\n:AvgAnnualRunoff 300\r\n");
+    test::write_text(d / "Irondequoit.rvi", test::read_text(d / "Irondequoit.rvi") +
+                                                "\r\n:EvaluationMetrics NASH_SUTCLIFFE RMSE\r\n" +
+                                                (d == dir ? ":WriteEnsimFormat yes\r\n" : ""));
+    fs::remove(d / "IrondequoitObserved.rvt");
+  }
+  // The observations of Outlet, West and East (the scored one last), each
+  // named after "#"; blanks every 13th day and over twenty days of East.
+  struct Gauge {
+    std::string id, station;
+    double scale;
+  };
+  const auto observations = [&](const std::vector<Gauge>& gauges) {
+    std::string t;
+    for (const Gauge& g : gauges) {
+      t += ":ObservationData HYDROGRAPH " + g.id + " m3/s  # " + g.station + "\r\n2000-01-01 00:00:00 1.0 " +
+           std::to_string(flows.size()) + "\r\n";
+      char buf[32];
+      for (std::size_t i = 0; i < flows.size(); ++i) {
+        const bool blank = i % 13 == 5 || (g.id == "2" && i >= 100 && i < 120);
+        std::snprintf(buf, sizeof buf, "%.4f\r\n", blank ? -1.2345 : flows[i] * g.scale);
+        t += buf;
+      }
+      t += ":EndObservationData\r\n";
+    }
+    return t;
+  };
+  std::string weights;
+  for (const char* id : {"2", "3", "1"}) {
+    weights += std::string(":ObservationWeights HYDROGRAPH ") + id + " # weights\n2000-01-01 00:00:00 1.0 " +
+               std::to_string(flows.size()) + "\n";
+    for (std::size_t i = 0; i < flows.size(); ++i) weights += i % 7 == 2 && id[0] == '2' ? "0\n" : "1\n";
+    weights += ":EndObservationWeights\n";
+  }
+  const std::string project = open_folder(dir);
+  struct Round {
+    std::string what;
+    double east;
+    int days;
+  };
+  for (const Round& round : {Round{"first run", 0.3, 366}, Round{"East's observations changed", 0.6, 366},
+                             Round{"a shorter period", 0.6, 300}}) {
+    SCOPED_TRACE(round.what);
+    const std::vector<Gauge> gauges = {
+        {"3", "Outlet at Empire Blvd", 1.6}, {"1", "West Branch", 0.55}, {"2", "East Branch, Penfield", round.east}};
+    for (const fs::path& d : {dir, twin}) {
+      fs::create_directories(d / "obs data");
+      test::write_text(d / "obs data" / "three gauges.rvt", observations(gauges));
+      test::write_text(d / "obs data" / "weights.rvt", weights);
+      set_command(d / "Irondequoit.rvi", ":Duration", std::to_string(round.days));
+    }
+    ASSERT_TRUE(test::run_real_raven(twin, stem, twin_root / "out"));
+    const auto raven_csv = file_ending(twin_root / "out", "Hydrographs.csv");
+    const auto raven_diag = file_ending(twin_root / "out", "Diagnostics.csv");
+    ASSERT_TRUE(raven_csv && raven_diag);
+    const auto raven = diagnostics_rows(*raven_diag);
+    const std::string csv = test::read_text(*raven_csv);
+    auto lines = text::split_lines(csv);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(round.days) + 2);
+    const auto header = csv_fields(lines[0]);
+
+    const Json facts = api().get("/api/models/" + project + "/facts").json();
+    std::map<std::string, std::string> stations;
+    for (const auto& s : facts["observation_stations"]) stations[s["subbasin_id"]] = s["name"];
+    EXPECT_EQ(stations, (std::map<std::string, std::string>{
+                            {"1", "West Branch"}, {"2", "East Branch, Penfield"}, {"3", "Outlet at Empire Blvd"}}));
+    const Json run = run_to_end(project);
+    ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
+    ASSERT_TRUE(file_ending(output_dir(project), "Hydrographs.tb0"));
+    ASSERT_FALSE(file_ending(output_dir(project), "Hydrographs.csv"));
+
+    // Every series of the answer is the CSV's column of its name, row by row.
+    const Json series = api().get("/api/results/" + project + "/hydrographs").json();
+    std::set<std::string> shown;
+    for (const auto& s : series) {
+      const std::string name = s["variable"];
+      SCOPED_TRACE(name);
+      const auto col = std::find(header.begin(), header.end(), name);
+      ASSERT_NE(col, header.end()) << lines[0];
+      const std::size_t c = static_cast<std::size_t>(col - header.begin());
+      ASSERT_EQ(s["values"].size(), lines.size() - 1);
+      std::size_t differing = 0;
+      for (std::size_t r = 1; r < lines.size(); ++r) {
+        const auto row = csv_fields(lines[r]);
+        const Json& v = s["values"][r - 1];
+        const bool blank = row[c].empty() || row[c] == "---";
+        if (blank ? !v.is_null() : (!v.is_number() || sig6(v.get<double>()) != sig6(std::stod(row[c])))) ++differing;
+        const std::string when = row[2].starts_with("00:00:00") ? row[1] : row[1] + " " + row[2].substr(0, 8);
+        if (s["timestamps"][r - 1] != when) ++differing;
+      }
+      EXPECT_EQ(differing, 0u);
+      shown.insert(name);
+    }
+    EXPECT_EQ(shown.size(), header.size() - 3);  // all but time, date and hour
+    // Each gauge scored as Raven scored it.
+    const Json metrics = api().get("/api/results/" + project + "/metrics").json();
+    for (const Gauge& g : gauges) {
+      SCOPED_TRACE("gauge " + g.id);
+      const Json* pair = pair_of_subbasin(metrics, g.id);
+      ASSERT_NE(pair, nullptr) << metrics.dump().substr(0, 600);
+      const auto& diag = raven.at("HYDROGRAPH_ALL[" + g.id + "]");
+      expect_raven_value(metric_value((*pair)["metrics"], "NSE"), diag.at("DIAG_NASH_SUTCLIFFE"), "NSE");
+      expect_raven_value(metric_value((*pair)["metrics"], "RMSE"), diag.at("DIAG_RMSE"), "RMSE");
+    }
+    fs::remove_all(twin_root / "out");
   }
 }
 
