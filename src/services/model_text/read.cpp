@@ -756,7 +756,19 @@ class ModelReader {
     t.table_label = r.label;
     if (r.status != RefStatus::ok) return;
     m_.tables.push_back(r.resolved);
-    if (auto text = read_text(r.resolved)) detail::read_ensim_table(*text, t);
+    if (auto text = read_text(r.resolved)) {
+      // Raven reads a table by lines too: of CR ends, it finds no series.
+      if (has_lone_cr_line_ends(*text)) lone_cr_error(r.label);
+      detail::read_ensim_table(*text, t);
+    }
+  }
+
+  void lone_cr_error(const std::string& label) {
+    m_.errors.push_back(
+        {"The file ends its lines with carriage returns only (old Mac line ends); Raven reads it "
+         "as one line. Save it with LF or CRLF line ends.",
+         Place{label, 1},
+         {}});
   }
 
   // The gauge weights file, named from the .rvi's folder as Raven opens it;
@@ -792,12 +804,7 @@ class ModelReader {
   void read_lines(FileKind kind, const std::string& label, std::string_view text, int depth) {
     if (++files_read_ > 4096) return;
     m_.read.push_back(label);
-    if (has_lone_cr_line_ends(text))
-      m_.errors.push_back(
-          {"The file ends its lines with carriage returns only (old Mac line ends); Raven reads it "
-           "as one line. Save it with LF or CRLF line ends.",
-           Place{label, 1},
-           {}});
+    if (has_lone_cr_line_ends(text)) lone_cr_error(label);
     std::vector<std::string_view> w;
     for_each_line(text, [&](std::size_t no, std::string_view line) {
       if (kind == FileKind::rvt && blocks_.rvt_ended()) return false;
