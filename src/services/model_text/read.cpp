@@ -805,6 +805,15 @@ class ModelReader {
     if (++files_read_ > 4096) return;
     m_.read.push_back(label);
     if (has_lone_cr_line_ends(text)) lone_cr_error(label);
+    // A byte-order mark is part of the first word for Raven: every file but
+    // the .rvi then stops it at its first line.
+    if (kind != FileKind::rvi && text.starts_with("\xEF\xBB\xBF"))
+      m_.errors.push_back(
+          {"The file begins with a UTF-8 byte-order mark (some Windows editors write one); Raven "
+           "reads it as part of the first word and stops (\"Unrecognized command in ." +
+               std::string(kind_name(kind)) + " file\"). Save the file as UTF-8 without a byte-order mark.",
+           Place{label, 1},
+           {}});
     std::vector<std::string_view> w;
     for_each_line(text, [&](std::size_t no, std::string_view line) {
       if (kind == FileKind::rvt && blocks_.rvt_ended()) return false;
