@@ -69,8 +69,9 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
-// Whether the text ends its lines with a lone carriage return (Raven then
-// reads the whole file as one line).
+// Whether a carriage return ends a line of the text on its own: a word
+// follows it before the next LF (Raven then reads both as one line, and a
+// file of CR line ends as one line).
 bool has_lone_cr_line_ends(std::string_view text);
 
 // A number as Raven reads it (C's atof): its value, and whether the word is

@@ -321,11 +321,15 @@ TEST(KillRestart, StoredFilesParseAcknowledgedSavesSurviveAndNoRavenIsLeft) {
       });
     }
     std::atomic<int> runs_started{0};
+    std::vector<std::string> answered_runs;  // the runs whose start was answered, by this client alone
     clients.emplace_back([&] {
       while (!stop) {
         try {
           auto r = server->request("POST", "/api/execution", Json{{"project_id", run_id}});
-          if (r.status == 200) ++runs_started;
+          if (r.status == 200) {
+            answered_runs.push_back(r.json()["execution_id"]);
+            ++runs_started;
+          }
         } catch (const std::exception&) {
           return;
         }
@@ -379,6 +383,26 @@ TEST(KillRestart, StoredFilesParseAcknowledgedSavesSurviveAndNoRavenIsLeft) {
     // The restarted server answers with the stored records.
     auto again = server->request("GET", "/api/projects/" + save_id);
     ASSERT_EQ(again.status, 200) << again.body;
+    // 4. Every run whose start was answered is in the project's run list,
+    // none of them still queued or running: one the kill cut short is named
+    // interrupted.
+    auto listed = server->request("GET", "/api/execution/project/" + run_id);
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    std::map<std::string, Json> runs;
+    for (const Json& r : listed.json()) runs[r["execution_id"].get<std::string>()] = r;
+    int interrupted = 0;
+    for (const std::string& id : answered_runs) {
+      SCOPED_TRACE("run " + id);
+      ASSERT_TRUE(runs.contains(id)) << listed.body.substr(0, 2000);
+      const Json& r = runs[id];
+      const std::string status = r["status"];
+      EXPECT_TRUE(status == "completed" || status == "failed" || status == "cancelled") << r.dump();
+      if (status == "failed" && r.value("phase", "") != "interrupted")
+        ADD_FAILURE() << "a run the kill cut short is not named interrupted: " << r.dump();
+      if (r.value("phase", "") == "interrupted") ++interrupted;
+    }
+    std::cout << "round " << round + 1 << ": " << answered_runs.size() << " runs answered, " << interrupted
+              << " interrupted\n";
   }
 }
 

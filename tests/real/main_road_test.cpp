@@ -213,6 +213,30 @@ TEST(RealRavenRoad, CancelledRunLeavesNoRavenProcess) {
   }
   EXPECT_FALSE(group_exists(pid)) << "Raven's process group " << pid << " is still there";
   EXPECT_FALSE(test::process_alive(pid));
+
+  // The user runs again, over a shorter period: the stopped run shows no
+  // results, the second shows Raven's whole run, and the list holds both,
+  // the stopped one named as such.
+  EXPECT_EQ(api().get("/api/results/" + id + "/hydrographs").json(), Json::array());
+  edit_file(dir / "raven-gr4j-salmon.rvi", ":Duration              20819", ":Duration              30");
+  const Json again = run_to_end(id);
+  ASSERT_EQ(again.value("status", ""), "completed") << again.dump().substr(0, 800);
+  const auto csv = file_ending(output_dir(id), "Hydrographs.csv");
+  ASSERT_TRUE(csv);
+  const std::string text = read_text(*csv);
+  auto lines = text::split_lines(text);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  ASSERT_EQ(lines.size(), 30u * 24u + 2u);  // the header, the start and a row an hour
+  const Json series = api().get("/api/results/" + id + "/hydrographs").json();
+  ASSERT_FALSE(series.empty());
+  for (const auto& s : series) EXPECT_EQ(s["values"].size(), 30u * 24u + 1u) << s["variable"];
+  const Json runs = api().get("/api/execution/project/" + id).json();
+  ASSERT_EQ(runs.size(), 2u) << runs.dump().substr(0, 800);
+  EXPECT_EQ(runs[0]["execution_id"], again["execution_id"]);
+  EXPECT_EQ(runs[0]["status"], "completed");
+  EXPECT_EQ(runs[1]["execution_id"], run);
+  EXPECT_EQ(runs[1]["status"], "cancelled");
+  EXPECT_EQ(runs[1]["message"], "Cancelled \u2014 Raven was stopped");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Shapes a modeller brings that the shared models do not have, run through
 // the API with the real Raven 4.12 and checked against what Raven wrote:
 // long and CJK project names, several weighted gauges with the one scored
-// not first, ten years on an hourly step, forcing in an EnSim .tb0, and
-// forcing behind a link to a folder inside or outside the project.
+// not first (also read from Raven's EnSim table over runs), observations of
+// every line end and place, ten years on an hourly step, forcing in an
+// EnSim .tb0, and forcing behind a link to a folder inside or outside the
+// project.
 // The model variants are in tests/data/shapes/ (see its README).
 #include <cmath>
 #include <map>
@@ -199,6 +201,287 @@ TEST(ShapesWithRealRaven, WeightedGaugesScoreEachAsRaven) {
     const std::string id = p["subbasin_id"];
     expect_raven_value(p["kge"].get<double>(), raven.at("HYDROGRAPH_ALL[" + id + "]").at("DIAG_KLING_GUPTA"),
                        "run history KGE of " + id);
+  }
+}
+
+// --- Observations in the shapes users bring them ----------------------------
+
+// Irondequoit's observations laid out as users have them: line ends of
+// every kind, tabs and commas around the numbers, blanks, in sub-folders,
+// behind "../", through a linked folder, after seventy other redirected
+// files. Raven runs each and scores the gauge; we name the station the
+// observation line gives, check the model as Raven reads it, and score and
+// show the observed flow as Raven does.
+TEST(ShapesWithRealRaven, ObservationsInEveryShapeScoreAsRaven) {
+  QM_NEEDS_REAL_RAVEN();
+  const std::string stem = "Irondequoit", observed = "IrondequoitObserved.rvt";
+  const std::string redirect = ":RedirectToFile " + observed;
+  // The observation file's lines with LF ends; every 13th value a blank.
+  const auto observation_lines = [&](const fs::path& dir) {
+    std::vector<std::string> lines;
+    std::size_t values = 0;
+    const std::string text = test::read_text(dir / observed);
+    for (auto line : text::split_lines(text)) {
+      std::string l(text::trim_white_space(line));
+      if (l.empty()) continue;
+      if (std::isdigit(static_cast<unsigned char>(l[0])) && l.find(' ') == std::string::npos && values++ % 13 == 5)
+        l = "-1.2345";
+      lines.push_back(l);
+    }
+    return lines;
+  };
+  const auto joined = [](const std::vector<std::string>& lines, const std::string& end) {
+    std::string out;
+    for (const auto& l : lines) out += l + end;
+    return out;
+  };
+  // Moves the observations to `to` (relative to the model) and redirects the
+  // main .rvt there by `name`.
+  const auto move_observations = [&](const fs::path& dir, const std::string& to, const std::string& name,
+                                     const fs::path& rvt) {
+    const std::string text = joined(observation_lines(dir), "\n");
+    fs::remove(dir / observed);
+    fs::create_directories((dir / to).parent_path());
+    test::write_text(dir / to, text);
+    edit_file(rvt, redirect, ":RedirectToFile " + name);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> lay;
+    std::string file;  // the observations' file as the facts name it
+  };
+  const std::vector<Case> cases = {
+      {"crlf, no final newline, tabs and commas",
+       [&](const fs::path& dir) {
+         std::vector<std::string> lines = observation_lines(dir);
+         const char* const around[] = {"\t", " , ", "\t,", "  ,\t"};
+         for (std::size_t i = 0; i < lines.size(); ++i)
+           if (lines[i][0] != ':' && i > 1) lines[i] = around[i % 4] + lines[i] + around[(i + 1) % 4];
+         lines[0] = ":ObservationData HYDROGRAPH 1 m3/s,\t#\tIrondequoit Outlet \t";
+         std::string text = joined(lines, "\r\n");
+         text.resize(text.size() - 2);
+         test::write_text(dir / observed, text);
+       },
+       observed},
+      {"cr cr lf",
+       [&](const fs::path& dir) { test::write_text(dir / observed, joined(observation_lines(dir), "\r\r\n")); },
+       observed},
+      {"a sub-folder with a space",
+       [&](const fs::path& dir) {
+         move_observations(dir, "obs data/Irondequoit obs.rvt", "obs data/Irondequoit obs.rvt",
+                           dir / "Irondequoit.rvt");
+       },
+       "obs data/Irondequoit obs.rvt"},
+      {"the .rvt in a sub-folder, the observations behind ../",
+       [&](const fs::path& dir) {
+         fs::create_directories(dir / "timeseries");
+         for (const char* f : {"Irondequoit.rvt", "IrondequoitGauge.rvt"}) fs::rename(dir / f, dir / "timeseries" / f);
+         test::write_text(dir / "Irondequoit.rvi",
+                          test::read_text(dir / "Irondequoit.rvi") + "\n:rvt_Filename timeseries/Irondequoit.rvt\n");
+         move_observations(dir, "obs data/Irondequoit obs.rvt", "../obs data/./Irondequoit obs.rvt",
+                           dir / "timeseries" / "Irondequoit.rvt");
+       },
+       "obs data/Irondequoit obs.rvt"},
+      {"a linked folder",
+       [&](const fs::path& dir) {
+         move_observations(dir, "real obs/" + observed, "obs/" + observed, dir / "Irondequoit.rvt");
+         fs::create_directory_symlink("real obs", dir / "obs");
+       },
+       "real obs/" + observed},
+      {"after seventy redirected files",
+       [&](const fs::path& dir) {
+         std::string redirects;
+         for (int i = 0; i < 70; ++i) {
+           const std::string piece = "pieces/p" + std::to_string(i) + ".rvt";
+           // One of them observes a stage, with a note that names no station.
+           test::write_text(dir / piece, i == 5 ? ":ObservationData RESERVOIR_STAGE 1 m # a stage\n"
+                                                  "2000-01-01 00:00:00 1.0 1\n1.0\n:EndObservationData\n"
+                                                : "# piece " + std::to_string(i) + "\n");
+           redirects += ":RedirectToFile " + piece + "\n";
+         }
+         edit_file(dir / "Irondequoit.rvt", redirect, redirects + redirect);
+         test::write_text(dir / observed, joined(observation_lines(dir), "\n"));
+       },
+       observed},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = copy_model("Irondequoit", "observation-shape-" + std::to_string(k++));
+    test::write_text(dir / "Irondequoit.rvi",
+                     test::read_text(dir / "Irondequoit.rvi") + "\n:EvaluationMetrics NASH_SUTCLIFFE RMSE\n");
+    c.lay(dir);
+    // Raven alone, in the same folder.
+    ASSERT_TRUE(test::run_real_raven(dir, stem, dir / "raven_alone"));
+    const auto raven_file = file_ending(dir / "raven_alone", "Diagnostics.csv");
+    ASSERT_TRUE(raven_file) << "Raven scored no gauge: " << test::read_text(dir / "raven_alone" / "Raven_errors.txt");
+    const auto raven = diagnostics_rows(*raven_file)["HYDROGRAPH_ALL[1]"];
+    const auto raven_csv = file_ending(dir / "raven_alone", "Hydrographs.csv");
+    ASSERT_TRUE(raven_csv);
+    std::size_t raven_observed = 0;
+    {
+      const std::string csv = test::read_text(*raven_csv);
+      const auto lines = text::split_lines(csv);
+      const auto header = csv_fields(lines[0]);
+      const auto col = std::find(header.begin(), header.end(), "Irondequoit (observed) [m3/s]");
+      ASSERT_NE(col, header.end()) << lines[0];
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto row = csv_fields(lines[i]);
+        const std::size_t at = static_cast<std::size_t>(col - header.begin());
+        if (at < row.size() && !row[at].empty() && row[at] != "---") ++raven_observed;
+      }
+    }
+    fs::remove_all(dir / "raven_alone");
+
+    const std::string project = open_folder(dir);
+    const Json checks = api().post_json("/api/diagnostics/validate", Json{{"project_id", project}}).json();
+    EXPECT_EQ(checks["is_valid"], true) << checks.dump().substr(0, 800);
+    const Json facts = api().get("/api/models/" + project + "/facts").json();
+    ASSERT_EQ(facts["observation_stations"].size(), 1u) << facts["observation_stations"].dump();
+    EXPECT_EQ(facts["observation_stations"][0]["subbasin_id"], "1");
+    EXPECT_EQ(facts["observation_stations"][0]["name"], "Irondequoit Outlet");
+    EXPECT_EQ(facts["observation_stations"][0]["file"], c.file);
+
+    const Json run = run_to_end(project);
+    ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
+    const Json metrics = api().get("/api/results/" + project + "/metrics").json();
+    const Json* pair = pair_of_subbasin(metrics, "1");
+    ASSERT_NE(pair, nullptr) << metrics.dump().substr(0, 600);
+    EXPECT_EQ((*pair)["aligned_count"], raven_observed);
+    expect_raven_value(metric_value((*pair)["metrics"], "NSE"), raven.at("DIAG_NASH_SUTCLIFFE"), "NSE");
+    expect_raven_value(metric_value((*pair)["metrics"], "RMSE"), raven.at("DIAG_RMSE"), "RMSE");
+    std::size_t shown = 0;
+    for (const auto& s : api().get("/api/results/" + project + "/hydrographs").json())
+      if (s["role"] == "observed")
+        for (const auto& v : s["values"]) shown += v.is_number() ? 1 : 0;
+    EXPECT_EQ(shown, raven_observed);
+  }
+}
+
+// The same three gauges run with :WriteEnsimFormat, so that the pages read
+// Raven's Hydrographs.tb0: stations named on the observation lines, the
+// observations with blanks and CRLF ends; run three times, the observations
+// of East changed before the second run and the period before the third.
+// Each run's answers are those of Raven's own CSV of the same model.
+TEST(ShapesWithRealRaven, GaugesOfAnEnsimTableAcrossRunsShowAsRavensCsv) {
+  QM_NEEDS_REAL_RAVEN();
+  const std::string stem = "Irondequoit";
+  const fs::path dir = copy_model("Irondequoit", "gauges-ensim");
+  test::TempDir twin_root;
+  const fs::path twin = twin_root / "model";
+  test::copy_fixture("raven/models/Irondequoit", twin);
+  for (const auto& e : fs::recursive_directory_iterator(twin))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  const std::vector<double> flows = one_number_lines(test::read_text(dir / "IrondequoitObserved.rvt"));
+  ASSERT_EQ(flows.size(), 4749u);
+  for (const fs::path& d : {dir, twin}) {
+    lay_shape("three-weighted-gauges", d);
+    test::write_text(d / "Irondequoit.rvp", test::read_text(d / "Irondequoit.rvp") + "\r\n:AvgAnnualRunoff 300\r\n");
+    test::write_text(d / "Irondequoit.rvi", test::read_text(d / "Irondequoit.rvi") +
+                                                "\r\n:EvaluationMetrics NASH_SUTCLIFFE RMSE\r\n" +
+                                                (d == dir ? ":WriteEnsimFormat yes\r\n" : ""));
+    fs::remove(d / "IrondequoitObserved.rvt");
+  }
+  // The observations of Outlet, West and East (the scored one last), each
+  // named after "#"; blanks every 13th day and over twenty days of East.
+  struct Gauge {
+    std::string id, station;
+    double scale;
+  };
+  const auto observations = [&](const std::vector<Gauge>& gauges) {
+    std::string t;
+    for (const Gauge& g : gauges) {
+      t += ":ObservationData HYDROGRAPH " + g.id + " m3/s  # " + g.station + "\r\n2000-01-01 00:00:00 1.0 " +
+           std::to_string(flows.size()) + "\r\n";
+      char buf[32];
+      for (std::size_t i = 0; i < flows.size(); ++i) {
+        const bool blank = i % 13 == 5 || (g.id == "2" && i >= 100 && i < 120);
+        std::snprintf(buf, sizeof buf, "%.4f\r\n", blank ? -1.2345 : flows[i] * g.scale);
+        t += buf;
+      }
+      t += ":EndObservationData\r\n";
+    }
+    return t;
+  };
+  std::string weights;
+  for (const char* id : {"2", "3", "1"}) {
+    weights += std::string(":ObservationWeights HYDROGRAPH ") + id + " # weights\n2000-01-01 00:00:00 1.0 " +
+               std::to_string(flows.size()) + "\n";
+    for (std::size_t i = 0; i < flows.size(); ++i) weights += i % 7 == 2 && id[0] == '2' ? "0\n" : "1\n";
+    weights += ":EndObservationWeights\n";
+  }
+  const std::string project = open_folder(dir);
+  struct Round {
+    std::string what;
+    double east;
+    int days;
+  };
+  for (const Round& round : {Round{"first run", 0.3, 366}, Round{"East's observations changed", 0.6, 366},
+                             Round{"a shorter period", 0.6, 300}}) {
+    SCOPED_TRACE(round.what);
+    const std::vector<Gauge> gauges = {
+        {"3", "Outlet at Empire Blvd", 1.6}, {"1", "West Branch", 0.55}, {"2", "East Branch, Penfield", round.east}};
+    for (const fs::path& d : {dir, twin}) {
+      fs::create_directories(d / "obs data");
+      test::write_text(d / "obs data" / "three gauges.rvt", observations(gauges));
+      test::write_text(d / "obs data" / "weights.rvt", weights);
+      set_command(d / "Irondequoit.rvi", ":Duration", std::to_string(round.days));
+    }
+    ASSERT_TRUE(test::run_real_raven(twin, stem, twin_root / "out"));
+    const auto raven_csv = file_ending(twin_root / "out", "Hydrographs.csv");
+    const auto raven_diag = file_ending(twin_root / "out", "Diagnostics.csv");
+    ASSERT_TRUE(raven_csv && raven_diag);
+    const auto raven = diagnostics_rows(*raven_diag);
+    const std::string csv = test::read_text(*raven_csv);
+    auto lines = text::split_lines(csv);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(round.days) + 2);
+    const auto header = csv_fields(lines[0]);
+
+    const Json facts = api().get("/api/models/" + project + "/facts").json();
+    std::map<std::string, std::string> stations;
+    for (const auto& s : facts["observation_stations"]) stations[s["subbasin_id"]] = s["name"];
+    EXPECT_EQ(stations, (std::map<std::string, std::string>{
+                            {"1", "West Branch"}, {"2", "East Branch, Penfield"}, {"3", "Outlet at Empire Blvd"}}));
+    const Json run = run_to_end(project);
+    ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
+    ASSERT_TRUE(file_ending(output_dir(project), "Hydrographs.tb0"));
+    ASSERT_FALSE(file_ending(output_dir(project), "Hydrographs.csv"));
+
+    // Every series of the answer is the CSV's column of its name, row by row.
+    const Json series = api().get("/api/results/" + project + "/hydrographs").json();
+    std::set<std::string> shown;
+    for (const auto& s : series) {
+      const std::string name = s["variable"];
+      SCOPED_TRACE(name);
+      const auto col = std::find(header.begin(), header.end(), name);
+      ASSERT_NE(col, header.end()) << lines[0];
+      const std::size_t c = static_cast<std::size_t>(col - header.begin());
+      ASSERT_EQ(s["values"].size(), lines.size() - 1);
+      std::size_t differing = 0;
+      for (std::size_t r = 1; r < lines.size(); ++r) {
+        const auto row = csv_fields(lines[r]);
+        const Json& v = s["values"][r - 1];
+        const bool blank = row[c].empty() || row[c] == "---";
+        if (blank ? !v.is_null() : (!v.is_number() || sig6(v.get<double>()) != sig6(std::stod(row[c])))) ++differing;
+        const std::string when = row[2].starts_with("00:00:00") ? row[1] : row[1] + " " + row[2].substr(0, 8);
+        if (s["timestamps"][r - 1] != when) ++differing;
+      }
+      EXPECT_EQ(differing, 0u);
+      shown.insert(name);
+    }
+    EXPECT_EQ(shown.size(), header.size() - 3);  // all but time, date and hour
+    // Each gauge scored as Raven scored it.
+    const Json metrics = api().get("/api/results/" + project + "/metrics").json();
+    for (const Gauge& g : gauges) {
+      SCOPED_TRACE("gauge " + g.id);
+      const Json* pair = pair_of_subbasin(metrics, g.id);
+      ASSERT_NE(pair, nullptr) << metrics.dump().substr(0, 600);
+      const auto& diag = raven.at("HYDROGRAPH_ALL[" + g.id + "]");
+      expect_raven_value(metric_value((*pair)["metrics"], "NSE"), diag.at("DIAG_NASH_SUTCLIFFE"), "NSE");
+      expect_raven_value(metric_value((*pair)["metrics"], "RMSE"), diag.at("DIAG_RMSE"), "RMSE");
+    }
+    fs::remove_all(twin_root / "out");
   }
 }
 

@@ -44,6 +44,20 @@ TEST(ModelTextTokens, WordsAsRavenSplitsThem) {
   EXPECT_FALSE(mt::is_comment(mt::words_of(" :SubBasins")));
 }
 
+// Raven reads a line to its LF and takes a CR for a blank: a CR ends a line
+// of its own (two lines Raven reads as one) only when a word follows it
+// before the next LF.
+TEST(ModelTextTokens, LoneCarriageReturnsAreThoseAWordFollows) {
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"a 1\r\nb 2\r\n", false}, {"a 1\r\r\nb 2\r\r\n", false},  // CRLF, and CRLF written again
+      {"a 1\r \t,\nb 2", false}, {"a 1\nb 2\r", false},          // blanks after it; closing the text
+      {"a 1\r", false},          {"", false},                    // one line
+      {"a 1\rb 2\r", true},      {"a 1\nb 2\rc 3\n", true},      // old Mac ends; one inside an LF file
+      {"a 1\r\r b 2\r\n", true},
+  };
+  for (const auto& [text, lone] : rows) EXPECT_EQ(mt::has_lone_cr_line_ends(text), lone) << Js(text).dump();
+}
+
 TEST(ModelTextTokens, NumbersAsAtofReadsThem) {
   // Values by hand from C's strtod: the longest prefix that is a number.
   struct Row {

@@ -767,6 +767,14 @@ TEST(Tb0, ALongTableReadsAsItsCsvTwin) {
   };
   const SeriesList want = parse_hydrograph_csv(csv, "Hydrographs.csv");
   const SeriesList want_short = parse_hydrograph_csv(csv_short, "Hydrographs.csv");
+  // The rows with other separators, and without the last line end.
+  auto rows_changed = [&](std::string text, const std::string& blank, bool final_newline) {
+    for (std::size_t at = text.find(' ', header.size()); at != std::string::npos;
+         at = text.find(' ', at + blank.size()))
+      text.replace(at, 1, blank);
+    if (!final_newline) text.pop_back();
+    return text;
+  };
   struct Case {
     const char* label;
     std::string text;
@@ -776,6 +784,9 @@ TEST(Tb0, ALongTableReadsAsItsCsvTwin) {
       {"CRLF", table("\r\n", false, nullptr), &want},
       {"comments, blank lines and a short row", table("\n", true, nullptr), &want_short},
       {"no-break spaces around a row", table("\r\n", false, "\xC2\xA0"), &want},
+      {"CR CR LF", table("\r\r\n", false, nullptr), &want},
+      {"no final newline", rows_changed(table("\n", false, nullptr), " ", false), &want},
+      {"tabs and commas, CRLF and no final newline", rows_changed(table("\r\n", false, nullptr), "\t, ", false), &want},
   };
   test::TempDir out;
   int file = 0;

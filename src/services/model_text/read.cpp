@@ -96,6 +96,23 @@ class BlockReader {
   }
 
   bool rvp_whole = true;  // set before the .rvh is read
+  // The average annual runoff the .rvp gives (:AvgAnnualRunoff, or
+  // :GlobalParameter AVG_ANNUAL_RUNOFF), the last one given.
+  std::optional<double> avg_annual_runoff;
+
+  // Raven stops after the .rvh of a model of more than one subbasin when the
+  // .rvp gives no average annual runoff of zero or more ("AVG_ANNUAL_RUNOFF
+  // should be supplied"); said on the .rvp, where it goes. Only when the
+  // .rvp was read whole (one out of reach may give it).
+  void require_avg_annual_runoff(const std::string& rvp_label) {
+    if (!rvp_whole || rvp_label.empty() || m_.subbasins.size() < 2) return;
+    if (avg_annual_runoff && *avg_annual_runoff >= 0) return;
+    m_.errors.push_back({"The model has " + std::to_string(m_.subbasins.size()) +
+                             " subbasins, and Raven then needs the average annual runoff: add :AvgAnnualRunoff "
+                             "with a value in mm/year of zero or more to the .rvp (Raven stops without it)",
+                         Place{rvp_label, 1},
+                         {}});
+  }
 
   // Set by the reader of files: the main .rvt's redirect being read, how to
   // read the EnSim table an :EnsimTimeSeries line names.
@@ -281,8 +298,11 @@ class BlockReader {
       }
     if (eq(c, ":GlobalParameter")) {
       if (w.size() > 2) number_cell(w[2], [&] { return "of :GlobalParameter " + std::string(w[1]); });
+      // Raven takes a global parameter's name in any case here.
+      if (w.size() > 2 && text::upper_ascii(w[1]) == "AVG_ANNUAL_RUNOFF") avg_annual_runoff = read_number(w[2]).value;
       return;
     }
+    if (eq(c, ":AvgAnnualRunoff") && w.size() > 1) avg_annual_runoff = read_number(w[1]).value;
     // A command with one value (":AvgAnnualRunoff 300", ":AirSnowCoeff 0.2"),
     // but not the file's description, which Raven passes over.
     static const char* const k_description[] = {":FileType",  ":Application",  ":Version",
@@ -697,6 +717,7 @@ class ModelReader {
       m_.references.push_back(r);
       if (r.status == RefStatus::ok) read_file(k, index, 0);
       if (k == FileKind::rvi) interpolation_file();
+      if (k == FileKind::rvh && r.status == RefStatus::ok) blocks_.require_avg_annual_runoff(rvp_label());
     }
   }
 
@@ -718,6 +739,13 @@ class ModelReader {
  private:
   void resolve(Reference& r) { resolve_into(r, m_.dir, m_.root); }
 
+  // The label of the main .rvp when it was read, else empty.
+  std::string rvp_label() const {
+    for (const auto& r : m_.references)
+      if (r.kind == FileKind::rvp && r.depth == 0 && r.status == RefStatus::ok) return r.label;
+    return {};
+  }
+
   // An :EnsimTimeSeries table: its name taken as a redirect's, read when it
   // is inside the project.
   void read_table(Series& t) {
@@ -728,7 +756,19 @@ class ModelReader {
     t.table_label = r.label;
     if (r.status != RefStatus::ok) return;
     m_.tables.push_back(r.resolved);
-    if (auto text = read_text(r.resolved)) detail::read_ensim_table(*text, t);
+    if (auto text = read_text(r.resolved)) {
+      // Raven reads a table by lines too: of CR ends, it finds no series.
+      if (has_lone_cr_line_ends(*text)) lone_cr_error(r.label);
+      detail::read_ensim_table(*text, t);
+    }
+  }
+
+  void lone_cr_error(const std::string& label) {
+    m_.errors.push_back(
+        {"The file ends its lines with carriage returns only (old Mac line ends); Raven reads it "
+         "as one line. Save it with LF or CRLF line ends.",
+         Place{label, 1},
+         {}});
   }
 
   // The gauge weights file, named from the .rvi's folder as Raven opens it;
@@ -764,10 +804,14 @@ class ModelReader {
   void read_lines(FileKind kind, const std::string& label, std::string_view text, int depth) {
     if (++files_read_ > 4096) return;
     m_.read.push_back(label);
-    if (has_lone_cr_line_ends(text))
+    if (has_lone_cr_line_ends(text)) lone_cr_error(label);
+    // A byte-order mark is part of the first word for Raven: every file but
+    // the .rvi then stops it at its first line.
+    if (kind != FileKind::rvi && text.starts_with("\xEF\xBB\xBF"))
       m_.errors.push_back(
-          {"The file ends its lines with carriage returns only (old Mac line ends); Raven reads it "
-           "as one line. Save it with LF or CRLF line ends.",
+          {"The file begins with a UTF-8 byte-order mark (some Windows editors write one); Raven "
+           "reads it as part of the first word and stops (\"Unrecognized command in ." +
+               std::string(kind_name(kind)) + " file\"). Save the file as UTF-8 without a byte-order mark.",
            Place{label, 1},
            {}});
     std::vector<std::string_view> w;

@@ -42,12 +42,14 @@ bool is_comment(const std::vector<std::string_view>& words) {
 }
 
 bool has_lone_cr_line_ends(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
-      // A carriage return closing the text after an LF-ended file is no line end of its own.
-      if (i + 1 == text.size() && text.find('\n') != std::string_view::npos) return false;
-      return true;
-    }
+  // Raven reads a line up to its LF and takes a CR for a blank, so a CR ends
+  // a line of its own only when a word follows it before the next LF: CRLF,
+  // CR CR LF (a CRLF file written again with CRLF ends) or a CR closing the
+  // text read as Raven reads them.
+  for (std::size_t i = text.find('\r'); i != std::string_view::npos; i = text.find('\r', i)) {
+    while (i < text.size() && (text[i] == '\r' || text[i] == ' ' || text[i] == '\t' || text[i] == ',')) ++i;
+    if (i < text.size() && text[i] != '\n') return true;
+  }
   return false;
 }
 
