@@ -27,7 +27,7 @@ import {
   dayOf,
   selectionSummary,
   seriesUnit,
-  thinIndices,
+  thinColumnIndices,
   unitGroupKey,
   unitGroups,
   type DateRange,
@@ -381,10 +381,7 @@ function useHydrograph() {
   const transformed = React.useMemo(() => transformColumns(windowed, r.transform, n), [windowed, r.transform, n]);
   const shown = React.useMemo(() => {
     const cols = transformed.columns;
-    return columnRows(
-      transformed,
-      thinIndices(transformed.timestamps.length, cols.length, (i, k) => cols[k][i], 1500),
-    );
+    return columnRows(transformed, thinColumnIndices(transformed.timestamps.length, cols, 1500));
   }, [transformed]);
   const allColours = useSeriesColours(r.series.map((s) => ({ key: s.variable, role: seriesRole(s) })));
   const colourKey = allColours.join("|");
