@@ -5,6 +5,8 @@ import {
   clampRange,
   compactTick,
   dayOf,
+  dayWithin,
+  boundsOfTimestamps,
   lastDays,
   periodLabel,
   periodWindow,
@@ -150,6 +152,37 @@ describe("date ranges", () => {
     ["2000-01-01x", "2000-01-01"],
     ["", ""],
   ])("the day of %j is %j", (text, day) => expect(dayOf(text)).toBe(day));
+
+  // A plain timestamp is windowed as written: the same answer as its day, at every kind of end.
+  const stamps = [
+    "2000-01-01",
+    "2000-01-01 00:00",
+    "2000-01-01 23:59:59",
+    "2000-01-02T00:00:00.5",
+    "1999-12-31 23:00:00",
+    "2000-01-01T01:00:00+02:00",
+    "x",
+    "",
+    null,
+  ];
+  const ends = ["", "2000-01-01", "2000-01-02", "1999-12-31", "2000-01", "2000", "2000-01-01 12:00", "2000-01-01 23:59:59", "2001-01-01T00:00:00Z"];
+  it("a timestamp is within days as its day is, whatever the ends", () => {
+    for (const t of stamps)
+      for (const min of ends)
+        for (const max of ends) {
+          const d = dayOf(t);
+          expect([t, min, max, dayWithin(t, min, max)]).toEqual([t, min, max, (!min || d >= min) && (!max || d <= max)]);
+        }
+  });
+
+  it("the bounds of timestamps are their first and last days, plain or zoned", () => {
+    expect(boundsOfTimestamps(["2000-01-02 05:00:00", "2000-01-01 23:00:00", "2000-01-03T00:30:00+02:00", "2000-01-02T23:00:00"])).toEqual({
+      min: "2000-01-01",
+      max: "2000-01-02",
+    });
+    expect(boundsOfTimestamps(["1999-12-30T23:00:00-02:00", "2000-01-01 00:00"])).toEqual({ min: "1999-12-31", max: "2000-01-01" });
+    expect(boundsOfTimestamps(["", null])).toBeUndefined();
+  });
 
   // Raven's hourly labels carry no zone: their day is the model's, wherever the computer is.
   it.each(["UTC", "Asia/Tokyo", "America/Toronto"])("a label with no zone keeps its own day in %s", (zone) => {

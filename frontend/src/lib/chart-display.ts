@@ -145,18 +145,16 @@ export function dayOf(timestamp: unknown): string {
   return new Date(t).toISOString().slice(0, 10);
 }
 
-// The days of each list of timestamps read: a run's series share their lists, and a chart reads the days of
-// its list again whenever its range changes. The lists are never changed once made.
-const daysOfList = new WeakMap<readonly unknown[], readonly string[]>();
-
-/** dayOf of each timestamp of the list, kept while the list is in use. */
-export function daysOf(timestamps: readonly unknown[]): readonly string[] {
-  let days = daysOfList.get(timestamps);
-  if (!days) {
-    days = timestamps.map(dayOf);
-    daysOfList.set(timestamps, days);
-  }
-  return days;
+/**
+ * Whether the day of `timestamp` (dayOf) lies in [min, max], days written YYYY-MM-DD (an end "" is open). A
+ * plain timestamp is compared as it is written (its first ten characters are its day, and such texts order by
+ * their day), so that the rows of a long run are not each cut to their day.
+ */
+export function dayWithin(timestamp: unknown, min: string, max: string): boolean {
+  if (typeof timestamp === "string" && min.length <= 10 && max.length <= 10 && isPlainDay(timestamp))
+    return (!min || timestamp >= min) && (!max || timestamp < max || (max.length === 10 && timestamp.startsWith(max)));
+  const d = dayOf(timestamp);
+  return (!min || d >= min) && (!max || d <= max);
 }
 
 const dayMs = (day: string) => Date.parse(`${day}T12:00:00Z`);
@@ -213,7 +211,21 @@ export function calendarTicks(timestamps: readonly unknown[], count: number): un
 }
 
 export function boundsOfTimestamps(timestamps: readonly unknown[]): DateRange | undefined {
-  return boundsOfDays(daysOf(timestamps));
+  // The earliest and latest plain timestamps as written are those of the earliest and latest day (see
+  // dayWithin): only they are cut to their day.
+  let first: string | undefined;
+  let last: string | undefined;
+  const days: string[] = [];
+  for (const t of timestamps) {
+    if (typeof t === "string" && isPlainDay(t)) {
+      if (first === undefined || t < first) first = t;
+      if (last === undefined || t > last) last = t;
+    } else {
+      days.push(dayOf(t));
+    }
+  }
+  if (first !== undefined && last !== undefined) days.push(first.slice(0, 10), last.slice(0, 10));
+  return boundsOfDays(days);
 }
 
 export function boundsOfRows(rows: readonly ChartRow[]): DateRange | undefined {

@@ -2,7 +2,7 @@
 // rows are joined and transformed, the summary and score texts, and the
 // texts of the output-file preview and the run checks.
 import type { HydrographSeries, IntegrityIssue, IntegrityReport, MetricValue, RunDiagnosis, ScoredPair } from "@/api";
-import { dayOf, daysOf, type ChartRow } from "@/lib/chart-display";
+import { dayOf, dayWithin, type ChartRow } from "@/lib/chart-display";
 import { bareName, observedColumnName, subbasinText, type GaugeOfPair } from "@/lib/gauge-text";
 import { isFiniteNumber } from "@/lib/numbers";
 
@@ -108,15 +108,21 @@ export function toColumns(series: readonly HydrographSeries[]): SeriesColumns {
 /** The rows whose day lies in [min, max]; the same columns when every row does. */
 export function windowColumns(c: SeriesColumns, min: string, max: string, day: (t: unknown) => string): SeriesColumns {
   if (!min && !max) return c;
-  // The calendar days of a list are kept with it (a run's lists are read again on every change of range).
-  const dayList = day === dayOf ? daysOf(c.timestamps) : c.timestamps.map(day);
+  // A plain timestamp is windowed without being cut to its day.
+  const inside =
+    day === dayOf
+      ? (t: unknown) => dayWithin(t, min, max)
+      : (t: unknown) => {
+          const d = day(t);
+          return (!min || d >= min) && (!max || d <= max);
+        };
+  const times = c.timestamps;
   // The rows kept: when they follow one another (they do in time order), each list is cut once.
-  const inside = (d: string) => (!min || d >= min) && (!max || d <= max);
   let first = -1;
   let last = -1;
   let count = 0;
-  for (let i = 0; i < dayList.length; i++) {
-    if (!inside(dayList[i])) continue;
+  for (let i = 0; i < times.length; i++) {
+    if (!inside(times[i])) continue;
     if (first < 0) first = i;
     last = i;
     count++;
@@ -128,7 +134,7 @@ export function windowColumns(c: SeriesColumns, min: string, max: string, day: (
     return { timestamps: c.timestamps.slice(from, to), keys: c.keys, columns: c.columns.map((col) => col.slice(from, to)) };
   }
   const keep: number[] = [];
-  for (let i = first; i <= last; i++) if (inside(dayList[i])) keep.push(i);
+  for (let i = first; i <= last; i++) if (inside(times[i])) keep.push(i);
   return { timestamps: keep.map((i) => c.timestamps[i]), keys: c.keys, columns: c.columns.map((col) => keep.map((i) => col[i])) };
 }
 
