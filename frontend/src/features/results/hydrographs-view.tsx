@@ -455,7 +455,7 @@ function HydrographChart({ h, threshold }: { h: ReturnType<typeof useHydrograph>
       testId="hydrograph-chart"
       rows={rows}
       lines={lines}
-      drawing={rows !== h.shown || lines !== h.lines}
+      drawing={h.pending || rows !== h.shown || lines !== h.lines}
       height={r.chartHeight}
       style={r.style}
       theme={theme}
