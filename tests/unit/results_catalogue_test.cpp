@@ -20,10 +20,10 @@ using namespace qm::results;
 namespace {
 
 // A file just written is taken as its writer left it, as a run's files are once Raven has exited.
-void finished(const fs::path& file) { files::finished_files().mark(file, *files::file_stamp(file)); }
+void mark_finished(const fs::path& file) { files::finished_files().mark(file, *files::file_stamp(file)); }
 
 // Until the model's files have settled, each read of the model is a new one.
-void settle_model(const ModelLocation& loc) {
+void settle_catalogue_model(const ModelLocation& loc) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   while (model_text::read_model(loc.model_dir, loc.require_stem(), loc.workspace) !=
          model_text::read_model(loc.model_dir, loc.require_stem(), loc.workspace)) {
@@ -44,8 +44,8 @@ TEST(SeriesCatalogue, TheAnswerIsKeptWhileItsFilesAndPairingStayTheSame) {
   fs::copy_file(test::fixtures_dir() / "raven/outputs/Salmon_GR4J/Hydrographs.csv", csv);
   const std::string id = project_store::open_folder_as_project(*store, model.string()).id;
   const ModelLocation loc = locate_model(*store, id);
-  finished(csv);
-  settle_model(loc);
+  mark_finished(csv);
+  settle_catalogue_model(loc);
 
   const PairOverrides none;
   auto built = series_catalog_answers_built();
@@ -70,15 +70,15 @@ TEST(SeriesCatalogue, TheAnswerIsKeptWhileItsFilesAndPairingStayTheSame) {
          std::string text = test::read_text(csv);
          text.replace(text.find("0.559366"), 8, "0.559367");
          test::write_text(csv, text);
-         finished(csv);
+         mark_finished(csv);
        }},
       {"a model file rewritten", none,
        [&] {
          const fs::path rvt = model / "raven-gr4j-salmon.rvt";
          test::write_text(rvt, test::read_text(rvt) + "\n# read again\n");
-         settle_model(loc);
+         settle_catalogue_model(loc);
        }},
-      {"the run's answers forgotten", none, [&] { forget_run_answers(detail::run_output_dir(loc)); }},
+      {"the run's answers forgotten", none, [&] { forget_run_answers(results::detail::run_output_dir(loc)); }},
   };
   std::shared_ptr<const std::string> before = first;
   for (const auto& c : changes) {
