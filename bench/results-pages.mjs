@@ -1,31 +1,32 @@
-// The pages that show a run's results (Hydrographs, Fit, Diagnostics), the map
-// and the layout, each opened by its address in a fresh headless Chromium
-// against a real quillmoor-api, as a user meets them: of a model of twelve
-// gauges (each its own forcing and observation file) after a run of the Raven
-// stand-in, and of a model whose .rvt redirects to a hundred observation
-// files. A visit ends when the page has drawn what it shows and then asked
-// nothing for two seconds; it gives the longest task of the main thread
-// (PerformanceObserver long-task entries, the bundle's first evaluation
-// included) and, as a figure, the longest before DOMContentLoaded (the
-// interface's scripts evaluated, which every page pays), the API requests
-// sent, on the results pages the model-file texts read, and for a model that
-// was run the time from the navigation to the frame that shows the page drawn;
-// for the hourly run also the size and read time of each of the run's answers
-// those pages read.
+// The pages that show a run's results (Hydrographs, Fit, Diagnostics), the
+// Statistics page, the map and the layout, each opened by its address in a
+// fresh headless Chromium against a real quillmoor-api, as a user meets them:
+// of a model of twelve gauges (each its own forcing and observation file)
+// after a run of the Raven stand-in, and of a model whose .rvt redirects to a
+// hundred observation files. A visit ends when the page has drawn what it
+// shows and then asked nothing for two seconds; it gives the longest task of
+// the main thread (PerformanceObserver long-task entries, the bundle's first
+// evaluation included) and, as a figure, the longest before DOMContentLoaded
+// (the interface's scripts evaluated, which every page pays), the API requests
+// sent, on the results and Statistics pages the model-file texts read, and for
+// a model that was run the time from the navigation to the frame that shows
+// the page drawn; for the hourly run also the size and read time of each of
+// the run's answers those pages read.
 //
 //   cd frontend && npm run build
 //   QUILLMOOR_API_BIN=/path/to/quillmoor-api QUILLMOOR_RAVEN_STANDIN=/path/to/raven_standin \
 //     node ../bench/results-pages.mjs [rounds]
 //
 // Goals: no task over 100 ms (the median and the longest of the rounds), at
-// most 30 requests, no model-file text on the results pages. Prints each
-// page's figures with their ratio to the goal and the load; exits 1 when one
-// misses. BENCH_PAGES=results,map (any of results, results/fit,
-// results/diagnostics, map, layout) and BENCH_MODELS=twelve or hundred pick
-// what is opened (BENCH_MODELS=hourly, a ten-year hourly run of four gauges,
-// only when named); BENCH_VERBOSE=1 prints every visit; BENCH_PROFILE=1 prints
-// where the main thread's time went in each page's last visit (see
-// page-bench.mjs; build with `npx vite build --minify false` for names).
+// most 30 requests, no model-file text on the results and Statistics pages.
+// Prints each page's figures with their ratio to the goal and the load; exits
+// 1 when one misses. BENCH_PAGES=results,map (any of results, results/fit,
+// results/diagnostics, statistics, map, layout) and BENCH_MODELS=twelve or
+// hundred pick what is opened (BENCH_MODELS=hourly, a ten-year hourly run of
+// four gauges, only when named); BENCH_VERBOSE=1 prints every visit;
+// BENCH_PROFILE=1 prints where the main thread's time went in each page's last
+// visit (see page-bench.mjs; build with `npx vite build --minify false` for
+// names).
 import { existsSync, readFileSync } from "node:fs";
 import { RAVEN_STANDIN, apiCall, cleanupTempDirs, startStack } from "../tests/e2e/harness.mjs";
 import { PAGES, hourlyModel, hundredObservationModel, pageReads, runToEnd, twelveGaugeModel } from "../tests/e2e/page-reads.mjs";
@@ -102,7 +103,7 @@ try {
         { what: "  longest before DOMContentLoaded (the scripts' evaluation), median", ms: median(atLoad) },
         { what: "  API requests, max", count: Math.max(...requests), unit: "requests", goal: 30 },
       );
-      if (route.startsWith("results")) results.push({ what: "  model-file texts, max", count: Math.max(...texts), unit: "texts", goal: 0 });
+      if (route.startsWith("results") || route === "statistics") results.push({ what: "  model-file texts, max", count: Math.max(...texts), unit: "texts", goal: 0 });
       if (drawnAt.length)
         results.push({ what: "  navigation to drawn, median", ms: median(drawnAt) }, { what: "  navigation to drawn, max", ms: Math.max(...drawnAt) });
     }

@@ -246,6 +246,13 @@ FlowDurationCurve flow_duration_curve(const SeriesList& list, const ModelLocatio
 // The series catalogue as JSON text, written directly (its series and pairs
 // as JSON values would take dozens of times the hydrograph file).
 std::string series_catalog_json_text(const ModelLocation& model, const PairOverrides& overrides);
+// The same text, shared: kept while it is made of the same things, the run's
+// hydrograph file as it stands (its kept series), the same read of the
+// model's files (the scoring facts) and the same pair overrides; each
+// request sends the one copy.
+std::shared_ptr<const std::string> series_catalog_answer(const ModelLocation& model, const PairOverrides& overrides);
+// How many series catalogue texts have been written.
+std::uint64_t series_catalog_answers_built();
 
 // --- Output files, integrity, health, diagnosis, water balance ----------------------
 

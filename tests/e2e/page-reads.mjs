@@ -173,12 +173,13 @@ export async function runToEnd(stack, projectId) {
   }
 }
 
-export const PAGES = ["results", "results/fit", "results/diagnostics", "map", "layout"];
+export const PAGES = ["results", "results/fit", "results/diagnostics", "statistics", "map", "layout"];
 // What each page shows once it has what it reads.
 const READY = {
   results: "results-page",
   "results/fit": "results-page",
   "results/diagnostics": "results-page",
+  statistics: "statistics-data",
   map: "map-canvas",
   layout: "conceptual-diagram",
 };
@@ -190,6 +191,7 @@ const DRAWN = {
   results: () => document.querySelector('[data-testid="hydrograph-chart"] .recharts-line-curve') && !document.querySelector('[data-testid="chart-drawing"]'),
   "results/fit": () => document.querySelector('[data-testid="fit-scatter-points"]') && document.querySelector('[data-testid="pair-table"] tbody tr'),
   "results/diagnostics": () => document.querySelector('[data-testid="last-run-checks"] [data-testid="check-row"]'),
+  statistics: () => document.querySelector('[data-testid="statistics-panel-area"]'),
   map: () => document.querySelector('[data-testid="map-canvas"]'),
   layout: () => document.querySelector('[data-testid="conceptual-diagram"]'),
 };

@@ -1,4 +1,5 @@
-// The pages that show results, the map and the layout read what they show.
+// The pages that show results, the Statistics page, the map and the layout
+// read what they show.
 // A model of twelve gauges (each its own forcing file and observation file)
 // after a run, and a model whose .rvt redirects to a hundred observation
 // files in a sub-folder: each page opens in headless Chromium with few API

@@ -287,7 +287,7 @@ export const resultsApi = {
     api.get<ResidualsAnswer>(resultsPath(projectId, "/residuals"), pairId ? { pair_id: pairId } : undefined),
   listOutputFiles: (projectId: string) => api.get<OutputFileEntry[]>(resultsPath(projectId, "/files")),
   getIntegrity: (projectId: string) => api.get<IntegrityReport>(resultsPath(projectId, "/integrity")),
-  getSeriesCatalog: (projectId: string) => api.get<SeriesCatalog>(resultsPath(projectId, "/series-catalog")),
+  getSeriesCatalog: (projectId: string) => getSeriesAnswer<SeriesCatalog>(resultsPath(projectId, "/series-catalog")),
   getOutputFile: (projectId: string, filename: string) => api.get<OutputFileContent>(resultsPath(projectId, `/files/${seg(filename)}`)),
   /** The output file as the download answer gives it; the request carries the access token. */
   downloadOutputFile: (projectId: string, filename: string) =>

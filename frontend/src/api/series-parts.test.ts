@@ -23,6 +23,15 @@ const hydrographs = [
   { timestamps: days.slice(1), values: [0, -3e-7], variable: "Snow", unit: "mm", role: "other", source: "x", file: "Snow.csv" },
 ];
 
+// The series catalogue's shape: its series and pairs among members that are not series.
+const catalogue = {
+  project_id: "p",
+  series: hydrographs.map((h, i) => ({ id: `hydro-${i}`, ...h })),
+  pairs: [{ id: "pair:hydro-1:hydro-0", timestamps: days.slice(0, 1), observed_values: [1], simulated_values: [1.5] }],
+  groups: { hydrology: ["hydro-0", "hydro-1"], other: ["hydro-2"] },
+  presets: [],
+};
+
 describe("series read off the page's thread", () => {
   it.each([
     ["a list of series", JSON.stringify(hydrographs)],
@@ -32,6 +41,10 @@ describe("series read off the page's thread", () => {
     ["an object", JSON.stringify({ detail: "no run" })],
     ["a list of numbers", "[1,2,3]"],
     ["series and something else", JSON.stringify([hydrographs[0], 4])],
+    ["a catalogue of series and pairs", JSON.stringify(catalogue)],
+    ["an object with an empty list of series", JSON.stringify({ ...catalogue, pairs: [] })],
+    ["an object of lists of other things", JSON.stringify({ series: [1, 2], groups: { a: ["x"] } })],
+    ["an object with a list of series and something else", JSON.stringify({ series: [hydrographs[0], 4], pairs: catalogue.pairs })],
   ])("%s reads as the API client reads it", (_, text) => {
     let expected: unknown;
     try {
@@ -43,6 +56,14 @@ describe("series read off the page's thread", () => {
     expect(value).toEqual(expected);
     // Member order too, as JSON.stringify shows it.
     if (expected !== undefined) expect(JSON.stringify(value)).toBe(JSON.stringify(expected));
+  });
+
+  it("sends an object's series one by one after the rest of it, each distinct list of timestamps once", () => {
+    const { value, messages } = roundTrip(JSON.stringify(catalogue));
+    expect(messages.map((m) => m.kind)).toEqual(["shape", "timestamps", "series", "series", "timestamps", "series", "timestamps", "series", "done"]);
+    const got = value as typeof catalogue;
+    expect(got.series[0].timestamps).toBe(got.series[1].timestamps);
+    expect(got.pairs[0].timestamps).toEqual(days.slice(0, 1));
   });
 
   it("sends each distinct list of timestamps once and series that share one share it", () => {
@@ -78,12 +99,25 @@ describe("series text with repeated timestamps", () => {
     ["a series whose timestamps are a number", JSON.stringify([s("a", days), s("b", 0), s("c", days)])],
     ["a series whose timestamps are a text", JSON.stringify([s("a", days), s("b", "[1]")])],
     ["an object with timestamps", JSON.stringify({ timestamps: days, values: [1, 2, 3] })],
+    ["an object of lists of series", JSON.stringify({ series: [s("a", days), s("b", days)], pairs: [s("p", days.slice(1))], n: 3 })],
+    ["an object whose numbered member comes first", JSON.stringify({ b: [s("a", days)], 2: [s("b", days.slice(1))] })],
+    ["an object with timestamps beside lists of series", JSON.stringify({ timestamps: days, series: [s("a", days)] })],
+    ["an object with series deeper down", JSON.stringify({ series: [s("a", days)], more: { series: [s("b", days)] } })],
     ["a list of lists", JSON.stringify([[{ timestamps: days }], [{ timestamps: days }]])],
     ["text laid out with blanks", JSON.stringify([s("a", days), s("b", days)], null, 2)],
     ["no timestamps at all", JSON.stringify([{ variable: "a", values: [1] }])],
     ["a bare number", "4"],
   ])("%s read as JSON.parse reads them", (_, text) => {
     expectAsJsonParse(parseSeriesText(text), text);
+  });
+
+  it("gives the series of an object's lists written with the same timestamps one list", () => {
+    const value = parseSeriesText(JSON.stringify({ series: [s("a", days), s("b", days)], pairs: [s("p", days)] })) as Record<
+      string,
+      { timestamps: string[] }[]
+    >;
+    expect(value.series[1].timestamps).toBe(value.series[0].timestamps);
+    expect(value.pairs[0].timestamps).toBe(value.series[0].timestamps);
   });
 
   it("gives series written with the same timestamps one list, and others their own", () => {

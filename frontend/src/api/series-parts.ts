@@ -1,14 +1,16 @@
 // The two halves of reading a long answer of series off the page's thread:
 // the worker's (parse the text, send every distinct list of timestamps once
-// and then each series in a message of its own) and the page's (put the
-// series back together as the answer held them).
+// and then each series in a message of its own, after the rest of an object
+// that holds lists of series) and the page's (put the series back together
+// as the answer held them).
 
 export type SeriesMessage =
   | { id: number; kind: "unreachable"; reason: string }
   | { id: number; kind: "failed"; status: number; text: string }
   | { id: number; kind: "whole"; value: unknown }
   | { id: number; kind: "timestamps"; list: number; timestamps: unknown[] }
-  | { id: number; kind: "series"; list: number; keys: string[]; fields: Record<string, unknown> }
+  | { id: number; kind: "shape"; value: Record<string, unknown>; members: string[] }
+  | { id: number; kind: "series"; list: number; keys: string[]; fields: Record<string, unknown>; member?: string }
   | { id: number; kind: "done"; count: number; fetched?: FetchTimes };
 
 /** When a request was sent and when its whole answer was in, in milliseconds since the epoch (performance.timeOrigin + now). */
@@ -78,9 +80,10 @@ export function parseSeriesText(text: string): unknown {
   if (lists.length === 0) return JSON.parse(text);
   parts.push(text.slice(from));
   const value: unknown = JSON.parse(parts.join(""));
-  // The numbers put in are the members of the list's series, one each and in order; anything else is read as the text says.
-  if (!Array.isArray(value) || value.length < lists.length) return JSON.parse(text);
-  const series = value as { timestamps?: unknown }[];
+  // The numbers put in are the members of the series of the list, or of the object's lists, one each and in
+  // order; anything else is read as the text says.
+  const series = seriesOfAnswer(value) as { timestamps?: unknown }[] | undefined;
+  if (!series || series.length < lists.length) return JSON.parse(text);
   let j = 0;
   for (const s of series) {
     const t = typeof s === "object" && s !== null && !Array.isArray(s) ? s.timestamps : undefined;
@@ -90,6 +93,15 @@ export function parseSeriesText(text: string): unknown {
   if (j !== lists.length) return JSON.parse(text);
   for (const s of series) if (typeof s === "object" && s !== null && typeof s.timestamps === "number") s.timestamps = lists[s.timestamps];
   return value;
+}
+
+const isPlainObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+/** The elements of a list, or of each list an object holds, in the order of their text. */
+function seriesOfAnswer(value: unknown): unknown[] | undefined {
+  if (Array.isArray(value)) return value;
+  if (!isPlainObject(value)) return undefined;
+  return Object.values(value).flatMap((v) => (Array.isArray(v) ? v : []));
 }
 
 /**
@@ -105,12 +117,8 @@ export function splitSeriesAnswer(id: number, text: string, post: (m: SeriesMess
     post({ id, kind: "whole", value: text });
     return;
   }
-  if (!Array.isArray(value) || !value.every(isSeries)) {
-    post({ id, kind: "whole", value });
-    return;
-  }
   const lists: unknown[][] = [];
-  for (const s of value) {
+  const send = (s: SeriesLike, member?: string) => {
     let list = lists.findIndex((l) => sameList(l, s.timestamps));
     if (list < 0) {
       list = lists.length;
@@ -119,9 +127,29 @@ export function splitSeriesAnswer(id: number, text: string, post: (m: SeriesMess
     }
     const fields: Record<string, unknown> = {};
     for (const k of Object.keys(s)) if (k !== "timestamps") fields[k] = s[k];
-    post({ id, kind: "series", list, keys: Object.keys(s), fields });
+    post({ id, kind: "series", list, keys: Object.keys(s), fields, ...(member === undefined ? {} : { member }) });
+  };
+  if (Array.isArray(value) && value.every(isSeries)) {
+    for (const s of value) send(s);
+    post({ id, kind: "done", count: value.length });
+    return;
   }
-  post({ id, kind: "done", count: value.length });
+  // An object whose lists of series are most of it (the series catalogue): the rest goes first, then each series.
+  const members = isPlainObject(value) ? Object.keys(value).filter((k) => Array.isArray(value[k]) && value[k].length > 0 && value[k].every(isSeries)) : [];
+  if (!isPlainObject(value) || members.length === 0) {
+    post({ id, kind: "whole", value });
+    return;
+  }
+  const shape: Record<string, unknown> = {};
+  for (const k of Object.keys(value)) shape[k] = members.includes(k) ? [] : value[k];
+  post({ id, kind: "shape", value: shape, members });
+  let count = 0;
+  for (const m of members)
+    for (const s of value[m] as SeriesLike[]) {
+      send(s, m);
+      count++;
+    }
+  post({ id, kind: "done", count });
 }
 
 /**
@@ -150,6 +178,7 @@ export async function fetchSeriesAnswer(id: number, url: string, headers: Record
 export class SeriesAssembler {
   private lists: unknown[][] = [];
   private series: unknown[] = [];
+  private shape: Record<string, unknown> | undefined;
   done = false;
   value: unknown;
 
@@ -159,6 +188,9 @@ export class SeriesAssembler {
         this.value = m.value;
         this.done = true;
         break;
+      case "shape":
+        this.shape = m.value;
+        break;
       case "timestamps":
         this.lists[m.list] = m.timestamps;
         break;
@@ -166,11 +198,12 @@ export class SeriesAssembler {
         const timestamps = this.lists[m.list] ?? [];
         const out: Record<string, unknown> = {};
         for (const k of m.keys) out[k] = k === "timestamps" ? timestamps : m.fields[k];
-        this.series.push(out);
+        if (m.member !== undefined && this.shape) (this.shape[m.member] as unknown[]).push(out);
+        else this.series.push(out);
         break;
       }
       case "done":
-        this.value = this.series;
+        this.value = this.shape ?? this.series;
         this.done = true;
         break;
     }

@@ -1,6 +1,6 @@
-// Long answers of series (the run's hydrographs: tens of megabytes for a
-// century of many gauges) are fetched and parsed in a worker and taken back
-// one series at a time, so that the page's thread neither receives nor
+// Long answers of series (the run's hydrographs and its series catalogue:
+// tens of megabytes for a century of many gauges, or ten years hourly) are
+// fetched and parsed in a worker and taken back one series at a time, so that the page's thread neither receives nor
 // parses the text. Where a worker cannot run (tests, an old engine) the page
 // reads them itself. The answer is the same either way, except that series
 // with equal timestamps share one list of them.

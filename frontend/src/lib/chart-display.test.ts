@@ -5,6 +5,8 @@ import {
   clampRange,
   compactTick,
   dayOf,
+  dayWithin,
+  boundsOfTimestamps,
   lastDays,
   periodLabel,
   periodWindow,
@@ -15,6 +17,8 @@ import {
   shortRangeLabel,
   seriesUnit,
   sixColourPalette,
+  thinColumnIndices,
+  thinIndices,
   thinRows,
   type ChartRow,
 } from "./chart-display";
@@ -46,6 +50,42 @@ describe("thinRows", () => {
     const out = thinRows(gaps, 100);
     expect(out.length).toBeLessThanOrEqual(101);
     expect(out).toContain(gaps[2999]);
+  });
+});
+
+describe("thinning columns for drawing", () => {
+  // Ten years hourly: a flood hour in one series, a dry hour in another, and gaps.
+  const n = 87_600;
+  const flood = 51_234;
+  const dry = 6_001;
+  const a = Array.from({ length: n }, (_, i) => (i === flood ? 900 : i % 97 === 0 ? null : 10 + Math.sin(i / 500)));
+  const b = Array.from({ length: n }, (_, i) => (i === dry ? -40 : 5 + Math.cos(i / 24)));
+  const kept = thinColumnIndices(n, [a, b], 1500);
+
+  it("keeps both ends, every series' peaks and troughs, in order, within the limit", () => {
+    expect(kept[0]).toBe(0);
+    expect(kept[kept.length - 1]).toBe(n - 1);
+    expect(kept).toContain(flood);
+    expect(kept).toContain(dry);
+    expect(kept.length).toBeLessThanOrEqual(1501);
+    expect(kept.every((i, k) => k === 0 || i > kept[k - 1])).toBe(true);
+    // Each bucket's largest value of each series is among the rows kept: the drawn line reaches every peak.
+    const size = Math.ceil(n / Math.floor(1500 / 5));
+    for (let start = 0; start < n; start += size) {
+      const bucket = kept.filter((i) => i >= start && i < start + size);
+      for (const col of [a, b]) {
+        const values = col.slice(start, start + size).filter((v): v is number => v !== null);
+        expect(Math.max(...bucket.map((i) => col[i] ?? -Infinity))).toBe(Math.max(...values));
+        expect(Math.min(...bucket.map((i) => col[i] ?? Infinity))).toBe(Math.min(...values));
+      }
+    }
+  });
+
+  it("picks what thinIndices picks, and the values are the columns' own", () => {
+    expect(kept).toEqual(thinIndices(n, 2, (i, k) => [a, b][k][i], 1500));
+    expect(thinColumnIndices(3, [[1, 2, 3]], 1500)).toEqual([0, 1, 2]);
+    // A column with no number at all keeps only the buckets' first rows and the last.
+    expect(thinColumnIndices(100, [Array(100).fill(null)], 10)).toEqual([0, 34, 68, 99]);
   });
 });
 
@@ -96,6 +136,52 @@ describe("date ranges", () => {
     expect(dayOf("1954-01-02")).toBe("1954-01-02");
     expect(dayOf("1954-01-02T23:30:00Z")).toBe("1954-01-02");
     expect(dayOf("day 17 of the run")).toBe("day 17 of ");
+  });
+
+  // Texts that are a plain day (and time), and near misses, which are read as dates with a zone or as text.
+  it.each([
+    ["2000-01-01", "2000-01-01"],
+    ["2000-01-01 05:00", "2000-01-01"],
+    ["2000-01-01 05:00:00", "2000-01-01"],
+    ["2000-01-01T05:00:00.125", "2000-01-01"],
+    ["2000-01-01T01:00:00+02:00", "1999-12-31"],
+    ["2000-01-01 23:00:00-02:00", "2000-01-02"],
+    ["2000-01-01T01:00:00.+02:00", "2000-01-01"],
+    ["2000-01-01T01:00:00.", "2000-01-01"],
+    ["x000-01-01", "x000-01-01"],
+    ["2000-01-01x", "2000-01-01"],
+    ["", ""],
+  ])("the day of %j is %j", (text, day) => expect(dayOf(text)).toBe(day));
+
+  // A plain timestamp is windowed as written: the same answer as its day, at every kind of end.
+  const stamps = [
+    "2000-01-01",
+    "2000-01-01 00:00",
+    "2000-01-01 23:59:59",
+    "2000-01-02T00:00:00.5",
+    "1999-12-31 23:00:00",
+    "2000-01-01T01:00:00+02:00",
+    "x",
+    "",
+    null,
+  ];
+  const ends = ["", "2000-01-01", "2000-01-02", "1999-12-31", "2000-01", "2000", "2000-01-01 12:00", "2000-01-01 23:59:59", "2001-01-01T00:00:00Z"];
+  it("a timestamp is within days as its day is, whatever the ends", () => {
+    for (const t of stamps)
+      for (const min of ends)
+        for (const max of ends) {
+          const d = dayOf(t);
+          expect([t, min, max, dayWithin(t, min, max)]).toEqual([t, min, max, (!min || d >= min) && (!max || d <= max)]);
+        }
+  });
+
+  it("the bounds of timestamps are their first and last days, plain or zoned", () => {
+    expect(boundsOfTimestamps(["2000-01-02 05:00:00", "2000-01-01 23:00:00", "2000-01-03T00:30:00+02:00", "2000-01-02T23:00:00"])).toEqual({
+      min: "2000-01-01",
+      max: "2000-01-02",
+    });
+    expect(boundsOfTimestamps(["1999-12-30T23:00:00-02:00", "2000-01-01 00:00"])).toEqual({ min: "1999-12-31", max: "2000-01-01" });
+    expect(boundsOfTimestamps(["", null])).toBeUndefined();
   });
 
   // Raven's hourly labels carry no zone: their day is the model's, wherever the computer is.

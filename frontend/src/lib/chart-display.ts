@@ -24,6 +24,55 @@ interface PeriodLike {
  * row is always kept. At most limit + 1 positions, in order.
  */
 export function thinIndices(n: number, keyCount: number, value: (row: number, key: number) => unknown, limit = 1500): number[] {
+  return thinBuckets(n, keyCount, limit, (k, start, end, picked) => {
+    let lo = -1;
+    let hi = -1;
+    let loV = Infinity;
+    let hiV = -Infinity;
+    for (let i = start; i < end; i++) {
+      const v = value(i, k);
+      if (!isFiniteNumber(v)) continue;
+      if (v < loV) {
+        loV = v;
+        lo = i;
+      }
+      if (v > hiV) {
+        hiV = v;
+        hi = i;
+      }
+    }
+    if (lo >= 0) picked.push(lo);
+    if (hi >= 0) picked.push(hi);
+  });
+}
+
+/** thinIndices of columns of values (one list per key, each at least `n` long), read directly. */
+export function thinColumnIndices(n: number, columns: readonly (readonly unknown[])[], limit = 1500): number[] {
+  return thinBuckets(n, columns.length, limit, (k, start, end, picked) => {
+    const col = columns[k];
+    let lo = -1;
+    let hi = -1;
+    let loV = Infinity;
+    let hiV = -Infinity;
+    for (let i = start; i < end; i++) {
+      const v = col[i];
+      if (typeof v !== "number" || !Number.isFinite(v)) continue;
+      if (v < loV) {
+        loV = v;
+        lo = i;
+      }
+      if (v > hiV) {
+        hiV = v;
+        hi = i;
+      }
+    }
+    if (lo >= 0) picked.push(lo);
+    if (hi >= 0) picked.push(hi);
+  });
+}
+
+// The buckets of thinIndices: `extremes` adds the positions of key k's smallest and largest value in [start, end).
+function thinBuckets(n: number, keyCount: number, limit: number, extremes: (key: number, start: number, end: number, picked: number[]) => void): number[] {
   if (n <= limit) return Array.from({ length: n }, (_, i) => i);
   const perBucket = 1 + 2 * Math.max(keyCount, 1);
   const buckets = Math.max(1, Math.floor(limit / perBucket));
@@ -34,26 +83,7 @@ export function thinIndices(n: number, keyCount: number, value: (row: number, ke
     const end = Math.min(n, start + size);
     picked.length = 0;
     picked.push(start);
-    for (let k = 0; k < keyCount; k++) {
-      let lo = -1;
-      let hi = -1;
-      let loV = Infinity;
-      let hiV = -Infinity;
-      for (let i = start; i < end; i++) {
-        const v = value(i, k);
-        if (!isFiniteNumber(v)) continue;
-        if (v < loV) {
-          loV = v;
-          lo = i;
-        }
-        if (v > hiV) {
-          hiV = v;
-          hi = i;
-        }
-      }
-      if (lo >= 0) picked.push(lo);
-      if (hi >= 0) picked.push(hi);
-    }
+    for (let k = 0; k < keyCount; k++) extremes(k, start, end, picked);
     const unique = [...new Set(picked)].sort((a, b) => a - b);
     for (const i of unique) out.push(i);
   }
@@ -85,13 +115,46 @@ export const shouldAnimate = (points: number, animationsOn: boolean) => animatio
 const PLAIN_DAY = /^\d{4}-\d{2}-\d{2}(?:[ T]\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)?$/;
 const MS_DAY = 86_400_000;
 
+const isDigit = (text: string, at: number) => {
+  const c = text.charCodeAt(at);
+  return c >= 48 && c <= 57;
+};
+const digitsAt = (text: string, from: number, to: number) => {
+  for (let i = from; i < to; i++) if (!isDigit(text, i)) return false;
+  return true;
+};
+
+/** PLAIN_DAY.test(text), read character by character: the days of every timestamp of a long run are read with it. */
+function isPlainDay(text: string): boolean {
+  const n = text.length;
+  if (n < 10 || !digitsAt(text, 0, 4) || text[4] !== "-" || !digitsAt(text, 5, 7) || text[7] !== "-" || !digitsAt(text, 8, 10)) return false;
+  if (n === 10) return true;
+  if (n < 16 || (text[10] !== " " && text[10] !== "T") || !digitsAt(text, 11, 13) || text[13] !== ":" || !digitsAt(text, 14, 16)) return false;
+  if (n === 16) return true;
+  if (n < 19 || text[16] !== ":" || !digitsAt(text, 17, 19)) return false;
+  if (n === 19) return true;
+  return n > 20 && text[19] === "." && digitsAt(text, 20, n);
+}
+
 /** The calendar day of a timestamp as YYYY-MM-DD: a zoned one's UTC day, else its first ten characters. */
 export function dayOf(timestamp: unknown): string {
   const text = String(timestamp ?? "");
-  if (PLAIN_DAY.test(text)) return text.slice(0, 10);
+  if (isPlainDay(text)) return text.slice(0, 10);
   const t = Date.parse(text);
   if (Number.isNaN(t)) return text.slice(0, 10);
   return new Date(t).toISOString().slice(0, 10);
+}
+
+/**
+ * Whether the day of `timestamp` (dayOf) lies in [min, max], days written YYYY-MM-DD (an end "" is open). A
+ * plain timestamp is compared as it is written (its first ten characters are its day, and such texts order by
+ * their day), so that the rows of a long run are not each cut to their day.
+ */
+export function dayWithin(timestamp: unknown, min: string, max: string): boolean {
+  if (typeof timestamp === "string" && min.length <= 10 && max.length <= 10 && isPlainDay(timestamp))
+    return (!min || timestamp >= min) && (!max || timestamp < max || (max.length === 10 && timestamp.startsWith(max)));
+  const d = dayOf(timestamp);
+  return (!min || d >= min) && (!max || d <= max);
 }
 
 const dayMs = (day: string) => Date.parse(`${day}T12:00:00Z`);
@@ -148,19 +211,36 @@ export function calendarTicks(timestamps: readonly unknown[], count: number): un
 }
 
 export function boundsOfTimestamps(timestamps: readonly unknown[]): DateRange | undefined {
+  // The earliest and latest plain timestamps as written are those of the earliest and latest day (see
+  // dayWithin): only they are cut to their day.
+  let first: string | undefined;
+  let last: string | undefined;
+  const days: string[] = [];
+  for (const t of timestamps) {
+    if (typeof t === "string" && isPlainDay(t)) {
+      if (first === undefined || t < first) first = t;
+      if (last === undefined || t > last) last = t;
+    } else {
+      days.push(dayOf(t));
+    }
+  }
+  if (first !== undefined && last !== undefined) days.push(first.slice(0, 10), last.slice(0, 10));
+  return boundsOfDays(days);
+}
+
+export function boundsOfRows(rows: readonly ChartRow[]): DateRange | undefined {
+  return boundsOfDays(rows.map((r) => dayOf(r.timestamp)));
+}
+
+function boundsOfDays(days: readonly string[]): DateRange | undefined {
   let min: string | undefined;
   let max: string | undefined;
-  for (const t of timestamps) {
-    const d = dayOf(t);
+  for (const d of days) {
     if (d === "") continue;
     if (min === undefined || d < min) min = d;
     if (max === undefined || d > max) max = d;
   }
   return min !== undefined && max !== undefined ? { min, max } : undefined;
-}
-
-export function boundsOfRows(rows: readonly ChartRow[]): DateRange | undefined {
-  return boundsOfTimestamps(rows.map((r) => r.timestamp));
 }
 
 export function clampRange(min: string | undefined, max: string | undefined, bounds: DateRange): DateRange {

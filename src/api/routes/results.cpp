@@ -158,9 +158,8 @@ Response api_get_monthly_bias(AppState& state, Request& req) {
 
 Response api_get_series_catalog(AppState& state, Request& req) {
   ModelLocation model = located(state, req);
-  return Response::bytes(
-      200, "application/json",
-      series_catalog_json_text(model, load_pair_overrides_or_none(*state.projects, model.project_id)));
+  return Response::shared(200, "application/json",
+                          series_catalog_answer(model, load_pair_overrides_or_none(*state.projects, model.project_id)));
 }
 
 }  // namespace

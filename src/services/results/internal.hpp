@@ -109,6 +109,8 @@ void join_run_warm_up(const std::filesystem::path& dir);
 void join_water_balance_warm_up(const std::filesystem::path& dir);
 // Drops the water balance read and answers kept of the files in `dir`.
 void forget_water_balance_in(const std::filesystem::path& dir);
+// Drops the series catalogue answers kept of the files in `dir`.
+void forget_series_catalogues_in(const std::filesystem::path& dir);
 
 // Numbers of a series (missing values dropped).
 std::vector<double> numbers_of(const HydrographSeries& s, std::size_t skip_first_rows = 0);

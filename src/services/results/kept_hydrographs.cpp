@@ -510,6 +510,7 @@ void forget_run_answers(const fs::path& output_dir) {
   tb0_files().forget_in(output_dir);
   answer_texts().forget_in(output_dir);
   detail::forget_water_balance_in(output_dir);
+  detail::forget_series_catalogues_in(output_dir);
 }
 
 namespace {}  // namespace

@@ -27,7 +27,7 @@ import {
   dayOf,
   selectionSummary,
   seriesUnit,
-  thinIndices,
+  thinColumnIndices,
   unitGroupKey,
   unitGroups,
   type DateRange,
@@ -47,11 +47,14 @@ import {
   windowSize,
 } from "./results-view";
 import { ChartKindView, CHART_GROUPS, PairPicker, useKindBounds } from "./chart-kinds";
-import { TimeChart, exportChart, useChartTheme, useSeriesColours, type TimeLine } from "./chart-frame";
+import { DrawingSign, TimeChart, exportChart, useChartTheme, useSeriesColours, type TimeLine } from "./chart-frame";
 import { ChartStylePopover } from "./chart-style";
 import { DatesMenu } from "./dates-menu";
 import { GoToRun } from "./shared";
 import { useResults } from "./results-state";
+
+const NO_SERIES: HydrographSeries[] = [];
+const NO_NAMES: string[] = [];
 
 function KindMenu() {
   const { kind, setKind } = useResults();
@@ -372,7 +375,12 @@ function ExportMenu({ target }: { target: React.RefObject<HTMLDivElement | null>
 function useHydrograph() {
   const r = useResults();
   const theme = useChartTheme();
-  const chosen = React.useMemo(() => r.series.filter((s) => r.selected.includes(s.variable)), [r.series, r.selected]);
+  // The series are made ready for drawing in a render of their own, after the page has shown what it has: for a
+  // long run that is the longest work of the page's thread, and it then holds up nothing else.
+  const series = React.useDeferredValue(r.series, NO_SERIES);
+  const selected = React.useDeferredValue(r.selected, NO_NAMES);
+  const pending = series !== r.series || selected !== r.selected;
+  const chosen = React.useMemo(() => series.filter((s) => selected.includes(s.variable)), [series, selected]);
   const columns = React.useMemo(() => toColumns(chosen), [chosen]);
   const bounds = React.useMemo(() => boundsOfTimestamps(columns.timestamps), [columns]);
   const keys = columns.keys;
@@ -381,12 +389,9 @@ function useHydrograph() {
   const transformed = React.useMemo(() => transformColumns(windowed, r.transform, n), [windowed, r.transform, n]);
   const shown = React.useMemo(() => {
     const cols = transformed.columns;
-    return columnRows(
-      transformed,
-      thinIndices(transformed.timestamps.length, cols.length, (i, k) => cols[k][i], 1500),
-    );
+    return columnRows(transformed, thinColumnIndices(transformed.timestamps.length, cols, 1500));
   }, [transformed]);
-  const allColours = useSeriesColours(r.series.map((s) => ({ key: s.variable, role: seriesRole(s) })));
+  const allColours = useSeriesColours(series.map((s) => ({ key: s.variable, role: seriesRole(s) })));
   const colourKey = allColours.join("|");
   const groups = React.useMemo(() => unitGroups(chosen), [chosen]);
   const dual = r.secondAxis && groups.length === 2;
@@ -395,15 +400,16 @@ function useHydrograph() {
       chosen.map((s) => ({
         key: s.variable,
         name: r.seriesName(s.variable),
-        color: allColours[r.series.indexOf(s)],
+        color: allColours[series.indexOf(s)],
         unit: seriesUnit(s).display,
         axis: dual && groups[1].members.includes(s) ? "right" : "left",
       })),
-    [chosen, colourKey, dual, groups, r.series, r.seriesName], // eslint-disable-line react-hooks/exhaustive-deps
+    [chosen, colourKey, dual, groups, series, r.seriesName], // eslint-disable-line react-hooks/exhaustive-deps
   );
   const leftUnit = dual ? groups[0].display : groups.length === 1 ? groups[0].display : "Value";
   void theme;
   return {
+    pending,
     chosen,
     bounds,
     keys,
@@ -436,6 +442,12 @@ function HydrographChart({ h, threshold }: { h: ReturnType<typeof useHydrograph>
   // Long runs are drawn again after the page has answered the user, not in the same task.
   const rows = React.useDeferredValue(h.shown);
   const lines = React.useDeferredValue(h.lines);
+  if (h.shown.length === 0 && h.pending)
+    return (
+      <div className="relative" style={{ height: r.chartHeight }} data-testid="hydrograph-chart">
+        <DrawingSign />
+      </div>
+    );
   if (h.shown.length === 0)
     return <EmptyState title="No hydrograph data" description="Run the model to generate results" action={<GoToRun projectId={r.projectId} />} />;
   return (
@@ -443,7 +455,7 @@ function HydrographChart({ h, threshold }: { h: ReturnType<typeof useHydrograph>
       testId="hydrograph-chart"
       rows={rows}
       lines={lines}
-      drawing={rows !== h.shown || lines !== h.lines}
+      drawing={h.pending || rows !== h.shown || lines !== h.lines}
       height={r.chartHeight}
       style={r.style}
       theme={theme}

@@ -29,6 +29,7 @@ import {
   windowSize,
 } from "./results-view";
 import type { HydrographSeries, IntegrityIssue, IntegrityReport, RavenLogSummary, RunDiagnosis } from "@/api";
+import { dayOf } from "@/lib/chart-display";
 
 const s = (variable: string, role = "", unit = "", values: (number | null)[] = []): HydrographSeries => ({
   variable,
@@ -183,6 +184,23 @@ describe("columns and transforms", () => {
   it("cumulative stays empty before the first value", () => {
     const gap = toColumns([s("a", "", "", [null, 2, 3])]);
     expect(transformColumns(gap, "cumulative").columns[0]).toEqual([null, 2, 5]);
+  });
+
+  it("a window of rows out of time order keeps those inside it, in their order", () => {
+    const mixed = { timestamps: ["2000-01-03", "2000-01-01", "2000-01-02", "2000-01-05"], keys: ["a"], columns: [[3, 1, 2, 5]] };
+    expect(windowColumns(mixed, "2000-01-02", "2000-01-04", dayOf)).toEqual({ timestamps: ["2000-01-03", "2000-01-02"], keys: ["a"], columns: [[3, 2]] });
+    expect(windowColumns(mixed, "2001-01-01", "", dayOf)).toEqual({ timestamps: [], keys: ["a"], columns: [[]] });
+    // Hourly rows are windowed by their day.
+    const hours = toColumns([{ ...s("a", "", "", [1, 2, 3]), timestamps: ["2000-01-01 22:00:00", "2000-01-01 23:00:00", "2000-01-02 00:00:00"] }]);
+    expect(windowColumns(hours, "2000-01-01", "2000-01-01", dayOf).columns).toEqual([[1, 2]]);
+  });
+
+  it("columns are the series' own lists when they hold only numbers and gaps", () => {
+    const whole = s("a", "", "", [1, null, 3]);
+    const cut = toColumns([whole]);
+    expect(cut.columns[0]).toBe(whole.values);
+    expect(cut.timestamps).toBe(whole.timestamps);
+    expect(toColumns([s("a", "", "", [1, Number.NaN as number | null, 3])]).columns[0]).toEqual([1, null, 3]);
   });
 
   it("a window over every row keeps the same columns; a narrower one cuts them", () => {

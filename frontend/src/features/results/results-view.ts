@@ -2,7 +2,7 @@
 // rows are joined and transformed, the summary and score texts, and the
 // texts of the output-file preview and the run checks.
 import type { HydrographSeries, IntegrityIssue, IntegrityReport, MetricValue, RunDiagnosis, ScoredPair } from "@/api";
-import type { ChartRow } from "@/lib/chart-display";
+import { dayOf, dayWithin, type ChartRow } from "@/lib/chart-display";
 import { bareName, observedColumnName, subbasinText, type GaugeOfPair } from "@/lib/gauge-text";
 import { isFiniteNumber } from "@/lib/numbers";
 
@@ -77,17 +77,27 @@ interface SeriesColumns {
   columns: (number | null)[][];
 }
 
-/** Joined by position; the shortest selected series sets the length, missing values are empty. */
+/**
+ * Joined by position; the shortest selected series sets the length, missing values are empty. A series' own
+ * lists serve where they are already what the columns hold (answers are never changed once read).
+ */
 export function toColumns(series: readonly HydrographSeries[]): SeriesColumns {
   if (series.length === 0) return { timestamps: [], keys: [], columns: [] };
   const n = Math.min(...series.map((s) => s.timestamps.length));
   return {
-    timestamps: series[0].timestamps.slice(0, n),
+    timestamps: series[0].timestamps.length === n ? series[0].timestamps : series[0].timestamps.slice(0, n),
     keys: series.map((s) => s.variable),
     columns: series.map((s) => {
+      const values = s.values as readonly unknown[];
+      let clean = values.length === n;
+      for (let i = 0; clean && i < n; i++) {
+        const v = values[i];
+        clean = v === null || (typeof v === "number" && Number.isFinite(v));
+      }
+      if (clean) return values as (number | null)[];
       const col: (number | null)[] = new Array(n);
       for (let i = 0; i < n; i++) {
-        const v = s.values[i];
+        const v = values[i];
         col[i] = isFiniteNumber(v) ? v : null;
       }
       return col;
@@ -98,12 +108,33 @@ export function toColumns(series: readonly HydrographSeries[]): SeriesColumns {
 /** The rows whose day lies in [min, max]; the same columns when every row does. */
 export function windowColumns(c: SeriesColumns, min: string, max: string, day: (t: unknown) => string): SeriesColumns {
   if (!min && !max) return c;
+  // A plain timestamp is windowed without being cut to its day.
+  const inside =
+    day === dayOf
+      ? (t: unknown) => dayWithin(t, min, max)
+      : (t: unknown) => {
+          const d = day(t);
+          return (!min || d >= min) && (!max || d <= max);
+        };
+  const times = c.timestamps;
+  // The rows kept: when they follow one another (they do in time order), each list is cut once.
+  let first = -1;
+  let last = -1;
+  let count = 0;
+  for (let i = 0; i < times.length; i++) {
+    if (!inside(times[i])) continue;
+    if (first < 0) first = i;
+    last = i;
+    count++;
+  }
+  if (count === c.timestamps.length) return c;
+  if (count === 0 || last - first + 1 === count) {
+    const from = Math.max(first, 0);
+    const to = from + count;
+    return { timestamps: c.timestamps.slice(from, to), keys: c.keys, columns: c.columns.map((col) => col.slice(from, to)) };
+  }
   const keep: number[] = [];
-  c.timestamps.forEach((t, i) => {
-    const d = day(t);
-    if ((!min || d >= min) && (!max || d <= max)) keep.push(i);
-  });
-  if (keep.length === c.timestamps.length) return c;
+  for (let i = first; i <= last; i++) if (inside(times[i])) keep.push(i);
   return { timestamps: keep.map((i) => c.timestamps[i]), keys: c.keys, columns: c.columns.map((col) => keep.map((i) => col[i])) };
 }
 

@@ -198,14 +198,18 @@ function StatisticsView({ projectId }: { projectId: string }) {
         </KitSection>
         {inputMode === "project" && seriesQuery.isPending ? (
           <Skeleton className="h-48 w-full" />
-        ) : readiness.ready ? (
-          <AutoRunContext.Provider value={autoRun}>
-            <div key={autoRun ? `${tab}:${location.key}` : tab} data-testid="statistics-panel-area">
-              {panel}
-            </div>
-          </AutoRunContext.Provider>
         ) : (
-          <EmptyState title="Not ready for this analysis" description={readiness.message ?? "Provide the required input and try again."} />
+          <div className="contents" data-testid="statistics-data">
+            {readiness.ready ? (
+              <AutoRunContext.Provider value={autoRun}>
+                <div key={autoRun ? `${tab}:${location.key}` : tab} data-testid="statistics-panel-area">
+                  {panel}
+                </div>
+              </AutoRunContext.Provider>
+            ) : (
+              <EmptyState title="Not ready for this analysis" description={readiness.message ?? "Provide the required input and try again."} />
+            )}
+          </div>
         )}
       </LayoutContainer>
     </StatisticsPrefsProvider>
