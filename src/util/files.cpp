@@ -53,24 +53,19 @@ void write_out(int fd, const fs::path& p) {
   if (::sync_file_range(fd, 0, 0, k_flags) != 0 && ::fdatasync(fd) != 0) throw_errno("sync", p);
 }
 
-// Syncs the file open on `fd` (and closes it) on the blocking pool: a file
-// renamed into place unsynced then holds against a power cut too (a later
-// write may have replaced it by then, which syncs its own; never harmful).
-void sync_on_pool(int fd, const fs::path& path) {
-  struct Held {
-    int fd;
-    std::string name;
-    explicit Held(int f, std::string n) : fd(f), name(std::move(n)) {}
-    Held(Held&& o) noexcept : fd(std::exchange(o.fd, -1)), name(std::move(o.name)) {}
-    Held(const Held&) = delete;
-    ~Held() {
-      if (fd >= 0) ::close(fd);
-    }
-  };
-  boost::asio::post(rt::pool(), [held = Held(fd, path_text(path))] {
-    if (::fsync(held.fd) != 0)
+// Syncs the file at `path` on the blocking pool: a file renamed into place
+// unsynced then holds against a power cut too (a later write may have
+// replaced it by then, which synced its own; never harmful). It is opened
+// there by its name rather than held open until then, so that a file
+// replaced meanwhile is freed at once, not at the sync.
+void sync_on_pool(const fs::path& path) {
+  boost::asio::post(rt::pool(), [path] {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fsync(fd) != 0)
       log::get("quillmoor_lib::files")
-          ->warn("{} could not be synced: {}", held.name, std::generic_category().message(errno));
+          ->warn("{} could not be synced: {}", path_text(path), std::generic_category().message(errno));
+    ::close(fd);
   });
 }
 }  // namespace
@@ -160,12 +155,8 @@ StagedWrite::StagedWrite(const fs::path& path, const Filler& fill, std::optional
         fd_ = fd;
         break;
       case WriteSync::IntactSyncedLater:
-        if (rename_orders_data(dir)) {
-          sync_later_ = true;
-          fd_ = fd;
-        } else if (::fsync(fd) != 0) {
-          throw_errno("fsync", tmp_);
-        }
+        sync_later_ = rename_orders_data(dir);
+        if (!sync_later_ && ::fsync(fd) != 0) throw_errno("fsync", tmp_);
         break;
     }
   } catch (...) {
@@ -191,7 +182,7 @@ void StagedWrite::commit() {
   }
   committed_ = true;
   if (sync_later_) {
-    sync_on_pool(std::exchange(fd_, -1), path_);
+    sync_on_pool(path_);
     return;
   }
   if (fd_ >= 0) {

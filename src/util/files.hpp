@@ -81,8 +81,7 @@ class StagedWrite {
   fs::path tmp_;
   WriteSync sync_;
   // The temporary, held open until commit() when it syncs it after the
-  // rename (DurableOneCommit, or IntactSyncedLater where the rename orders
-  // the data); else -1.
+  // rename (DurableOneCommit); else -1.
   int fd_ = -1;
   bool sync_later_ = false;
   bool committed_ = false;
