@@ -62,9 +62,11 @@ void sync_on_pool(const fs::path& path) {
   boost::asio::post(rt::pool(), [path] {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    if (::fsync(fd) != 0)
+    if (::fsync(fd) != 0) {
+      const int err = errno;
       log::get("quillmoor_lib::files")
-          ->warn("{} could not be synced: {}", path_text(path), std::generic_category().message(errno));
+          ->warn("{} could not be synced: {}", path_text(path), std::generic_category().message(err));
+    }
     ::close(fd);
   });
 }
