@@ -13,11 +13,6 @@ ApiError ApiError::detail(Json value) {
   return e;
 }
 
-namespace {
-
-// What the user can do about a disk that refused an operation.
-enum class DiskRefusal { Full, ReadOnly, Forbidden, Other };
-
 DiskRefusal disk_refusal(const std::error_code& ec) {
   const bool quota =
       (ec.category() == std::generic_category() || ec.category() == std::system_category()) && ec.value() == EDQUOT;
@@ -26,6 +21,8 @@ DiskRefusal disk_refusal(const std::error_code& ec) {
   if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return DiskRefusal::Forbidden;
   return DiskRefusal::Other;
 }
+
+namespace {
 
 std::string system_words(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";

@@ -63,6 +63,12 @@ class ApiError : public std::exception {
   int refused_status_ = 400;
 };
 
+// What the user can do about a disk that refused an operation, from the
+// system's error: free some space (ENOSPC, EDQUOT), make the disk writable
+// (EROFS), give access (EACCES, EPERM), or nothing they can (any other).
+enum class DiskRefusal { Full, ReadOnly, Forbidden, Other };
+DiskRefusal disk_refusal(const std::error_code& ec);
+
 // Turns any exception escaping a service into an ApiError (ApiError itself,
 // filesystem and system errors as Io, JsonError as Json, anything else as Other).
 ApiError to_api_error(std::exception_ptr error);

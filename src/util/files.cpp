@@ -4,8 +4,10 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -13,8 +15,14 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/runtime.hpp"
 #include "util/text.hpp"
 
 namespace qm::files {
@@ -36,6 +44,31 @@ void write_all(int fd, std::string_view bytes, const fs::path& p) {
     data += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+// Writes the file's data out to the device and waits for it (no flush of
+// the device's cache, no metadata): fdatasync where the system cannot.
+void write_out(int fd, const fs::path& p) {
+  constexpr unsigned k_flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (::sync_file_range(fd, 0, 0, k_flags) != 0 && ::fdatasync(fd) != 0) throw_errno("sync", p);
+}
+
+// Syncs the file at `path` on the blocking pool: a file renamed into place
+// unsynced then holds against a power cut too (a later write may have
+// replaced it by then, which synced its own; never harmful). It is opened
+// there by its name rather than held open until then, so that a file
+// replaced meanwhile is freed at once, not at the sync.
+void sync_on_pool(const fs::path& path) {
+  boost::asio::post(rt::pool(), [path] {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fsync(fd) != 0) {
+      const int err = errno;
+      log::get("quillmoor_lib::files")
+          ->warn("{} could not be synced: {}", path_text(path), std::generic_category().message(err));
+    }
+    ::close(fd);
+  });
 }
 }  // namespace
 
@@ -112,16 +145,32 @@ StagedWrite::StagedWrite(const fs::path& path, const Filler& fill, std::optional
       ::fchmod(fd, st.st_mode & 07777);
     }
     fill(fd, tmp_);
-    if (sync != WriteSync::Scratch && ::fsync(fd) != 0) throw_errno("fsync", tmp_);
+    switch (sync) {
+      case WriteSync::Durable:
+      case WriteSync::Intact:
+        if (::fsync(fd) != 0) throw_errno("fsync", tmp_);
+        break;
+      case WriteSync::Scratch:
+        break;
+      case WriteSync::DurableOneCommit:
+        write_out(fd, tmp_);
+        fd_ = fd;
+        break;
+      case WriteSync::IntactSyncedLater:
+        sync_later_ = rename_orders_data(dir);
+        if (!sync_later_ && ::fsync(fd) != 0) throw_errno("fsync", tmp_);
+        break;
+    }
   } catch (...) {
     ::close(fd);
     ::unlink(tmp_.c_str());
     throw;
   }
-  ::close(fd);
+  if (fd_ < 0) ::close(fd);
 }
 
 StagedWrite::~StagedWrite() {
+  if (fd_ >= 0) ::close(fd_);
   if (!committed_) ::unlink(tmp_.c_str());
 }
 
@@ -134,6 +183,20 @@ void StagedWrite::commit() {
     throw_errno("rename", path_);
   }
   committed_ = true;
+  if (sync_later_) {
+    sync_on_pool(path_);
+    return;
+  }
+  if (fd_ >= 0) {
+    const int fd = std::exchange(fd_, -1);
+    const int failed = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    if (failed != 0) {
+      errno = failed;
+      throw_errno("fsync", path_);
+    }
+    return;
+  }
   if (sync_ != WriteSync::Durable) return;
   fs::path dir = path_.parent_path();
   if (dir.empty()) dir = ".";
@@ -207,11 +270,69 @@ bool fine_file_times(const fs::path& path, std::uint64_t device) {
   }
 }
 
+std::optional<bool> ext4_mount_orders_rename(std::string_view mountinfo, unsigned major, unsigned minor) {
+  const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+  auto fields_of = [](std::string_view line) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0; at < line.size();) {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      if (end > at) out.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  };
+  // Whether a comma-separated list of options turns the ordering off.
+  auto turns_off = [](std::string_view options) {
+    for (std::size_t at = 0; at <= options.size();) {
+      const std::size_t end = std::min(options.find(',', at), options.size());
+      const std::string_view o = options.substr(at, end - at);
+      if (o == "noauto_da_alloc" || o == "auto_da_alloc=0" || o == "data=writeback") return true;
+      at = end + 1;
+    }
+    return false;
+  };
+  for (std::size_t at = 0; at < mountinfo.size();) {
+    const std::size_t end = std::min(mountinfo.find('\n', at), mountinfo.size());
+    const auto fields = fields_of(mountinfo.substr(at, end - at));
+    at = end + 1;
+    // "<id> <parent> <major:minor> <root> <mount point> <options> [<tags>...] - <type> <source> <its options>"
+    if (fields.size() < 6 || fields[2] != device) continue;
+    const auto dash = std::find(fields.begin() + 6, fields.end(), std::string_view("-"));
+    const std::string_view super_options = dash != fields.end() && fields.end() - dash >= 4 ? *(dash + 3) : "";
+    return !turns_off(fields[5]) && !turns_off(super_options);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// ext4_mount_orders_rename for the mount of `device`, from this process's
+// mount table: read once per device; false when it cannot be told.
+bool ext4_orders_rename(std::uint64_t device) {
+  static std::mutex mu;
+  static std::map<std::uint64_t, bool> known;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = known.find(device); it != known.end()) return it->second;
+  }
+  const auto table = try_read_file("/proc/self/mountinfo");
+  if (!table) return false;
+  const auto dev = static_cast<dev_t>(device);
+  const bool orders = ext4_mount_orders_rename(*table, ::major(dev), ::minor(dev)).value_or(false);
+  std::lock_guard lock(mu);
+  known[device] = orders;
+  return orders;
+}
+
+}  // namespace
+
 bool rename_orders_data(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return false;
-  switch (file_system_kind(dir, static_cast<std::uint64_t>(st.st_dev)).value_or(0)) {
+  const auto device = static_cast<std::uint64_t>(st.st_dev);
+  switch (file_system_kind(dir, device).value_or(0)) {
     case EXT4_SUPER_MAGIC:  // also ext3, whose ordered mode does the same
+      return ext4_orders_rename(device);
     case BTRFS_SUPER_MAGIC:
     case TMPFS_MAGIC:
       return true;

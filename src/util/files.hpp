@@ -25,10 +25,21 @@ inline constexpr std::size_t k_max_name_bytes = 200;
 // write supersedes, and for files whose older content after a power cut harms
 // nothing (a run's log). `Scratch`: no sync at all, for files of a scratch
 // folder that no crash needs to find again (a run copy of a model).
-enum class WriteSync { Durable, Intact, Scratch };
+// `DurableOneCommit`: as Durable, with one commit of the file system's
+// journal rather than two: the bytes are written out to the device (not yet
+// flushed from its cache) before the rename, so that no commit can hold the
+// new name before them, and the file's sync after the rename commits the
+// rename and the bytes together (the commit flushes the device first); the
+// folder is not synced apart. For a file whose write a user waits for at
+// the end of a task (a run's final record). `IntactSyncedLater`: as Intact,
+// where the file system writes a renamed file's data before the rename
+// (rename_orders_data) without the wait: the file is renamed unsynced and
+// synced on the blocking pool after (only a power cut in those few
+// milliseconds can take the new content back); elsewhere as Intact.
+enum class WriteSync { Durable, Intact, Scratch, DurableOneCommit, IntactSyncedLater };
 
-// Writes `bytes` to a temporary file in the same folder, flushes it (and syncs
-// it unless Scratch), renames it over `path` and (when Durable) syncs the folder. The
+// Writes `bytes` to a temporary file in the same folder, syncs it as `sync`
+// asks (WriteSync), renames it over `path` and (when Durable) syncs the folder. The
 // target is either the old content or the new, never a torn mix. The file
 // gets `perms` when given, else keeps an existing target's permissions (a
 // new one gets 0644 less the umask). Throws std::filesystem::filesystem_error.
@@ -44,10 +55,12 @@ inline constexpr std::size_t k_copy_chunk_bytes = 1 << 20;
 void copy_file_atomically(const fs::path& from, const fs::path& to);
 
 // write_file_atomically in two steps, for a writer with other work between
-// them: made, the bytes are whole (and synced unless Scratch) in a
-// temporary beside `path`; commit() renames it over `path` (and syncs the
-// folder when Durable). One never committed removes its temporary. Throws
-// std::filesystem::filesystem_error.
+// them: made, the bytes are whole (and synced or written out as `sync`
+// asks) in a temporary beside `path`; commit() renames it over `path` (and
+// syncs the folder or the file as `sync` asks). One never committed removes
+// its temporary. Throws std::filesystem::filesystem_error (commit() with
+// DurableOneCommit also when the file's sync after the rename fails: the
+// new content is in place, but not yet sure to outlast a power cut).
 class StagedWrite {
  public:
   StagedWrite(const fs::path& path, std::string_view bytes, std::optional<fs::perms> perms = std::nullopt,
@@ -67,6 +80,10 @@ class StagedWrite {
   fs::path path_;
   fs::path tmp_;
   WriteSync sync_;
+  // The temporary, held open until commit() when it syncs it after the
+  // rename (DurableOneCommit); else -1.
+  int fd_ = -1;
+  bool sync_later_ = false;
   bool committed_ = false;
 };
 
@@ -101,9 +118,17 @@ bool fine_file_times(const fs::path& path, std::uint64_t device);
 // one over it cannot leave it empty or torn after a power cut: file systems
 // that write the new file's data before they commit such a rename (ext4 by
 // default, Btrfs), or that keep nothing through one (tmpfs). Elsewhere (XFS
-// and others) the new file must be synced before its rename. Looked up once
-// per device; false when it cannot be told.
+// and others, and ext4 mounted without that ordering: see
+// ext4_mount_orders_rename) the new file must be synced before its rename.
+// Looked up once per device; false when it cannot be told.
 bool rename_orders_data(const fs::path& dir);
+// Whether the ext4 (or ext3) file system on the device `major`:`minor`, as
+// the text of /proc/self/mountinfo describes its mount, writes a renamed
+// file's data before it commits the rename: it does with its default
+// `auto_da_alloc` in its `ordered` or `journal` data mode, not when mounted
+// `noauto_da_alloc` (or `auto_da_alloc=0`) or `data=writeback`. Nothing when
+// no line names the device.
+std::optional<bool> ext4_mount_orders_rename(std::string_view mountinfo, unsigned major, unsigned minor);
 
 // Reads the whole file. Throws std::filesystem::filesystem_error.
 std::string read_file(const fs::path& path);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,10 +47,24 @@ TEST(Files, RemoveTreeNeverFollowsLinks) {
   EXPECT_TRUE(fs::exists(d / "keep/precious.txt"));
 }
 
+// Every kind of sync that keeps a file.
+constexpr files::WriteSync k_kept_syncs[] = {files::WriteSync::Durable, files::WriteSync::Intact,
+                                             files::WriteSync::DurableOneCommit, files::WriteSync::IntactSyncedLater};
+
+// The number of descriptors this process holds open.
+static std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (auto& e : fs::directory_iterator("/proc/self/fd")) (void)e, ++n;
+  return n;
+}
+
 TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
-  // Both kinds of sync replace the target whole, keep its permissions and
-  // leave nothing beside it.
-  for (const auto sync : {files::WriteSync::Durable, files::WriteSync::Intact}) {
+  // Every kind of sync replaces the target whole, keeps its permissions,
+  // leaves nothing beside it and (once a later sync is done) no descriptor
+  // open.
+  for (const auto sync : k_kept_syncs) {
+    SCOPED_TRACE(static_cast<int>(sync));
+    const std::size_t descriptors = open_descriptors();
     test::TempDir d;
     auto p = d / "metadata.json";
     files::write_file_atomically(p, "old", fs::perms::owner_read | fs::perms::owner_write, sync);
@@ -59,6 +78,10 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
     count = 0;
     for (auto& e : fs::directory_iterator(d.path())) (void)e, ++count;
     EXPECT_EQ(count, 1u) << "a failed write leaves no temporary";
+    // A sync on the blocking pool closes its descriptor when it is done.
+    for (int i = 0; i < 1000 && open_descriptors() > descriptors; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(open_descriptors(), descriptors);
   }
 }
 
@@ -71,7 +94,8 @@ static std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST(Files, StagedWriteIsWholeBesideTheTargetUntilItsCommit) {
-  for (const auto sync : {files::WriteSync::Durable, files::WriteSync::Intact}) {
+  for (const auto sync : k_kept_syncs) {
+    SCOPED_TRACE(static_cast<int>(sync));
     test::TempDir d;
     auto p = d / "marker";
     test::write_text(p, "old");
@@ -271,4 +295,50 @@ TEST(Files, ARenameOrdersItsDataOnlyWhereTheFileSystemIsKnownToDoSo) {
   if (fs::is_directory("/dev/shm")) EXPECT_TRUE(files::rename_orders_data("/dev/shm"));
   EXPECT_FALSE(files::rename_orders_data("/proc"));
   EXPECT_FALSE(files::rename_orders_data("/no/such/folder"));
+  // On ext4, the answer of its line in this process's mount table.
+  test::TempDir d;
+  struct statfs kind {};
+  struct stat st {};
+  ASSERT_EQ(::statfs(d.path().c_str(), &kind), 0);
+  ASSERT_EQ(::stat(d.path().c_str(), &st), 0);
+  if (kind.f_type == EXT4_SUPER_MAGIC)
+    EXPECT_EQ(
+        files::rename_orders_data(d.path()),
+        files::ext4_mount_orders_rename(files::read_file("/proc/self/mountinfo"), major(st.st_dev), minor(st.st_dev))
+            .value_or(false));
+}
+
+// An ext4 mount orders a renamed file's data before the rename only with its
+// default auto_da_alloc and a data mode that orders data at all; the line of
+// the device asked about decides, by its mount's options or its file
+// system's.
+TEST(Files, AnExt4MountOrdersARenamesDataOnlyWithItsDefaultOptions) {
+  struct Case {
+    const char* line;
+    std::optional<bool> orders;
+  };
+  const Case cases[] = {
+      {"28 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw,errors=remount-ro", true},
+      {"28 1 8:1 / / rw,relatime shared:1 master:2 - ext4 /dev/sda1 rw,data=ordered", true},
+      {"28 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw,data=journal", true},
+      {"28 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw,nodelalloc", true},
+      {"28 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw,noauto_da_alloc", false},
+      {"28 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw,errors=remount-ro,noauto_da_alloc,data=ordered", false},
+      {"28 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw,auto_da_alloc=0", false},
+      {"28 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw,data=writeback", false},
+      {"28 1 8:1 / / rw,noauto_da_alloc - ext4 /dev/sda1 rw", false},
+      {"28 1 8:1 /srv /mnt/with\\040space rw shared:5 - ext4 /dev/sda1 rw,noauto_da_alloc", false},
+      // Another device's options, or a line cut short, say nothing of this one.
+      {"28 1 8:2 / /data rw - ext4 /dev/sda2 rw,noauto_da_alloc", std::nullopt},
+      {"28 1 18:1 / /data rw - ext4 /dev/sdb1 rw", std::nullopt},
+      {"28 1 8:1 / /", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(files::ext4_mount_orders_rename(c.line, 8, 1), c.orders) << c.line;
+    // The same line among others of other devices, each a line of its own.
+    const std::string table = std::string("22 28 0:21 / /proc rw,relatime - proc proc rw\n") + c.line +
+                              "\n31 26 8:3 / /home rw - ext4 /dev/sda3 rw,noauto_da_alloc\n";
+    EXPECT_EQ(files::ext4_mount_orders_rename(table, 8, 1), c.orders) << c.line;
+  }
 }

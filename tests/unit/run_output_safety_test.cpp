@@ -281,6 +281,10 @@ TEST(RunOutputCheck, AFullOrReadOnlyDiskIsFoundBeforeTheRun) {
   ASSERT_TRUE(full);
   EXPECT_NE(full->find("The disk of the output folder is full"), std::string::npos) << *full;
   EXPECT_NE(full->find("Free some space on that disk, then run again."), std::string::npos) << *full;
+  // A folder still to be made on the full disk is told the same.
+  auto fresh = execution::output_folder_problem(d / "disk" / "new" / "output");
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh->find("The disk of the output folder is full"), std::string::npos) << *fresh;
   disk.empty_filler();
   ASSERT_TRUE(disk.make_read_only());
   auto read_only = execution::output_folder_problem(d / "disk" / "output");

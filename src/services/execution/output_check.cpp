@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "error.hpp"
 #include "platform/process.hpp"
 #include "services/model_period.hpp"
 #include "services/model_text.hpp"
@@ -38,6 +39,15 @@ std::string not_writable(const fs::path& dir, int err) {
 std::string disk_full(const fs::path& dir, std::uintmax_t free, std::uintmax_t needed) {
   return "The disk of the output folder is full: " + size_text(free) + " free, and the run needs about " +
          size_text(needed) + " (" + path_text(dir) + "). Free some space on that disk, then run again.";
+}
+
+// The message for a system error `err` that refused a write to the folder:
+// a full disk (or quota) asks for space, any other refusal for a writable
+// folder.
+std::string refused(const fs::path& dir, int err) {
+  if (disk_refusal(std::error_code(err, std::generic_category())) == DiskRefusal::Full)
+    return disk_full(dir, 0, k_run_space_margin);
+  return not_writable(dir, err);
 }
 
 // Writes and removes a small file in the folder: the one sure test that a
@@ -188,7 +198,7 @@ std::string size_text(std::uintmax_t bytes) {
 std::optional<std::string> output_folder_problem(const fs::path& output_dir) {
   std::error_code ec;
   fs::create_directories(output_dir, ec);
-  if (ec) return not_writable(output_dir, ec.value());
+  if (ec) return refused(output_dir, ec.value());
   struct statvfs st {};
   if (::statvfs(output_dir.c_str(), &st) == 0) {
     const std::uintmax_t free = static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
@@ -196,10 +206,7 @@ std::optional<std::string> output_folder_problem(const fs::path& output_dir) {
     if ((st.f_flag & ST_RDONLY) != 0) return not_writable(output_dir, EROFS);
     if (free < needed) return disk_full(output_dir, free, needed);
   }
-  if (int err = write_probe(output_dir)) {
-    if (err == ENOSPC || err == EDQUOT) return disk_full(output_dir, 0, k_run_space_margin);
-    return not_writable(output_dir, err);
-  }
+  if (int err = write_probe(output_dir)) return refused(output_dir, err);
   return std::nullopt;
 }
 

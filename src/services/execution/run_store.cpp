@@ -1,22 +1,14 @@
 #include "services/execution/run_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <set>
 #include <system_error>
-
-#include <boost/asio/post.hpp>
 
 #include "error.hpp"
 #include "services/project_store.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
-#include "util/runtime.hpp"
 #include "util/stamped_cache.hpp"
 #include "util/stored_records.hpp"
 #include "util/time.hpp"
@@ -326,60 +318,6 @@ class KeptLists {
   std::map<std::string, KeptList> kept_;
 };
 
-// Syncs a file that was renamed into place unsynced, on the blocking pool:
-// the list then holds against a power cut too (a later write may have
-// replaced it by then, which syncs that one; never harmful).
-void sync_on_pool(const fs::path& file) {
-  boost::asio::post(rt::pool(), [file] {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (::fsync(fd) != 0)
-      store_logger()->warn("{} could not be synced: {}", file.string(), std::system_category().message(errno));
-    ::close(fd);
-  });
-}
-
-[[noreturn]] void throw_errno(const char* what, const fs::path& p) {
-  throw fs::filesystem_error(what, p, std::error_code(errno, std::generic_category()));
-}
-
-// A final record's list, whole and durable with one commit of the file
-// system's journal rather than two: the bytes are written out to the device
-// (not yet flushed from its cache) before the rename, so that no commit can
-// hold the new name before them, and the file's sync after the rename then
-// commits the rename and the bytes together (the commit flushes the device
-// first). Never torn, and nothing of it taken back by a power cut once this
-// returns, as write_file_atomically's Durable promises; the list was the
-// run's longest wait for the disk at its end. Throws filesystem_error.
-void write_list_durably(const fs::path& file, std::string_view bytes) {
-  const fs::path tmp = file.parent_path() / files::temporary_name_for(file.filename().string());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw_errno("open", tmp);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  try {
-    // Keep the permissions of the list it replaces.
-    if (struct stat st{}; ::stat(file.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw_errno("write", tmp);
-      done += static_cast<std::size_t>(n);
-    }
-    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) !=
-            0 &&
-        ::fdatasync(fd) != 0)
-      throw_errno("sync", tmp);
-    if (::rename(tmp.c_str(), file.c_str()) != 0) throw_errno("rename", file);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  if (::fsync(fd) != 0) throw_errno("fsync", file);
-}
-
 KeptLists& kept_lists() {
   static KeptLists* lists = new KeptLists();  // never destroyed: saves may run at exit
   return *lists;
@@ -454,17 +392,15 @@ std::optional<std::string> RunStore::save(const fs::path& dir, const ExecutionRe
     // which alone must outlast a power cut (the running one serves a later
     // session to stop a Raven this process left behind, which a power cut
     // does not).
-    // Synced after its rename only where the file system writes a renamed
-    // file's data before the rename itself (elsewhere a power cut in between
-    // could leave the whole list empty).
-    const bool sync_after =
-        sync == Sync::AfterSave && is_active_status(record.status) && files::rename_orders_data(dir);
-    if (!is_active_status(record.status))
-      write_list_durably(file, json::dump(saved));
-    else
-      files::write_file_atomically(file, json::dump(saved), std::nullopt,
-                                   sync_after ? files::WriteSync::Scratch : files::WriteSync::Intact);
-    if (sync_after) sync_on_pool(file);
+    // A queued one saved AfterSave is renamed into place before its sync
+    // only where the file system writes a renamed file's data before the
+    // rename itself (elsewhere a power cut in between could leave the whole
+    // list empty); a final one is durable, with one commit of the journal,
+    // when this returns.
+    const auto how = !is_active_status(record.status) ? files::WriteSync::DurableOneCommit
+                     : sync == Sync::AfterSave        ? files::WriteSync::IntactSyncedLater
+                                                      : files::WriteSync::Intact;
+    files::write_file_atomically(file, json::dump(saved), std::nullopt, how);
     std::vector<std::string> ids;
     ids.reserve(saved.size());
     for (const auto& e : saved)
