@@ -52,11 +52,24 @@ async function startXvfb() {
   throw new Error("no free X display");
 }
 
-// Installed before the page's scripts: when the first project row is drawn.
+// Installed before the page's scripts: when the first project row is drawn,
+// and the page's own steps by then (the same the window's marks name).
 function watchStart() {
   const look = () => {
-    if (document.querySelector('[data-testid="project-row"]')) window.__listAt = performance.now();
-    else requestAnimationFrame(look);
+    if (!document.querySelector('[data-testid="project-row"]')) return requestAnimationFrame(look);
+    const at = performance.now();
+    const steps = [];
+    const n = performance.getEntriesByType("navigation")[0];
+    for (const m of performance.getEntriesByType("mark")) steps.push(["page: mark " + m.name, m.startTime]);
+    if (n) steps.push(["page: document received", n.responseEnd], ["page: document parsed", n.domInteractive]);
+    for (const p of performance.getEntriesByType("paint")) steps.push(["page: " + p.name, p.startTime]);
+    for (const r of performance.getEntriesByType("resource")) {
+      const u = new URL(r.name);
+      const what = u.pathname.startsWith("/api/") ? "request " + u.pathname : "asset " + u.pathname.split("/").pop();
+      steps.push(["page: " + what + " began", r.startTime], ["page: " + what + " answered", r.responseEnd]);
+    }
+    window.__steps = steps;
+    window.__listAt = at;
   };
   requestAnimationFrame(look);
 }
@@ -68,8 +81,10 @@ async function chromiumStart(stack) {
     await b.page.goto(stack.pageOrigin + "/");
     const inPage = await (await b.page.waitForFunction(() => window.__listAt, null, { timeout: 60_000 })).jsonValue();
     // The launch-relative figure: the page's clock starts at its navigation.
-    const navAt = await b.page.evaluate(() => performance.timeOrigin);
-    return { launch: navAt - (performance.timeOrigin + t0) + inPage, page: inPage };
+    const [navAt, steps] = await b.page.evaluate(() => [performance.timeOrigin, window.__steps]);
+    const marks = {};
+    for (const [what, at] of steps) if (at > 0 && !(what in marks)) marks[what] = at;
+    return { launch: navAt - (performance.timeOrigin + t0) + inPage, page: inPage, marks };
   } finally {
     await b.close();
   }
@@ -162,6 +177,26 @@ try {
     for (const name of names) console.log(`    ${at(name).toFixed(0).padStart(6)}  ${name}`);
     const listed = win.filter((r) => "project list on screen" in r.marks);
     if (listed.length) console.log(`    before main(): ${median(listed.map((r) => r.launch - r.marks["project list on screen"])).toFixed(0)} ms`);
+  }
+  // The page's steps on both sides, ms after the page's navigation (the
+  // window's from its marks: the list's mark is the page's list time).
+  const sinceNavigation = (r) => {
+    const nav = "project list on screen" in r.marks ? r.marks["project list on screen"] - r.page : 0;
+    return Object.fromEntries(Object.entries(r.marks).filter(([k]) => k.startsWith("page: ")).map(([k, v]) => [k, v - nav]));
+  };
+  const winPage = win.map(sinceNavigation);
+  const chromePage = chrome.map((r) => r.marks);
+  const pageNames = [...new Set([...winPage, ...chromePage].flatMap((m) => Object.keys(m)))];
+  const med = (runs, name) => {
+    const xs = runs.filter((m) => name in m).map((m) => m[name]);
+    return xs.length ? median(xs) : undefined;
+  };
+  const order = (name) => med(chromePage, name) ?? med(winPage, name);
+  pageNames.sort((a, b) => order(a) - order(b));
+  if (pageNames.length) {
+    console.log("  the page's steps, ms after its navigation (medians): window, Chromium");
+    const cell = (v) => (v === undefined ? "     -" : v.toFixed(0).padStart(6));
+    for (const name of pageNames) console.log(`    ${cell(med(winPage, name))} ${cell(med(chromePage, name))}  ${name.slice(6)}`);
   }
   missed = !(wl <= GOAL_LIST && ratio <= GOAL_RATIO);
   if (missed) console.log("MISSED");

@@ -18,6 +18,8 @@ async function boot() {
   // The class merger builds its tables at its first call: in a task of its own, not in the first render's.
   await new Promise((resolve) => setTimeout(resolve, 0));
   cn("px-1", "px-2");
+  // Marks of the start that the window's and the start bench's timelines name.
+  performance.mark("render asked");
   // A transition: the first render of the interface is made in steps the page can interleave with others.
   startTransition(() => createRoot(root).render(<App />));
 }

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   g_set_prgname("com.quillmoor.app");
   g_set_application_name("Quillmoor");
   gdk_set_program_class("Quillmoor");
+  qm::desktop::prepare_toolkit();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "Quillmoor needs a graphical display; quillmoor-api serves the API without a window.\n");
     return 1;

@@ -812,6 +812,13 @@ int Shell::run() {
 
 }  // namespace
 
+void prepare_toolkit() {
+  // The toolkit otherwise probes OpenGL when it opens the display, on the
+  // software emulation of a GPU when there is none (a tenth of a second at
+  // some starts); the web view sets up its own. A value the user set stays.
+  if (!has_render_node()) g_setenv("GDK_GL", "disable", FALSE);
+}
+
 int run_shell(const ShellOptions& options) {
   static Shell* shell = new Shell(options);  // lives until the process ends
   return shell->run();

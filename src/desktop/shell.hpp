@@ -15,6 +15,10 @@ struct ShellOptions {
   std::string screenshot_path;  // where the check saves a picture of the screen
 };
 
+// Settles how the toolkit draws, before it starts: without a graphics device
+// it sets up no OpenGL of its own (the window's drawing does not use it).
+void prepare_toolkit();
+
 // Creates the window and runs the event loop until the application quits.
 // Returns the process's exit code (non-zero only when the self-check failed).
 int run_shell(const ShellOptions& options);

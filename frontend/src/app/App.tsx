@@ -22,7 +22,10 @@ if (typeof window !== "undefined") window.setTimeout(() => preloadFirstPage(wind
 // The entry page draws a plain frame before the scripts arrive; it goes once
 // the interface's own frame is in place (before that is painted).
 function BootFrameRemoval() {
-  React.useLayoutEffect(() => document.getElementById("boot-frame")?.remove(), []);
+  React.useLayoutEffect(() => {
+    performance.mark("frame committed");
+    document.getElementById("boot-frame")?.remove();
+  }, []);
   return null;
 }
 
