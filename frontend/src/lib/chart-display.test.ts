@@ -18,7 +18,6 @@ import {
   seriesUnit,
   sixColourPalette,
   thinColumnIndices,
-  thinIndices,
   thinRows,
   type ChartRow,
 } from "./chart-display";
@@ -81,8 +80,9 @@ describe("thinning columns for drawing", () => {
     }
   });
 
-  it("picks what thinIndices picks, and the values are the columns' own", () => {
-    expect(kept).toEqual(thinIndices(n, 2, (i, k) => [a, b][k][i], 1500));
+  it("keeps what the rows' thinning keeps, and the values are the columns' own", () => {
+    const rows = a.map((v, i) => ({ timestamp: String(i), a: v, b: b[i] }));
+    expect(thinRows(rows, 1500)).toEqual(kept.map((i) => rows[i]));
     expect(thinColumnIndices(3, [[1, 2, 3]], 1500)).toEqual([0, 1, 2]);
     // A column with no number at all keeps only the buckets' first rows and the last.
     expect(thinColumnIndices(100, [Array(100).fill(null)], 10)).toEqual([0, 34, 68, 99]);

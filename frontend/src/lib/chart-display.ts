@@ -18,19 +18,21 @@ interface PeriodLike {
 // ---------- thinning ----------
 
 /**
- * The positions kept when `n` rows of the given numeric keys are cut down to
- * about `limit` for drawing. Each bucket keeps its first row and the rows
- * holding every key's smallest and largest value, so peaks survive; the last
+ * The positions kept when `n` rows of some series, given as columns (one list
+ * of values per series, each at least `n` long), are cut down to about
+ * `limit` for drawing. Each bucket keeps its first row and the rows
+ * holding every series' smallest and largest value, so peaks survive; the last
  * row is always kept. At most limit + 1 positions, in order.
  */
-export function thinIndices(n: number, keyCount: number, value: (row: number, key: number) => unknown, limit = 1500): number[] {
-  return thinBuckets(n, keyCount, limit, (k, start, end, picked) => {
+export function thinColumnIndices(n: number, columns: readonly (readonly unknown[])[], limit = 1500): number[] {
+  return thinBuckets(n, columns.length, limit, (k, start, end, picked) => {
+    const col = columns[k];
     let lo = -1;
     let hi = -1;
     let loV = Infinity;
     let hiV = -Infinity;
     for (let i = start; i < end; i++) {
-      const v = value(i, k);
+      const v = col[i];
       if (!isFiniteNumber(v)) continue;
       if (v < loV) {
         loV = v;
@@ -46,32 +48,7 @@ export function thinIndices(n: number, keyCount: number, value: (row: number, ke
   });
 }
 
-/** thinIndices of columns of values (one list per key, each at least `n` long), read directly. */
-export function thinColumnIndices(n: number, columns: readonly (readonly unknown[])[], limit = 1500): number[] {
-  return thinBuckets(n, columns.length, limit, (k, start, end, picked) => {
-    const col = columns[k];
-    let lo = -1;
-    let hi = -1;
-    let loV = Infinity;
-    let hiV = -Infinity;
-    for (let i = start; i < end; i++) {
-      const v = col[i];
-      if (typeof v !== "number" || !Number.isFinite(v)) continue;
-      if (v < loV) {
-        loV = v;
-        lo = i;
-      }
-      if (v > hiV) {
-        hiV = v;
-        hi = i;
-      }
-    }
-    if (lo >= 0) picked.push(lo);
-    if (hi >= 0) picked.push(hi);
-  });
-}
-
-// The buckets of thinIndices: `extremes` adds the positions of key k's smallest and largest value in [start, end).
+// The buckets of thinColumnIndices: `extremes` adds the positions of key k's smallest and largest value in [start, end).
 function thinBuckets(n: number, keyCount: number, limit: number, extremes: (key: number, start: number, end: number, picked: number[]) => void): number[] {
   if (n <= limit) return Array.from({ length: n }, (_, i) => i);
   const perBucket = 1 + 2 * Math.max(keyCount, 1);
@@ -101,8 +78,8 @@ export function thinRows<T extends ChartRow>(rows: readonly T[], limit = 1500): 
     const row = rows[i];
     for (const k in row) if (isFiniteNumber(row[k])) keySet.add(k);
   }
-  const keys = [...keySet];
-  return thinIndices(n, keys.length, (i, k) => rows[i][keys[k]], limit).map((i) => rows[i]);
+  const columns = [...keySet].map((k) => rows.map((row) => row[k]));
+  return thinColumnIndices(n, columns, limit).map((i) => rows[i]);
 }
 
 /** Animations only for charts of few points (of all their lines), and only when the user wants them. */

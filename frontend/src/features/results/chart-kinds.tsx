@@ -26,7 +26,7 @@ import {
   seriesUnit,
   shouldAnimate,
   sixColourPalette,
-  thinIndices,
+  thinColumnIndices,
   thinRows,
   tooltipValue,
   unitGroupKey,
@@ -349,7 +349,7 @@ export function useScatterPoints(limit: number) {
       const n = Math.min(obs.values.length, sim.values.length);
       const both: number[] = [];
       for (let i = 0; i < n; i++) if (typeof obs.values[i] === "number" && typeof sim.values[i] === "number") both.push(i);
-      const keep = thinIndices(both.length, 2, (row, k) => (k === 0 ? obs.values[both[row]] : sim.values[both[row]]), limit);
+      const keep = thinColumnIndices(both.length, [both.map((i) => obs.values[i]), both.map((i) => sim.values[i])], limit);
       points = keep.map((row) => {
         const i = both[row];
         return { observed: obs.values[i] as number, simulated: sim.values[i] as number, timestamp: obs.timestamps[i] };
