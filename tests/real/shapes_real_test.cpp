@@ -82,6 +82,15 @@ double metric_value(const Json& list, const std::string& name) {
   return NAN;
 }
 
+// A pair's NSE and RMSE, and its KGE when asked, as Raven's diagnostics row
+// for the same gauge gives them.
+template <class Row>
+void expect_scores_as_raven(const Json& pair, const Row& diag, bool with_kge) {
+  expect_raven_value(metric_value(pair["metrics"], "NSE"), diag.at("DIAG_NASH_SUTCLIFFE"), "NSE");
+  expect_raven_value(metric_value(pair["metrics"], "RMSE"), diag.at("DIAG_RMSE"), "RMSE");
+  if (with_kge) expect_raven_value(metric_value(pair["metrics"], "KGE"), diag.at("DIAG_KLING_GUPTA"), "KGE");
+}
+
 // --- Several weighted gauges, the one scored not first -------------------------
 
 TEST(ShapesWithRealRaven, WeightedGaugesScoreEachAsRaven) {
@@ -159,9 +168,7 @@ TEST(ShapesWithRealRaven, WeightedGaugesScoreEachAsRaven) {
     ASSERT_NE(pair, nullptr);
     const auto& diag = raven.at("HYDROGRAPH_ALL[" + g.id + "]");
     EXPECT_EQ((*pair)["aligned_count"], pairs);
-    expect_raven_value(metric_value((*pair)["metrics"], "NSE"), diag.at("DIAG_NASH_SUTCLIFFE"), "NSE");
-    expect_raven_value(metric_value((*pair)["metrics"], "RMSE"), diag.at("DIAG_RMSE"), "RMSE");
-    expect_raven_value(metric_value((*pair)["metrics"], "KGE"), diag.at("DIAG_KLING_GUPTA"), "KGE");
+    expect_scores_as_raven(*pair, diag, true);
   }
   // Over the period, each gauge as Raven scores it there.
   const Json summer = api().get("/api/results/" + project + "/metrics?period=SUMMER").json();
@@ -170,9 +177,7 @@ TEST(ShapesWithRealRaven, WeightedGaugesScoreEachAsRaven) {
     const Json* pair = pair_of_subbasin(summer, g.id);
     ASSERT_NE(pair, nullptr) << summer.dump().substr(0, 600);
     const auto& diag = raven.at("HYDROGRAPH_SUMMER[" + g.id + "]");
-    expect_raven_value(metric_value((*pair)["metrics"], "NSE"), diag.at("DIAG_NASH_SUTCLIFFE"), "NSE");
-    expect_raven_value(metric_value((*pair)["metrics"], "RMSE"), diag.at("DIAG_RMSE"), "RMSE");
-    expect_raven_value(metric_value((*pair)["metrics"], "KGE"), diag.at("DIAG_KLING_GUPTA"), "KGE");
+    expect_scores_as_raven(*pair, diag, true);
   }
   // The run's own record: the first gauge of Raven's Hydrographs.csv, West.
   expect_raven_value(run["metrics"]["NSE"].get<double>(), raven.at("HYDROGRAPH_ALL[1]").at("DIAG_NASH_SUTCLIFFE"),
@@ -348,8 +353,7 @@ TEST(ShapesWithRealRaven, ObservationsInEveryShapeScoreAsRaven) {
     const Json* pair = pair_of_subbasin(metrics, "1");
     ASSERT_NE(pair, nullptr) << metrics.dump().substr(0, 600);
     EXPECT_EQ((*pair)["aligned_count"], raven_observed);
-    expect_raven_value(metric_value((*pair)["metrics"], "NSE"), raven.at("DIAG_NASH_SUTCLIFFE"), "NSE");
-    expect_raven_value(metric_value((*pair)["metrics"], "RMSE"), raven.at("DIAG_RMSE"), "RMSE");
+    expect_scores_as_raven(*pair, raven, false);
     std::size_t shown = 0;
     for (const auto& s : api().get("/api/results/" + project + "/hydrographs").json())
       if (s["role"] == "observed")
@@ -478,8 +482,7 @@ TEST(ShapesWithRealRaven, GaugesOfAnEnsimTableAcrossRunsShowAsRavensCsv) {
       const Json* pair = pair_of_subbasin(metrics, g.id);
       ASSERT_NE(pair, nullptr) << metrics.dump().substr(0, 600);
       const auto& diag = raven.at("HYDROGRAPH_ALL[" + g.id + "]");
-      expect_raven_value(metric_value((*pair)["metrics"], "NSE"), diag.at("DIAG_NASH_SUTCLIFFE"), "NSE");
-      expect_raven_value(metric_value((*pair)["metrics"], "RMSE"), diag.at("DIAG_RMSE"), "RMSE");
+      expect_scores_as_raven(*pair, diag, false);
     }
     fs::remove_all(twin_root / "out");
   }
