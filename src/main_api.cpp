@@ -19,6 +19,11 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   auto startup = qm::app::begin_startup();
+  try {
+    qm::app::hold_data_folder(qm::project_store::resolve_store_root());
+  } catch (const qm::app::StartupError& e) {
+    qm::app::refuse_start(e);
+  }
   qm::AppState state = qm::app::build_app_state(qm::app::resolve_resource_dir());
   qm::app::take_access_token_or_exit(startup, state);
   qm::rt::start();

@@ -1,8 +1,12 @@
 #include "app/startup.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +128,23 @@ AppState build_app_state(const fs::path& resource_dir) {
   return st;
 }
 
+void hold_data_folder(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  const fs::path path = root / "instance.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;  // kept open until the process ends
+  const int err = errno;
+  ::close(fd);
+  if (err == EWOULDBLOCK)
+    throw StartupError("Quillmoor is already running with the data folder " + root.string() +
+                       ". Use its window, or close it before you start Quillmoor again.");
+  log::get("quillmoor_lib")
+      ->warn("the data folder {} cannot be locked ({}); a second Quillmoor on it would not be noticed", root.string(),
+             std::error_code(err, std::generic_category()).message());
+}
+
 std::string create_access_token(const fs::path& root) {
   unsigned char bytes[32];
   boost::uuids::detail::random_provider rp;
@@ -147,14 +168,18 @@ std::string create_access_token(const fs::path& root) {
   return token;
 }
 
+void refuse_start(const StartupError& e) {
+  log::get("quillmoor_lib")->error("{}", e.what());
+  std::fprintf(stderr, "%s\n", e.what());
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 void take_access_token_or_exit(Startup& s, const AppState& state) {
   try {
     s.access_token = create_access_token(state.projects->root());
   } catch (const StartupError& e) {
-    log::get("quillmoor_lib")->error("{}", e.what());
-    std::fprintf(stderr, "%s\n", e.what());
-    std::fflush(nullptr);
-    std::_Exit(1);
+    refuse_start(e);
   }
 }
 

@@ -58,10 +58,24 @@ AppState build_app_state(const std::filesystem::path& resource_dir);
 void remove_stale_project_temporaries(const project_store::ProjectStore& store,
                                       std::filesystem::file_time_type started);
 
+// Holds the data folder for this process's life (an exclusive lock on
+// <root>/instance.lock, released by the kernel when the process ends, however
+// it ends). A second program on the same folder would empty runs/ under the
+// first one's live runs, record them as interrupted and replace its access
+// token: it is refused instead. Throws StartupError when another process
+// holds the folder. Where the folder cannot take a lock (it cannot be made,
+// or its file system has no locks), the start goes on without one and the
+// later steps say what is wrong.
+void hold_data_folder(const std::filesystem::path& root);
+
 // Makes a random 32-byte token (hex) and writes it to <root>/api-token with
 // owner-only permissions. Throws StartupError when the file cannot be
 // written: an older token left there would refuse every command-line client.
 std::string create_access_token(const std::filesystem::path& store_root);
+
+// Logs and prints why the program does not start, and ends it at once
+// (background start-up work may still be running).
+[[noreturn]] void refuse_start(const StartupError& e);
 
 // Writes the access token into `s`, or logs and prints why it cannot and ends
 // the process at once (background start-up work may still be running).

@@ -15,7 +15,6 @@
 #include "desktop/start_marks.hpp"
 #include "services/project_store.hpp"
 #include "util/env_names.hpp"
-#include "util/log.hpp"
 #include "util/runtime.hpp"
 
 int main(int argc, char** argv) {
@@ -38,12 +37,20 @@ int main(int argc, char** argv) {
   // server below takes them.
   auto startup = qm::app::begin_startup();
   try {
-    startup.access_token = qm::app::create_access_token(qm::project_store::resolve_store_root());
+    const auto root = qm::project_store::resolve_store_root();
+    qm::app::hold_data_folder(root);
+    startup.access_token = qm::app::create_access_token(root);
   } catch (const qm::app::StartupError& e) {
-    qm::log::get("quillmoor_lib")->error("{}", e.what());
-    std::fprintf(stderr, "%s\n", e.what());
-    std::fflush(nullptr);
-    std::_Exit(1);
+    // Started from a menu, nobody reads the standard error.
+    const char* selftest = qm::env::get(qm::env::k_selftest);
+    if (!(selftest && std::string_view(selftest) == "1")) {
+      GtkWidget* box =
+          gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", e.what());
+      gtk_window_set_title(GTK_WINDOW(box), "Quillmoor");
+      gtk_dialog_run(GTK_DIALOG(box));
+      gtk_widget_destroy(box);
+    }
+    qm::app::refuse_start(e);
   }
   qm::desktop::start_mark("listener bound");
 

@@ -172,6 +172,27 @@ TEST(Startup, AnAccessTokenThatCannotBeWrittenStopsTheStart) {
       << err;
 }
 
+// A second program on a data folder that one already uses would empty runs/
+// under the first one's live runs and replace its access token: it is
+// refused, says why, and touches nothing.
+TEST(Startup, ASecondProgramOnTheSameDataFolderIsRefused) {
+  test::TempDir d;
+  app::hold_data_folder(d.path());  // the first program, this process
+  fs::create_directories(d / "runs/live-run");
+  test::write_text(d / "api-token", "first-token");
+  auto [code, err] =
+      run_api_program({"TARNLIGHT_PROJECT_STORE_DIR=" + d.path().string(),
+                       "TARNLIGHT_SETTINGS_FILE=" + (d / "settings.json").string(), "TARNLIGHT_API_PORT=0"},
+                      d / "stderr.txt");
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.find("Quillmoor is already running with the data folder " + d.path().string()), std::string::npos)
+      << err;
+  EXPECT_TRUE(fs::exists(d / "runs/live-run"));
+  EXPECT_EQ(test::read_text(d / "api-token"), "first-token");
+  // In one process too: the lock belongs to an open of the file, not to a process.
+  EXPECT_THROW(app::hold_data_folder(d.path()), app::StartupError);
+}
+
 TEST(Startup, StaleTemporariesOfOurWritesAreRemoved) {
   test::TempDir d, outside, project;
   const long dead = ended_process(), me = ::getpid();
