@@ -2,6 +2,8 @@
 // Xvfb, started cold (fresh web-view storage and cache) on a data folder with
 // a few saved projects, against headless Chromium opened cold (a fresh
 // profile) on the same interface and projects, interleaved in the same run.
+// Both run in the same desktop session: one X server (the window's) and one
+// session message bus (unless the caller's session has one).
 //
 //   QUILLMOOR_BIN=<build>/quillmoor QUILLMOOR_API_BIN=<build>/quillmoor-api \
 //     node bench/window-start.mjs [starts]
@@ -33,9 +35,12 @@ if (!existsSync(WINDOW_BIN)) {
   console.error(`quillmoor not found at ${WINDOW_BIN}; build it or set QUILLMOOR_BIN`);
   process.exit(2);
 }
-for (const tool of ["Xvfb"]) {
+for (const [tool, pkg] of [
+  ["Xvfb", "xvfb"],
+  ["dbus-daemon", "dbus"],
+]) {
   if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) {
-    console.error(`${tool} is missing (Debian package xvfb)`);
+    console.error(`${tool} is missing (Debian package ${pkg})`);
     process.exit(2);
   }
 }
@@ -50,6 +55,24 @@ async function startXvfb() {
     x.kill();
   }
   throw new Error("no free X display");
+}
+
+// A desktop session has its message bus, and both programs see the same
+// one: without it, each process that asks for the bus (the toolkit's
+// accessibility, the web engine's helpers) first tries to start one.
+async function startSessionBus() {
+  if (process.env.DBUS_SESSION_BUS_ADDRESS) return null;
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+  const address = await new Promise((resolve, reject) => {
+    let out = "";
+    bus.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve(out.slice(0, out.indexOf("\n")).trim());
+    });
+    bus.once("exit", (code) => reject(new Error(`dbus-daemon ended (${code}) before it gave its address`)));
+  });
+  process.env.DBUS_SESSION_BUS_ADDRESS = address;
+  return bus;
 }
 
 // Installed before the page's scripts: when the first project row is drawn,
@@ -139,6 +162,7 @@ function windowStart(display, dataDir) {
 }
 
 const { x, display } = await startXvfb();
+const bus = await startSessionBus();
 const stack = await startStack();
 let missed = false;
 try {
@@ -203,6 +227,7 @@ try {
 } finally {
   await stack.stop();
   x.kill();
+  bus?.kill();
   cleanupTempDirs();
 }
 process.exit(missed ? 1 : 0);

@@ -813,10 +813,17 @@ int Shell::run() {
 }  // namespace
 
 void prepare_toolkit() {
+  if (has_render_node()) return;
   // The toolkit otherwise probes OpenGL when it opens the display, on the
   // software emulation of a GPU when there is none (a tenth of a second at
   // some starts); the web view sets up its own. A value the user set stays.
-  if (!has_render_node()) g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("GDK_GL", "disable", FALSE);
+  // The page draws on the CPU then (see build_window). Said for the whole
+  // process, the web context no longer sets up OpenGL when it is made, to
+  // learn how composited frames could reach the window: that set-up (a tenth
+  // of a second on the emulation) then happens while the web process starts,
+  // instead of before it is launched.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
 int run_shell(const ShellOptions& options) {
