@@ -295,6 +295,7 @@ describe("data import", { skip }, () => {
       await page.waitForURL((u) => u.pathname === rvt && u.search === "");
       await page
         .getByTestId("rvt-form")
+        .getByTestId("gauge-card")
         .getByRole("link", { name: `Open ${added[0]}`, exact: true })
         .waitFor();
     });
