@@ -171,7 +171,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
   const windowDrafts = React.useMemo(() => (opened.projectId === projectId ? opened : new WindowDrafts(projectId)), [opened, projectId]);
   if (opened !== windowDrafts) setOpened(windowDrafts);
   React.useLayoutEffect(() => windowDrafts.open(), [windowDrafts]);
-  const current = React.useSyncExternalStore(windowDrafts.subscribe, windowDrafts.get);
+  const current = React.useSyncExternalStore(windowDrafts.subscribe, windowDrafts.get, windowDrafts.get);
   const draftState = current.state;
   const drafts = draftState.drafts;
 
