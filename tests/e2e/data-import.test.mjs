@@ -286,10 +286,18 @@ describe("data import", { skip }, () => {
       await dialog.getByText("Irondequoit.rvt", { exact: true }).waitFor();
       await dialog.getByRole("button", { name: "Attach and configure RVT" }).click();
       await page.getByText("Dataset attached to model").waitFor();
-      await page.waitForURL(/\/file\/Irondequoit\.rvt\?rvtRole=forcing&rvtAttach=/);
       const added = readdirSync(modelDir).filter((n) => !beforeAttach.includes(n));
       assert.equal(added.length, 1, `one new file: ${added}`);
       assert.match(added[0], /\.rvt$/);
+      // The main .rvt opens with a gauge reading the new file; the address's attach request, handled once, is
+      // dropped then, so the page may already have passed through the address that carried it.
+      const rvt = `/project/${project.id}/file/Irondequoit.rvt`;
+      await page.waitForURL((u) => u.pathname === rvt && u.search === "");
+      await page
+        .getByTestId("rvt-form")
+        .getByTestId("gauge-card")
+        .getByRole("link", { name: `Open ${added[0]}`, exact: true })
+        .waitFor();
     });
   });
 });

@@ -43,6 +43,10 @@ describe("pages of a twelve-gauge model after a run read what they show", () => 
       const texts = textReads(asked, project.id);
       console.log(`twelve gauges, ${route}: ${asked.length} API requests, ${texts.length} model-file texts, longest task ${Math.round(longest)} ms`);
       assert.ok(asked.length <= 30, `${asked.length} requests:\n${asked.join("\n")}`);
+      // The output's integrity report, which the console's problems show on every page and the results' checks
+      // too, is read once: the runs as the page first reads them ask for it no second time.
+      const integrity = `GET /api/results/${project.id}/integrity`;
+      assert.equal(asked.filter((p) => p === integrity).length, 1, asked.join("\n"));
       // The diagram draws the model's processes and classes from the .rvi and .rvp, which the server's facts leave out.
       const allowed =
         route === "layout" ? new Set(["rvi", "rvp", "rvh", "rvt", "rvc"].map((e) => `GET /api/models/${project.id}/files/Twelve.${e}`)) : new Set();

@@ -32,6 +32,7 @@ import {
   type DraftStanding,
   type DraftState,
 } from "@/lib/model-drafts";
+import { holdingWrites } from "@/lib/storage";
 import {
   concernsDrafts,
   holdWindowLock,
@@ -103,20 +104,55 @@ interface StoreState {
   recheckAt?: number;
 }
 
-/** This window's drafts of the project as it opens it: its own, and what gone windows left. */
-function openDrafts(projectId: string): StoreState {
-  const now = Date.now();
-  holdWindowLock();
-  markWindowOpen(thisWindow, now);
-  const t = takeUpDrafts(projectId, thisWindow, undefined, now);
-  return { projectId, state: t.mine, others: t.others, recheckAt: t.recheckAt };
-}
-
 function lookAgain(s: StoreState): StoreState {
   const t = takeUpDrafts(s.projectId, thisWindow, s.state, Date.now());
   const others = JSON.stringify(t.others) === JSON.stringify(s.others) ? s.others : t.others;
   if (t.mine === s.state && others === s.others && t.recheckAt === s.recheckAt) return s;
   return { ...s, state: t.mine, others, recheckAt: t.recheckAt };
+}
+
+/**
+ * This window's drafts of one project, held apart from React's state so that
+ * what a change stores is stored as it is made, never while the interface
+ * draws: the drafts as the window opens the project are read when it is first
+ * drawn, and what opening takes up is stored once that drawing is shown (`open`).
+ */
+class WindowDrafts {
+  private current: StoreState;
+  private opening: () => void;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(readonly projectId: string) {
+    const now = Date.now();
+    const [t, store] = holdingWrites(() => {
+      markWindowOpen(thisWindow, now);
+      return takeUpDrafts(projectId, thisWindow, undefined, now);
+    });
+    this.current = { projectId, state: t.mine, others: t.others, recheckAt: t.recheckAt };
+    this.opening = store;
+  }
+
+  /** Holds this window's lock and stores what opening the project took up (once). */
+  open(): void {
+    holdWindowLock();
+    this.opening();
+  }
+
+  readonly subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  readonly get = () => this.current;
+
+  /** Changes the drafts (`fn` stores what it changes); what the window opened with is stored first. */
+  update(fn: (s: StoreState) => StoreState): void {
+    this.opening();
+    const next = fn(this.current);
+    if (next === this.current) return;
+    this.current = next;
+    for (const l of this.listeners) l();
+  }
 }
 
 const ModelFilesContext = React.createContext<ModelFilesWorkspace | null>(null);
@@ -130,16 +166,18 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
 function DraftStore({ projectId, children }: { projectId: string; children?: React.ReactNode }) {
   const queryClient = useQueryClient();
   const files = useQuery(modelQueries.files(projectId));
-  const [store, setStore] = React.useState(() => openDrafts(projectId));
+  const [opened, setOpened] = React.useState(() => new WindowDrafts(projectId));
   // Another project's drafts are read afresh the moment the id changes.
-  const current = store.projectId === projectId ? store : openDrafts(projectId);
-  if (store.projectId !== projectId) setStore(current);
+  const windowDrafts = React.useMemo(() => (opened.projectId === projectId ? opened : new WindowDrafts(projectId)), [opened, projectId]);
+  if (opened !== windowDrafts) setOpened(windowDrafts);
+  React.useLayoutEffect(() => windowDrafts.open(), [windowDrafts]);
+  const current = React.useSyncExternalStore(windowDrafts.subscribe, windowDrafts.get, windowDrafts.get);
   const draftState = current.state;
   const drafts = draftState.drafts;
 
   const change = React.useCallback(
     (fn: (d: DraftState) => DraftState) =>
-      setStore((s) => {
+      windowDrafts.update((s) => {
         const next = fn(s.state);
         if (next === s.state) return s;
         keepDrafts(s.projectId, thisWindow, next, s.state);
@@ -147,7 +185,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
         const dropped = Object.keys(s.state.drafts).some((n) => !Object.prototype.hasOwnProperty.call(next.drafts, n));
         return dropped ? lookAgain({ ...s, state: next }) : { ...s, state: next };
       }),
-    [],
+    [windowDrafts],
   );
 
   // Other windows: what they keep is looked at again when it changes, when a
@@ -158,7 +196,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
     // Which windows are open is asked first where the browser can tell.
     const again = () =>
       void learnOpenWindows().then(() => {
-        if (live) setStore((s) => lookAgain(s));
+        if (live) windowDrafts.update(lookAgain);
       });
     // A window typing writes at each key: its changes are looked at a moment later, together.
     const onStorage = (e: StorageEvent) => {
@@ -186,7 +224,7 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
       window.removeEventListener("pagehide", onHide);
       window.removeEventListener("pageshow", beat);
     };
-  }, [projectId]);
+  }, [projectId, windowDrafts]);
   // A draft that another window held and no longer does was saved there, or dropped: the file is read again.
   const others = current.others;
   const seenOthers = React.useRef(others);
@@ -202,9 +240,9 @@ function DraftStore({ projectId, children }: { projectId: string; children?: Rea
   const recheckAt = current.recheckAt;
   React.useEffect(() => {
     if (recheckAt === undefined) return;
-    const timer = setTimeout(() => void learnOpenWindows().then(() => setStore((s) => lookAgain(s))), Math.max(0, recheckAt - Date.now()) + 50);
+    const timer = setTimeout(() => void learnOpenWindows().then(() => windowDrafts.update(lookAgain)), Math.max(0, recheckAt - Date.now()) + 50);
     return () => clearTimeout(timer);
-  }, [recheckAt]);
+  }, [recheckAt, windowDrafts]);
 
   const listed = React.useMemo(() => (Array.isArray(files.data) ? files.data : []), [files.data]);
   const [asked, setAsked] = React.useState<{ projectId: string; names: ReadonlySet<string> }>(() => ({ projectId, names: new Set() }));

@@ -30,6 +30,8 @@ export interface ProjectRun {
   ravenAvailable: boolean;
   ravenPath: string | null;
   executions: ExecutionRecord[];
+  /** Whether the project's runs have been read (until then `executions` is empty). */
+  executionsLoaded: boolean;
   executionsError: unknown;
   refetchExecutions: () => void;
   currentExecution: ExecutionRecord | null;
@@ -135,6 +137,7 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
     ravenAvailable,
     ravenPath,
     executions,
+    executionsLoaded: runs.isSuccess,
     executionsError: runs.error,
     refetchExecutions: () => void runs.refetch(),
     currentExecution,

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { keepDrafts, learnOpenWindows, markWindowGone, markWindowOpen, takeUpDrafts, WINDOW_GONE_MS } from "./draft-windows";
+import { keepDrafts, learnOpenWindows, markWindowGone, markWindowOpen, sharedOwnerStorageKey, takeUpDrafts, WINDOW_GONE_MS } from "./draft-windows";
 import { installMemoryStorage } from "./memory-storage";
+import { holdingWrites } from "./storage";
 import { draftBaseStorageKey, draftStorageKey, readDraftState, withDraft, withoutDraft, type DraftState } from "./model-drafts";
 
 const store = installMemoryStorage();
@@ -113,6 +114,36 @@ describe("drafts of two windows", () => {
     expect([c.mine, c.others]).toEqual([{ "a.rvi": "A's rvi", "b.rvp": "B's rvp" }, { "a.rvi": ["gone:B's rvi"] }]);
     c.drop("a.rvi");
     expect([c.mine, c.others]).toEqual([{ "a.rvi": "B's rvi", "b.rvp": "B's rvp" }, {}]);
+  });
+
+  it("a window that opens with its writes held takes up what it would have, stores nothing until they are written, and then what it would have, once", () => {
+    const a = windowOf("A");
+    a.edit("a.rvi", "A's rvi");
+    a.edit("b.rvp", "A's rvp", '"v1"');
+    const b = windowOf("B");
+    b.edit("a.rvi", "B's rvi");
+    b.edit("c.rvh", "B's rvh");
+    markWindowGone("A", T0 + 1);
+    markWindowGone("B", T0 + 1);
+    const before = new Map(store);
+    const open = () => {
+      markWindowOpen("C", T0 + 2);
+      return takeUpDrafts(P, "C", undefined, T0 + 2);
+    };
+    const [held, write] = holdingWrites(open);
+    expect(new Map(store)).toEqual(before);
+    expect([held.mine, held.others]).toEqual([
+      { drafts: { "a.rvi": "A's rvi", "b.rvp": "A's rvp", "c.rvh": "B's rvh" }, bases: { "b.rvp": '"v1"' } },
+      { "a.rvi": [{ text: "B's rvi", held: "gone" }] },
+    ]);
+    write();
+    const written = new Map(store);
+    store.set(sharedOwnerStorageKey(P), "D");
+    write();
+    expect(store.get(sharedOwnerStorageKey(P))).toBe("D");
+    store.clear();
+    for (const [k, v] of before) store.set(k, v);
+    expect([held, written]).toEqual([open(), new Map(store)]);
   });
 
   it("a page loaded again takes up its own drafts before the other window does", () => {

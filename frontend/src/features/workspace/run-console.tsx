@@ -98,11 +98,19 @@ export function RunConsole({ projectId }: { projectId: string }) {
 
   const latestId = run.latestExecution?.execution_id;
   const latestStatus = run.latestExecution?.status;
+  const runsLoaded = run.executionsLoaded;
+  // The latest run as this console last saw it; null until the runs are read.
+  const seenRun = React.useRef<string | null>(null);
   React.useEffect(() => {
+    if (!runsLoaded) return;
+    const now = `${latestId ?? ""}:${latestStatus ?? ""}`;
+    const before = seenRun.current;
+    seenRun.current = now;
+    // Only a new run or a changed status asks for the report again: the runs as first read are those the report was read after.
+    if (before === null || before === now) return;
     if (!run.runInProgress && latestId) void queryClient.invalidateQueries({ queryKey: resultsQueries.integrity(projectId).queryKey });
-    // Only a new run or a changed status asks for the report again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [latestId, latestStatus]);
+  }, [runsLoaded, latestId, latestStatus]);
 
   const { setConsoleOpen, runInProgress } = run;
   React.useEffect(() => {
