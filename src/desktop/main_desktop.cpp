@@ -11,6 +11,7 @@
 
 #include "app/startup.hpp"
 #include "desktop/assets.hpp"
+#include "desktop/selftest.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/start_marks.hpp"
 #include "services/project_store.hpp"
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   } catch (const qm::app::StartupError& e) {
     // Started from a menu, nobody reads the standard error.
     const char* selftest = qm::env::get(qm::env::k_selftest);
-    if (!(selftest && std::string_view(selftest) == "1")) {
+    if (!(selftest && qm::desktop::SelfTest::is_mode(selftest))) {
       GtkWidget* box =
           gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", e.what());
       gtk_window_set_title(GTK_WINDOW(box), "Quillmoor");
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
   options.page_script = qm::app::page_script(startup);
   options.no_listener = !startup.listener.has_value();
   const char* selftest = qm::env::get(qm::env::k_selftest);
-  options.selftest = selftest && std::string_view(selftest) == "1";
+  options.selftest = selftest && qm::desktop::SelfTest::is_mode(selftest);
+  if (options.selftest) options.selftest_mode = selftest;
   if (const char* shot = qm::env::get(qm::env::k_selftest_screenshot)) options.screenshot_path = shot;
 
   // The data folder's checks and recoveries and the API server start beside

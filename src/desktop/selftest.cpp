@@ -1,7 +1,9 @@
 #include "desktop/selftest.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <string_view>
 
 namespace qm::desktop {
 
@@ -157,11 +159,70 @@ const char* const k_script = R"JS((async function () {
     check('the check ran to its end', false, e && e.stack ? e.stack : e);
   }
   await window.webkit.messageHandlers.quillmoor.postMessage(JSON.stringify({ kind: 'selftest', results }));
-  await shell.invoke('app_quit', {});
+  await goAway();
 })();
 )JS";
 
+// Runs in the page of a check that follows another on the same storage:
+// whether the window closed before said it was going.
+const char* const k_reopen_script = R"JS((async function () {
+  const results = [];
+  const check = (name, ok, detail) => {
+    results.push({ name, ok: !!ok, detail: detail === undefined ? '' : String(detail) });
+    console.log('selftest step: ' + (ok ? 'ok ' : 'FAIL ') + name);
+  };
+  const said = localStorage.getItem('quillmoor-selftest-left');
+  check('the window closed by ' + previous + ' said it was going before it went', said === previous, said);
+  await window.webkit.messageHandlers.quillmoor.postMessage(JSON.stringify({ kind: 'selftest', results }));
+  await goAway();
+})();
+)JS";
+
+// The checks, run one after another on the same storage: how the window of
+// the check before ended (what its page said as it went), and how this one
+// ends. The last one's page hangs as it is asked to go: its window closes
+// all the same.
+struct Mode {
+  std::string_view name, after, end;
+  bool hangs;
+};
+constexpr Mode k_modes[] = {
+    {"1", "", "window_close", false},
+    {"reopen-signal", "window_close", "signal", false},
+    {"reopen-quit", "signal", "app_quit", false},
+    {"reopen-hang", "app_quit", "window_close", true},
+};
+
+const Mode* find_mode(std::string_view name) {
+  for (const auto& m : k_modes)
+    if (m.name == name) return &m;
+  return nullptr;
+}
+
+// How a check's window goes: its page asks before it goes (as the interface
+// does with unsaved drafts) and says it is going as it goes.
+std::string going_away_script(const Mode& mode) {
+  const std::string end(mode.end);
+  std::string s = "const goAway = async () => {\n  localStorage.removeItem('quillmoor-selftest-left');\n";
+  s += mode.hangs ? "  addEventListener('beforeunload', () => { for (;;) {} });\n"
+                  : "  addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; });\n";
+  s += "  addEventListener('pagehide', () => localStorage.setItem('quillmoor-selftest-left', '" + end + "'));\n";
+  s += end == "signal" ? "  await window.webkit.messageHandlers.quillmoor.postMessage("
+                         "JSON.stringify({ kind: 'selftest-signal' }));\n"
+                       : "  await window.__QUILLMOOR_DESKTOP__.invoke('" + end + "', {});\n";
+  return s + "};\n";
+}
+
 }  // namespace
+
+SelfTest::SelfTest(std::string screenshot_path, const std::string& mode)
+    : screenshot_path_(std::move(screenshot_path)) {
+  const Mode* m = find_mode(mode);
+  if (!m) m = &k_modes[0];
+  mode_ = m->name;
+}
+
+bool SelfTest::is_mode(const std::string& mode) { return find_mode(mode) != nullptr; }
 
 void SelfTest::arm() {
   g_timeout_add_seconds(
@@ -177,7 +238,11 @@ void SelfTest::arm() {
 void SelfTest::page_loaded(WebKitWebView* view) {
   if (started_) return;
   started_ = true;
-  webkit_web_view_evaluate_javascript(view, k_script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const Mode& mode = *find_mode(mode_);
+  std::string script = "{\nconst previous = '" + std::string(mode.after) + "';\n" + going_away_script(mode) +
+                       (mode.after.empty() ? k_script : k_reopen_script) + "}\n";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void SelfTest::picker_shown(GtkNativeDialog* dialog) {
@@ -236,11 +301,14 @@ void SelfTest::finish(const Json& report) {
   } else {
     passed_ = false;
   }
-  bool opened = std::find(opened_.begin(), opened_.end(), "https://example.org/docs") != opened_.end();
-  line(opened, "the outside link went to the default application", opened ? "" : "not opened");
-  passed_ = passed_ && opened;
+  const bool whole = find_mode(mode_)->after.empty();
+  if (whole) {
+    bool opened = std::find(opened_.begin(), opened_.end(), "https://example.org/docs") != opened_.end();
+    line(opened, "the outside link went to the default application", opened ? "" : "not opened");
+    passed_ = passed_ && opened;
+  }
 
-  if (!screenshot_path_.empty()) line(screenshot_saved_, "screenshot saved to " + screenshot_path_, "");
+  if (!screenshot_path_.empty() && whole) line(screenshot_saved_, "screenshot saved to " + screenshot_path_, "");
   std::printf("selftest: %s\n", passed_ ? "passed" : "FAILED");
   std::fflush(stdout);
 }

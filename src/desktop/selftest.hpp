@@ -2,11 +2,16 @@
 // loaded, a script in the page walks through the desktop commands over the
 // same message channel the interface uses, the shell saves a picture of the
 // screen, and the application quits with the outcome as its exit code.
+// Each check's window then closes as the user's would, its page asking
+// before it goes and saying it is going; a check that follows on the same
+// storage (QUILLMOOR_SELFTEST=reopen-signal, reopen-quit, reopen-hang, in
+// this order) finds what the window before it said, and closes in its turn.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +22,11 @@ namespace qm::desktop {
 
 class SelfTest {
  public:
-  explicit SelfTest(std::string screenshot_path) : screenshot_path_(std::move(screenshot_path)) {}
+  // `mode`: "1" (the whole check, whose window closes with window_close),
+  // "reopen-signal" (ends with SIGTERM), "reopen-quit" (ends with app_quit)
+  // or "reopen-hang" (its page hangs as it is asked to go, then window_close).
+  SelfTest(std::string screenshot_path, const std::string& mode);
+  static bool is_mode(const std::string& mode);
 
   // Starts the overall time limit.
   void arm();
@@ -38,9 +47,12 @@ class SelfTest {
   // The script's report.
   void finish(const Json& report);
   int exit_code() const { return finished_ ? (passed_ ? 0 : 1) : 2; }
+  // The page asks to be ended as by a signal from outside.
+  void signal() const { std::raise(SIGTERM); }
 
  private:
   std::string screenshot_path_;
+  std::string mode_;
   bool started_ = false;
   bool finished_ = false;
   bool passed_ = false;

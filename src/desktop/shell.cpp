@@ -35,6 +35,16 @@ constexpr int k_height = 900;
 constexpr int k_min_width = 1000;
 constexpr int k_min_height = 700;
 constexpr auto k_question_bound = std::chrono::seconds(1);
+// How long a closing window waits for its page to say it is going and for
+// what the page stored then to be taken: past it the application quits all
+// the same (a hung page never holds the window open).
+constexpr guint k_leave_bound_ms = 300;
+
+// Run in the page once it has agreed to go: what the page does as it goes
+// (its windows' marks, among others, are stored then). The process ends
+// right after, before the web process would get to unload the page itself.
+constexpr const char* k_going_away_script =
+    "window.dispatchEvent(new PageTransitionEvent('pagehide', {persisted: false}));";
 
 auto logger() { return log::get("quillmoor_lib::desktop"); }
 
@@ -116,7 +126,7 @@ class Shell final : public AppPort {
 
   // AppPort
   void request_exit() override {
-    if (!post_main([] { gtk_main_quit(); })) {
+    if (!post_main([this] { leave(); })) {
       logger()->error("Could not ask the window's event loop to end; ending now");
       std::fflush(nullptr);
       std::_Exit(0);
@@ -129,6 +139,9 @@ class Shell final : public AppPort {
 
  private:
   void build_window();
+  void leave();
+  void page_went();
+  void quit_now();
   void emit(std::string_view event, const Json& payload);
   void handle_message(const std::string& text, std::function<void(bool, std::string)> reply);
   void start_next_pick();
@@ -148,6 +161,9 @@ class Shell final : public AppPort {
   std::optional<GdkWindowEdge> edge_at(double x, double y) const;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
 
   ShellOptions opts_;
   Dispatcher dispatcher_;
@@ -164,6 +180,9 @@ class Shell final : public AppPort {
   std::optional<PendingPick> current_pick_;
   std::unique_ptr<SelfTest> selftest_;
   bool start_marks_ = false;
+  bool leaving_ = false;
+  bool quitting_ = false;
+  std::chrono::steady_clock::time_point leave_began_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
@@ -324,6 +343,9 @@ void Shell::handle_message(const std::string& text, std::function<void(bool, std
     reply(true, std::to_string(selftest_->drags()));
   } else if (kind == "screenshot" && selftest_) {
     selftest_->screenshot([reply] { reply(true, "null"); });
+  } else if (kind == "selftest-signal" && selftest_) {
+    reply(true, "null");
+    selftest_->signal();
   } else if (kind == "selftest" && selftest_) {
     selftest_->finish(msg);
     reply(true, "null");
@@ -551,6 +573,95 @@ void Shell::on_download(WebKitWebContext*, WebKitDownload* download, gpointer se
 }
 
 // ---------------------------------------------------------------------------
+// Leaving: however the window closes (its close button or command, the
+// window manager's close, app_quit, SIGTERM or SIGINT), its page goes first,
+// as a browser's tab would, so that what the page stores as it goes is kept
+// for the next window. All of it is bounded by k_leave_bound_ms.
+
+void Shell::leave() {
+  if (leaving_) return;
+  leaving_ = true;
+  leave_began_ = std::chrono::steady_clock::now();
+  g_timeout_add(
+      k_leave_bound_ms,
+      +[](gpointer self) -> gboolean {
+        auto* shell = static_cast<Shell*>(self);
+        if (!shell->quitting_) {
+          logger()->warn("The page had not gone {} ms after the window was closed; quitting all the same",
+                         k_leave_bound_ms);
+          // A page that hangs would keep its process on for a while after ours.
+          webkit_web_view_terminate_web_process(shell->view_);
+        }
+        shell->quit_now();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  // The page's beforeunload handlers run first (a prompt they raise is
+  // answered by on_script_dialog); "close" follows once the page agrees.
+  webkit_web_view_try_close(view_);
+}
+
+gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<Shell*>(self)->leave();
+  return TRUE;  // the window stays until the application quits
+}
+
+gboolean Shell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  // The page asks before it goes while it has unsaved drafts; they stay in
+  // its storage for the next window, so the answer is "leave". At any other
+  // time the page's prompt is shown as usual.
+  if (!static_cast<Shell*>(self)->leaving_ ||
+      webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    return FALSE;
+  webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
+}
+
+void Shell::on_view_close(WebKitWebView*, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  shell->leave();  // a page that closes itself leaves as a closed window does
+  shell->page_went();
+}
+
+void Shell::page_went() {
+  webkit_web_view_evaluate_javascript(
+      view_, k_going_away_script, -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer self) {
+        GError* err = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err))
+          g_object_unref(value);
+        if (err) {
+          logger()->debug("The page's going-away handlers failed: {}", err->message);
+          g_error_free(err);
+        }
+        // What the page stored reaches the network process (which writes the
+        // page's storage) before this question, asked of the same storage,
+        // is answered; that process writes it out as it ends with this one.
+        WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(WEBKIT_WEB_VIEW(view));
+        webkit_website_data_manager_fetch(
+            data, WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr,
+            +[](GObject* manager, GAsyncResult* fetched, gpointer self) {
+              GList* list =
+                  webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), fetched, nullptr);
+              g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+              static_cast<Shell*>(self)->quit_now();
+            },
+            self);
+      },
+      this);
+}
+
+void Shell::quit_now() {
+  if (quitting_) return;
+  quitting_ = true;
+  if (leaving_)
+    logger()->info(
+        "The window closed in {} ms",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - leave_began_).count());
+  gtk_main_quit();
+}
+
+// ---------------------------------------------------------------------------
 // Pickers: one at a time on the main loop; every call gets its answer.
 
 void Shell::pick(PickerKind kind, std::function<void(std::optional<PickerChoice>)> done) {
@@ -737,6 +848,8 @@ void Shell::build_window() {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&Shell::on_motion), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&Shell::on_view_close), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&Shell::on_script_dialog), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   // Requests posted from other threads may arrive after the window has been
@@ -756,6 +869,7 @@ void Shell::build_window() {
   window_port_ = std::make_unique<MainWindow>(window_);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&Shell::on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&Shell::on_window_state), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&Shell::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
   start_mark("web view made");
@@ -777,24 +891,20 @@ void show_no_listener_dialog() {
 }
 
 int Shell::run() {
-  if (opts_.selftest) selftest_ = std::make_unique<SelfTest>(opts_.screenshot_path);
+  if (opts_.selftest) selftest_ = std::make_unique<SelfTest>(opts_.screenshot_path, opts_.selftest_mode);
   if (const char* marks = env::get(env::k_start_marks)) start_marks_ = std::string_view(marks) == "1";
   build_window();
   if (opts_.no_listener) show_no_listener_dialog();
-  g_unix_signal_add(
-      SIGINT,
-      +[](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  g_unix_signal_add(
-      SIGTERM,
-      +[](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  // Asked to end, the window closes as if by its close button; a second
+  // signal ends the program at once.
+  for (int sig : {SIGINT, SIGTERM})
+    g_unix_signal_add(
+        sig,
+        +[](gpointer self) -> gboolean {
+          static_cast<Shell*>(self)->leave();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   if (selftest_) selftest_->arm();
   g_loop_alive = true;
   gtk_main();

@@ -12,6 +12,7 @@ struct ShellOptions {
   std::string page_script;      // API origin and access token, run before the page's scripts
   bool no_listener = false;     // show the no-listener dialog
   bool selftest = false;        // run the scripted check and quit (QUILLMOOR_SELFTEST=1)
+  std::string selftest_mode;    // which check (selftest.hpp)
   std::string screenshot_path;  // where the check saves a picture of the screen
 };
 

@@ -2,8 +2,13 @@
 # The desktop window under Xvfb: starts `quillmoor` with its self-check
 # (TARNLIGHT_SELFTEST=1), which loads the embedded interface, calls the
 # desktop commands over the page's message channel, toggles maximize and waits
-# for "window-maximized-changed", saves a screenshot and quits. Passes when
-# the check passes, the process ends by itself and leaves no process behind.
+# for "window-maximized-changed", saves a screenshot and closes its window.
+# Short checks follow on the same storage, each finding that the window
+# before it said it was going (closed by window_close, by SIGTERM, by
+# app_quit); the last one's page hangs as it is asked to go, and its window
+# closes all the same.
+# Passes when the checks pass, each process ends by itself and none is left
+# behind.
 #
 #   tests/desktop/run.sh [build-dir]
 #
@@ -68,7 +73,9 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 status=0
-timeout -k 5 150 "$@" || status=$?
+for mode in 1 reopen-signal reopen-quit reopen-hang; do
+  TARNLIGHT_SELFTEST=$mode timeout -k 5 150 "$@" || { status=$?; break; }
+done
 kill "$wm" 2>/dev/null
 wait "$wm" 2>/dev/null
 exit "$status"
