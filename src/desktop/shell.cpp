@@ -139,7 +139,7 @@ class Shell final : public AppPort {
 
  private:
   void build_window();
-  void leave();
+  void leave(bool ask_page = true);
   void page_went();
   void quit_now();
   void emit(std::string_view event, const Json& payload);
@@ -182,6 +182,7 @@ class Shell final : public AppPort {
   bool start_marks_ = false;
   bool leaving_ = false;
   bool quitting_ = false;
+  bool page_gone_ = false;
   std::chrono::steady_clock::time_point leave_began_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
@@ -578,7 +579,7 @@ void Shell::on_download(WebKitWebContext*, WebKitDownload* download, gpointer se
 // as a browser's tab would, so that what the page stores as it goes is kept
 // for the next window. All of it is bounded by k_leave_bound_ms.
 
-void Shell::leave() {
+void Shell::leave(bool ask_page) {
   if (leaving_) return;
   leaving_ = true;
   leave_began_ = std::chrono::steady_clock::now();
@@ -598,7 +599,7 @@ void Shell::leave() {
       this);
   // The page's beforeunload handlers run first (a prompt they raise is
   // answered by on_script_dialog); "close" follows once the page agrees.
-  webkit_web_view_try_close(view_);
+  if (ask_page) webkit_web_view_try_close(view_);
 }
 
 gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -619,7 +620,9 @@ gboolean Shell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpo
 
 void Shell::on_view_close(WebKitWebView*, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
-  shell->leave();  // a page that closes itself leaves as a closed window does
+  if (shell->page_gone_) return;
+  shell->page_gone_ = true;
+  shell->leave(false);  // a page that closes itself leaves as a closed window does
   shell->page_went();
 }
 
