@@ -898,8 +898,7 @@ int Shell::run() {
   if (const char* marks = env::get(env::k_start_marks)) start_marks_ = std::string_view(marks) == "1";
   build_window();
   if (opts_.no_listener) show_no_listener_dialog();
-  // Asked to end, the window closes as if by its close button; a second
-  // signal ends the program at once.
+  // Asked to end, the window closes as if by its close button.
   for (int sig : {SIGINT, SIGTERM})
     g_unix_signal_add(
         sig,
