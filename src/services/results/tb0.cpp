@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -104,30 +105,104 @@ double row_number(std::string_view word) {
   return parse_number_cell(word);
 }
 
-// The words of a line made only of the characters of plain numbers and of
-// Raven's blanks and commas, split in one pass as row_words splits them
-// (such a line has nothing to trim but separators, no quote, no comment);
-// false for any other line, left to row_words.
-bool plain_row_words(std::string_view line, std::vector<std::string_view>& words) {
-  words.clear();
-  const char* word = nullptr;
-  const char* const end = line.data() + line.size();
-  for (const char* p = line.data(); p != end; ++p) {
-    const char c = *p;
-    if (c == ' ' || c == '\t' || c == ',' || c == '\r') {
-      if (word) words.emplace_back(word, static_cast<std::size_t>(p - word));
-      word = nullptr;
-    } else if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E') {
-      if (!word) word = p;
-    } else {
-      return false;
-    }
-  }
-  if (word) words.emplace_back(word, static_cast<std::size_t>(end - word));
-  return true;
+bool row_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+
+bool plain_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
 }
 
-void read_rows_part(RowsPart& part, std::size_t columns, bool texts) {
+// What a line of the table gave.
+enum class LineRead { row, none, other };
+
+// The numbers of a line made only of the characters of plain numbers and of
+// Raven's blanks and commas, its words split as row_words splits them (such
+// a line has nothing to trim but separators, no quote, no comment) and read
+// as row_number reads them, in one pass: the first `columns` into `values`,
+// with their decimal's parts when a plain decimal gave them (`plain`). A
+// line of separators alone holds no row; any other line is left to
+// row_words. `words` gets the line's count of words.
+LineRead read_plain_row(std::string_view line, std::size_t columns, double* values, detail::DecimalParts* parts,
+                        bool* plain, std::size_t& words) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  std::size_t n = 0;
+  for (;;) {
+    while (p != end && row_separator(*p)) ++p;
+    if (p == end) break;
+    const char* const word = p;
+    double v = 0;
+    detail::DecimalParts d;
+    const char* stop = nullptr;
+    const bool decimal = detail::read_leading_decimal(p, end, stop, v, d) && (stop == end || row_separator(*stop));
+    if (decimal) {
+      p = stop;
+    } else {
+      for (; p != end && !row_separator(*p); ++p)
+        if (!plain_number_char(*p)) return LineRead::other;
+      v = parse_number_cell(std::string_view(word, static_cast<std::size_t>(p - word)));
+    }
+    if (n < columns) {
+      values[n] = v;
+      parts[n] = d;
+      plain[n] = decimal;
+    }
+    ++n;
+  }
+  words = n;
+  return n ? LineRead::row : LineRead::none;
+}
+
+// A column's JSON text, its numbers written into a block of their own and
+// put on the text a block at a time.
+class ColumnText {
+ public:
+  explicit ColumnText(std::size_t room) : block_(std::make_unique_for_overwrite<char[]>(k_block)) {
+    text_.reserve(room);
+    text_.push_back('[');
+  }
+  // The next number: "null" when `null`, else the text TextWriter::numbers
+  // writes for `v`, read from the decimal `d` when `plain`.
+  void add(double v, const detail::DecimalParts& d, bool plain, bool null) {
+    if (used_ > k_block - 64) flush();
+    char* p = block_.get() + used_;
+    if (count_++) *p++ = ',';
+    char* end = nullptr;
+    if (null || !std::isfinite(v)) {
+      std::memcpy(p, "null", 4);
+      end = p + 4;
+    } else if (plain) {
+      end = detail::decimal_json_text(p, d, v);
+    }
+    if (end) {
+      used_ = static_cast<std::size_t>(end - block_.get());
+      return;
+    }
+    // The writer's own text, after what the block holds.
+    used_ = static_cast<std::size_t>(p - block_.get());
+    flush();
+    json::TextWriter(text_).number(v);
+  }
+  std::string finish() {
+    flush();
+    text_.push_back(']');
+    return std::move(text_);
+  }
+
+ private:
+  static constexpr std::size_t k_block = 8192;
+  void flush() {
+    text_.append(block_.get(), used_);
+    used_ = 0;
+  }
+  std::string text_;
+  std::unique_ptr<char[]> block_;
+  std::size_t used_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Reads the rows of the part; with `texts`, each column's JSON text beside
+// its numbers, the first row's first number "null" when `null_first`.
+void read_rows_part(RowsPart& part, std::size_t columns, bool texts, bool null_first) {
   // A row a line at most; each number written where it goes, through a
   // cursor held in a register.
   const auto lines = static_cast<std::size_t>(std::count(part.text.begin(), part.text.end(), '\n')) + 1;
@@ -137,25 +212,50 @@ void read_rows_part(RowsPart& part, std::size_t columns, bool texts) {
     part.values.push_back(std::make_unique_for_overwrite<double[]>(lines));
     at.push_back(part.values.back().get());
   }
+  std::vector<ColumnText> column_texts;
+  if (texts) {
+    // Most numbers Raven writes take under 12 characters with their comma.
+    const std::size_t room = lines * 12 + 64;
+    column_texts.reserve(columns);
+    for (std::size_t k = 0; k < columns; ++k) column_texts.emplace_back(room);
+  }
   std::size_t rows = 0;
   std::vector<std::string_view> words;
+  std::vector<double> values(columns);
+  std::vector<detail::DecimalParts> parts(columns);
+  std::unique_ptr<bool[]> plain(new bool[columns]());
   for_each_line(part.text, [&](std::string_view raw) {
-    if (plain_row_words(raw, words) ? words.empty() : !row_words(raw, words)) return;
-    for (std::size_t k = 0; k < columns; ++k) at[k][rows] = k < words.size() ? row_number(words[k]) : k_nan;
+    std::size_t count = 0;
+    const LineRead line = read_plain_row(raw, columns, values.data(), parts.data(), plain.get(), count);
+    if (line == LineRead::none) return;
+    if (line == LineRead::other) {
+      if (!row_words(raw, words)) return;
+      count = words.size();
+      for (std::size_t k = 0; k < columns && k < count; ++k) {
+        values[k] = row_number(words[k]);
+        plain[k] = false;
+      }
+    }
+    for (std::size_t k = count; k < columns; ++k) {
+      values[k] = k_nan;
+      plain[k] = false;
+    }
+    for (std::size_t k = 0; k < columns; ++k) at[k][rows] = values[k];
+    if (texts) {
+      const bool null = null_first && rows == 0;
+      for (std::size_t k = 0; k < columns; ++k) column_texts[k].add(values[k], parts[k], plain[k], null && k == 0);
+    }
     ++rows;
   });
   part.rows = rows;
-  // The numbers' text while they are at hand, on this part's thread.
-  part.texts.assign(texts ? columns : 0, {});
-  for (std::size_t k = 0; k < part.texts.size(); ++k) {
-    part.texts[k].reserve(rows * 12 + 64);
-    json::TextWriter(part.texts[k]).numbers(std::span<const double>(part.values[k].get(), rows));
-  }
+  part.texts.clear();
+  for (auto& t : column_texts) part.texts.push_back(t.finish());
 }
 
 // The JSON text of a column from its parts' texts, the first number made
 // "null" when `first_null` (the start row's precipitation).
-std::string column_json(const std::vector<RowsPart>& parts, std::size_t k, bool first_null) {
+std::string column_json(std::vector<RowsPart>& parts, std::size_t k, bool first_null) {
+  if (parts.size() == 1 && !first_null) return std::move(parts.front().texts[k]);
   std::size_t size = 2;
   for (const auto& p : parts) size += p.texts[k].size();
   std::string out;
@@ -319,8 +419,11 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
   for (std::string_view rows_of_part :
        workers > 1 ? detail::cut_at_line_ends(rows_text, workers * 2) : std::vector{rows_text})
     parts.push_back({rows_of_part, {}, 0});
-  detail::for_each_parallel(parts.size(), workers,
-                            [&](std::size_t k, std::size_t) { read_rows_part(parts[k], columns.size(), texts); });
+  // A table read in one part writes its start row's "null" at once.
+  const bool null_first = parts.size() == 1 && start_row;
+  detail::for_each_parallel(parts.size(), workers, [&](std::size_t k, std::size_t) {
+    read_rows_part(parts[k], columns.size(), texts, null_first);
+  });
   std::vector<std::size_t> first_row(parts.size() + 1, 0);
   for (std::size_t k = 0; k < parts.size(); ++k) first_row[k + 1] = first_row[k] + parts[k].rows;
   const std::size_t rows = first_row.back();
@@ -384,7 +487,7 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
   if (texts) {
     reading.texts.resize(reading.series.size());
     for (std::size_t k = 0; k < columns.size(); ++k)
-      reading.texts[series_of[k]] = column_json(parts, k, k == 0 && start_row);
+      reading.texts[series_of[k]] = column_json(parts, k, k == 0 && start_row && !null_first);
   }
   return reading;
 }
