@@ -835,7 +835,7 @@ TEST(Tb0, DecimalTextsAreTheWritersText) {
     ++read;
     raven += from_raven;
     char buf[40];
-    const char* end = detail::decimal_json_text(buf, parts, v);
+    const char* end = detail::decimal_json_text(buf, parts, v, word);
     if (!end) return;
     ++taken;
     raven_taken += from_raven;

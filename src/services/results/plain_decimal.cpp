@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -27,9 +28,73 @@ constexpr auto k_pow10_128 = [] {
   return p;
 }();
 
+// The number of decimal digits of n > 0.
+int decimal_digits(std::uint64_t n) {
+  static constexpr std::uint64_t k_pow10_64[] = {1,
+                                                 10,
+                                                 100,
+                                                 1000,
+                                                 10000,
+                                                 100000,
+                                                 1000000,
+                                                 10000000,
+                                                 100000000,
+                                                 1000000000,
+                                                 10000000000,
+                                                 100000000000,
+                                                 1000000000000,
+                                                 10000000000000,
+                                                 100000000000000,
+                                                 1000000000000000,
+                                                 10000000000000000,
+                                                 100000000000000000,
+                                                 1000000000000000000,
+                                                 10000000000000000000u};
+  const int k = (std::bit_width(n) * 1233) >> 12;  // floor(log10(2^bits))
+  return k + (n >= k_pow10_64[k] ? 1 : 0);
+}
+
+// Whether `word` (its sign left off), a decimal of `k` significant digits
+// whose point is `n` digits after its first, is laid out as the writer
+// lays those digits out: fixed from 10^-4 to below 10^15, an integer with
+// ".0", else one digit, the others after a point and the exponent with its
+// sign and two digits or three.
+bool written_as_is(const char* word, std::size_t size, int k, int n) {
+  std::size_t mantissa = 0;
+  while (mantissa < size && (word[mantissa] | 0x20) != 'e') ++mantissa;
+  if (mantissa == size) {
+    if (n > 15 || n <= -4) return false;
+    if (n <= 0) return size == static_cast<std::size_t>(2 - n + k) && word[0] == '0' && word[1] == '.';
+    if (word[0] == '0' || size < static_cast<std::size_t>(n) + 2 || word[n] != '.') return false;
+    if (k <= n) return size == static_cast<std::size_t>(n) + 2 && word[n + 1] == '0';
+    return size == static_cast<std::size_t>(k) + 1;
+  }
+  if (word[mantissa] != 'e') return false;
+  if (n > -4 && n <= 15) return false;
+  if (k == 1 ? mantissa != 1 : mantissa != static_cast<std::size_t>(k) + 1 || word[1] != '.') return false;
+  const int x = n - 1 < 0 ? 1 - n : n - 1;
+  return size - mantissa == (x < 100 ? 4u : 5u) && (word[mantissa + 1] == '+' || word[mantissa + 1] == '-');
+}
+
+// Copies `size` bytes (at most 32) in two overlapping moves of a fixed size.
+void copy_short(char* out, const char* from, std::size_t size) {
+  if (size >= 16) {
+    std::memcpy(out, from, 16);
+    std::memcpy(out + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(out, from, 4);
+    std::memcpy(out + size - 4, from + size - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) out[i] = from[i];
+  }
+}
+
 }  // namespace
 
-char* decimal_json_text(char* out, const DecimalParts& parts, double value) {
+char* decimal_json_text(char* out, const DecimalParts& parts, double value, std::string_view word) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   if ((bits >> 63) != (parts.negative ? 1u : 0u)) return nullptr;
@@ -41,6 +106,9 @@ char* decimal_json_text(char* out, const DecimalParts& parts, double value) {
   }
   std::uint64_t m = parts.digits;
   int power = parts.power;
+  // The decimal point's place after the first digit, the same once the
+  // trailing zeros are off.
+  const int n = decimal_digits(m) + power;
   while (m % 10 == 0) {
     m /= 10;
     ++power;
@@ -78,7 +146,14 @@ char* decimal_json_text(char* out, const DecimalParts& parts, double value) {
     const u128 diff = a > b ? a - b : b - a;
     if (diff >= ten || (diff << shift) >= 31 * ten) return nullptr;
   }
-  // The digits, then the writer's layout of them.
+  // The word itself when it is laid out so, else the digits in the
+  // writer's layout.
+  const std::size_t sign = parts.negative ? 1 : 0;
+  const int k = decimal_digits(m);
+  if (word.size() > sign && written_as_is(word.data() + sign, word.size() - sign, k, n)) {
+    copy_short(out, word.data() + sign, word.size() - sign);
+    return out + (word.size() - sign);
+  }
   char* const digits = out;
   const int length = static_cast<int>(std::to_chars(digits, digits + 20, m).ptr - digits);
   return nlohmann::detail::dtoa_impl::format_buffer(digits, length, power, -4, std::numeric_limits<double>::digits10);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace qm::results::detail {
 
@@ -85,13 +86,14 @@ struct DecimalParts {
 }
 
 // The text json::TextWriter writes for `value`, the number read from the
-// decimal `parts`, written at `out` (room for 32 characters) from the
-// decimal's own digits: a decimal of 15 significant digits or fewer lying
+// decimal `parts` (the text `word`), written at `out` (room for 32
+// characters) from the decimal's own digits (the word itself when it is laid
+// out as the writer lays them out): a decimal of 15 significant digits or fewer lying
 // well inside the interval of the numbers that round to its value is the
 // one decimal of that length or shorter there, and so the digits the
 // writer finds. The end of the text; nullptr (nothing written) for any
 // other decimal, whose text the writer must make.
-char* decimal_json_text(char* out, const DecimalParts& parts, double value);
+char* decimal_json_text(char* out, const DecimalParts& parts, double value, std::string_view word);
 
 // The same for a whole cell.
 inline bool read_plain_decimal(const char* p, const char* end, double& value) {

@@ -114,41 +114,44 @@ bool plain_number_char(char c) {
 // What a line of the table gave.
 enum class LineRead { row, none, other };
 
-// The numbers of a line made only of the characters of plain numbers and of
-// Raven's blanks and commas, its words split as row_words splits them (such
-// a line has nothing to trim but separators, no quote, no comment) and read
-// as row_number reads them, in one pass: the first `columns` into `values`,
-// with their decimal's parts when a plain decimal gave them (`plain`). A
-// line of separators alone holds no row; any other line is left to
-// row_words. `words` gets the line's count of words.
-LineRead read_plain_row(std::string_view line, std::size_t columns, double* values, detail::DecimalParts* parts,
-                        bool* plain, std::size_t& words) {
-  const char* p = line.data();
-  const char* const end = p + line.size();
+// The numbers of the line at `p` (up to its '\n' or `end`) when it is made
+// only of the characters of plain numbers and of Raven's blanks and commas,
+// its words split as row_words splits them (such a line has nothing to trim
+// but separators, no quote, no comment) and read as row_number reads them,
+// in one pass: the first `columns` into `values`, with their decimal's parts
+// and words when a plain decimal gave them (`plain`). A line of separators
+// alone holds no row; any other line is left to row_words. `words` gets the
+// line's count of words and `line_end` its end.
+LineRead read_plain_row(const char* p, const char* const end, std::size_t columns, double* values,
+                        detail::DecimalParts* parts, std::string_view* spans, bool* plain, std::size_t& words,
+                        const char*& line_end) {
   std::size_t n = 0;
   for (;;) {
     while (p != end && row_separator(*p)) ++p;
-    if (p == end) break;
+    if (p == end || *p == '\n') break;
     const char* const word = p;
     double v = 0;
     detail::DecimalParts d;
     const char* stop = nullptr;
-    const bool decimal = detail::read_leading_decimal(p, end, stop, v, d) && (stop == end || row_separator(*stop));
+    const bool decimal =
+        detail::read_leading_decimal(p, end, stop, v, d) && (stop == end || row_separator(*stop) || *stop == '\n');
     if (decimal) {
       p = stop;
     } else {
-      for (; p != end && !row_separator(*p); ++p)
+      for (; p != end && *p != '\n' && !row_separator(*p); ++p)
         if (!plain_number_char(*p)) return LineRead::other;
       v = parse_number_cell(std::string_view(word, static_cast<std::size_t>(p - word)));
     }
     if (n < columns) {
       values[n] = v;
       parts[n] = d;
+      spans[n] = std::string_view(word, static_cast<std::size_t>(p - word));
       plain[n] = decimal;
     }
     ++n;
   }
   words = n;
+  line_end = p;
   return n ? LineRead::row : LineRead::none;
 }
 
@@ -162,7 +165,7 @@ class ColumnText {
   }
   // The next number: "null" when `null`, else the text TextWriter::numbers
   // writes for `v`, read from the decimal `d` when `plain`.
-  void add(double v, const detail::DecimalParts& d, bool plain, bool null) {
+  void add(double v, const detail::DecimalParts& d, std::string_view word, bool plain, bool null) {
     if (used_ > k_block - 64) flush();
     char* p = block_.get() + used_;
     if (count_++) *p++ = ',';
@@ -171,7 +174,7 @@ class ColumnText {
       std::memcpy(p, "null", 4);
       end = p + 4;
     } else if (plain) {
-      end = detail::decimal_json_text(p, d, v);
+      end = detail::decimal_json_text(p, d, v, word);
     }
     if (end) {
       used_ = static_cast<std::size_t>(end - block_.get());
@@ -223,19 +226,33 @@ void read_rows_part(RowsPart& part, std::size_t columns, bool texts, bool null_f
   std::vector<std::string_view> words;
   std::vector<double> values(columns);
   std::vector<detail::DecimalParts> parts(columns);
+  std::vector<std::string_view> spans(columns);
   std::unique_ptr<bool[]> plain(new bool[columns]());
-  for_each_line(part.text, [&](std::string_view raw) {
+  // The lines as for_each_line walks them, each read as it is scanned.
+  const char* p = part.text.data();
+  const char* const text_end = p + part.text.size();
+  while (p != text_end) {
     std::size_t count = 0;
-    const LineRead line = read_plain_row(raw, columns, values.data(), parts.data(), plain.get(), count);
-    if (line == LineRead::none) return;
+    const char* line_end = nullptr;
+    const LineRead line =
+        read_plain_row(p, text_end, columns, values.data(), parts.data(), spans.data(), plain.get(), count, line_end);
     if (line == LineRead::other) {
-      if (!row_words(raw, words)) return;
-      count = words.size();
-      for (std::size_t k = 0; k < columns && k < count; ++k) {
-        values[k] = row_number(words[k]);
-        plain[k] = false;
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(text_end - p));
+      line_end = nl ? static_cast<const char*>(nl) : text_end;
+      std::string_view raw(p, static_cast<std::size_t>(line_end - p));
+      if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+      if (row_words(raw, words)) {
+        count = words.size();
+        for (std::size_t k = 0; k < columns && k < count; ++k) {
+          values[k] = row_number(words[k]);
+          plain[k] = false;
+        }
+      } else {
+        count = 0;
       }
     }
+    p = line_end == text_end ? text_end : line_end + 1;
+    if (!count) continue;
     for (std::size_t k = count; k < columns; ++k) {
       values[k] = k_nan;
       plain[k] = false;
@@ -243,10 +260,11 @@ void read_rows_part(RowsPart& part, std::size_t columns, bool texts, bool null_f
     for (std::size_t k = 0; k < columns; ++k) at[k][rows] = values[k];
     if (texts) {
       const bool null = null_first && rows == 0;
-      for (std::size_t k = 0; k < columns; ++k) column_texts[k].add(values[k], parts[k], plain[k], null && k == 0);
+      for (std::size_t k = 0; k < columns; ++k)
+        column_texts[k].add(values[k], parts[k], spans[k], plain[k], null && k == 0);
     }
     ++rows;
-  });
+  }
   part.rows = rows;
   part.texts.clear();
   for (auto& t : column_texts) part.texts.push_back(t.finish());
@@ -339,8 +357,6 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
   std::vector<std::string_view> first;
   for_each_line(rows_text, [&](std::string_view raw) { return !row_words(raw, first); });
   const bool has_rows = !first.empty();
-  const std::size_t row_guess =
-      has_rows ? static_cast<std::size_t>(std::count(rows_text.begin(), rows_text.end(), '\n')) + 1 : 0;
 
   // Raven streams numbers in the shortest form, so a first row whose
   // precipitation reads "0.0" is the row it writes for the model's start.
@@ -400,7 +416,6 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
     s.role = series_role(header);
     s.unit = header_unit(header).value_or(s.role == "forcing" ? "mm/d" : "m\u00B3/s");
     s.source = source;
-    s.values.reserve(row_guess);
     out.push_back(std::move(s));
     return out.size() - 1;
   };
