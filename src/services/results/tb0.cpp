@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "services/model_text.hpp"
@@ -87,14 +88,71 @@ bool row_words(std::string_view raw, std::vector<std::string_view>& words) {
   return !words.empty();
 }
 
-// The numbers of the rows of one part of the table, a list a column (each
-// of room for a row a line, its first `rows` written).
+// The room a part of the rows is read into: each column's numbers and
+// JSON text, and the block the text is written through. A few rooms of a
+// bounded size are kept for the next table's parts, so that a new table is
+// read into memory already touched, not into fresh pages the kernel must
+// clear first (which took as long as reading the numbers).
+struct RowsRoom {
+  std::vector<std::vector<double>> values;
+  std::vector<std::string> texts;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t bytes() const {
+    std::size_t n = blocks.size() * k_text_block;
+    for (const auto& v : values) n += v.capacity() * sizeof(double);
+    for (const auto& t : texts) n += t.capacity();
+    return n;
+  }
+  static constexpr std::size_t k_text_block = 8192;
+};
+
+class RowsRooms {
+ public:
+  std::unique_ptr<RowsRoom> take() {
+    std::lock_guard lock(mu_);
+    if (kept_.empty()) return std::make_unique<RowsRoom>();
+    auto room = std::move(kept_.back());
+    kept_.pop_back();
+    bytes_ -= room->bytes();
+    return room;
+  }
+  void give_back(std::unique_ptr<RowsRoom> room) {
+    if (!room) return;
+    const std::size_t bytes = room->bytes();
+    if (bytes > k_max_room_bytes) return;
+    std::lock_guard lock(mu_);
+    if (kept_.size() >= k_max_rooms || bytes_ + bytes > k_max_bytes) return;
+    bytes_ += bytes;
+    kept_.push_back(std::move(room));
+  }
+
+ private:
+  static constexpr std::size_t k_max_rooms = 32;
+  static constexpr std::size_t k_max_room_bytes = std::size_t{1} << 20;
+  static constexpr std::size_t k_max_bytes = std::size_t{16} << 20;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<RowsRoom>> kept_;
+  std::size_t bytes_ = 0;
+};
+
+RowsRooms& rows_rooms() {
+  static RowsRooms* rooms = new RowsRooms();  // never destroyed: readers may run at static teardown
+  return *rooms;
+}
+
+struct GiveRoomBack {
+  void operator()(RowsRoom* room) const { rows_rooms().give_back(std::unique_ptr<RowsRoom>(room)); }
+};
+
+// The numbers of the rows of one part of the table, a list a column (its
+// first `rows` written), in a room given back when the part is dropped.
 struct RowsPart {
   std::string_view text;
-  std::vector<std::unique_ptr<double[]>> values;
+  std::unique_ptr<RowsRoom, GiveRoomBack> room;
   std::size_t rows = 0;
+  const double* values(std::size_t k) const { return room->values[k].data(); }
   // When asked for, the JSON text of each column's numbers ("[...]").
-  std::vector<std::string> texts;
+  std::string& text_of(std::size_t k) const { return room->texts[k]; }
 };
 
 // A word of a row read as a number, as parse_number_cell reads it: Raven's
@@ -159,7 +217,8 @@ LineRead read_plain_row(const char* p, const char* const end, std::size_t column
 // put on the text a block at a time.
 class ColumnText {
  public:
-  explicit ColumnText(std::size_t room) : block_(std::make_unique_for_overwrite<char[]>(k_block)) {
+  ColumnText(std::string& text, char* block, std::size_t room) : text_(text), block_(block) {
+    text_.clear();
     text_.reserve(room);
     text_.push_back('[');
   }
@@ -167,7 +226,7 @@ class ColumnText {
   // writes for `v`, read from the decimal `d` when `plain`.
   void add(double v, const detail::DecimalParts& d, std::string_view word, bool plain, bool null) {
     if (used_ > k_block - 64) flush();
-    char* p = block_.get() + used_;
+    char* p = block_ + used_;
     if (count_++) *p++ = ',';
     char* end = nullptr;
     if (null || !std::isfinite(v)) {
@@ -177,28 +236,27 @@ class ColumnText {
       end = detail::decimal_json_text(p, d, v, word);
     }
     if (end) {
-      used_ = static_cast<std::size_t>(end - block_.get());
+      used_ = static_cast<std::size_t>(end - block_);
       return;
     }
     // The writer's own text, after what the block holds.
-    used_ = static_cast<std::size_t>(p - block_.get());
+    used_ = static_cast<std::size_t>(p - block_);
     flush();
     json::TextWriter(text_).number(v);
   }
-  std::string finish() {
+  void finish() {
     flush();
     text_.push_back(']');
-    return std::move(text_);
   }
 
  private:
-  static constexpr std::size_t k_block = 8192;
+  static constexpr std::size_t k_block = RowsRoom::k_text_block;
   void flush() {
-    text_.append(block_.get(), used_);
+    text_.append(block_, used_);
     used_ = 0;
   }
-  std::string text_;
-  std::unique_ptr<char[]> block_;
+  std::string& text_;
+  char* block_;
   std::size_t used_ = 0;
   std::size_t count_ = 0;
 };
@@ -209,18 +267,23 @@ void read_rows_part(RowsPart& part, std::size_t columns, bool texts, bool null_f
   // A row a line at most; each number written where it goes, through a
   // cursor held in a register.
   const auto lines = static_cast<std::size_t>(std::count(part.text.begin(), part.text.end(), '\n')) + 1;
-  part.values.clear();
+  part.room.reset(rows_rooms().take().release());
+  RowsRoom& room = *part.room;
+  if (room.values.size() < columns) room.values.resize(columns);
   std::vector<double*> at;
   for (std::size_t k = 0; k < columns; ++k) {
-    part.values.push_back(std::make_unique_for_overwrite<double[]>(lines));
-    at.push_back(part.values.back().get());
+    room.values[k].resize(lines);
+    at.push_back(room.values[k].data());
   }
   std::vector<ColumnText> column_texts;
   if (texts) {
+    if (room.texts.size() < columns) room.texts.resize(columns);
+    while (room.blocks.size() < columns)
+      room.blocks.push_back(std::make_unique_for_overwrite<char[]>(RowsRoom::k_text_block));
     // Most numbers Raven writes take under 12 characters with their comma.
-    const std::size_t room = lines * 12 + 64;
+    const std::size_t text_room = lines * 12 + 64;
     column_texts.reserve(columns);
-    for (std::size_t k = 0; k < columns; ++k) column_texts.emplace_back(room);
+    for (std::size_t k = 0; k < columns; ++k) column_texts.emplace_back(room.texts[k], room.blocks[k].get(), text_room);
   }
   std::size_t rows = 0;
   std::vector<std::string_view> words;
@@ -266,22 +329,21 @@ void read_rows_part(RowsPart& part, std::size_t columns, bool texts, bool null_f
     ++rows;
   }
   part.rows = rows;
-  part.texts.clear();
-  for (auto& t : column_texts) part.texts.push_back(t.finish());
+  for (auto& t : column_texts) t.finish();
 }
 
 // The JSON text of a column from its parts' texts, the first number made
 // "null" when `first_null` (the start row's precipitation).
 std::string column_json(std::vector<RowsPart>& parts, std::size_t k, bool first_null) {
-  if (parts.size() == 1 && !first_null) return std::move(parts.front().texts[k]);
+  if (parts.size() == 1 && !first_null) return std::move(parts.front().text_of(k));
   std::size_t size = 2;
-  for (const auto& p : parts) size += p.texts[k].size();
+  for (const auto& p : parts) size += p.text_of(k).size();
   std::string out;
   out.reserve(size + 8);
   out.push_back('[');
   for (const auto& p : parts) {
     if (!p.rows) continue;
-    std::string_view piece = std::string_view(p.texts[k]).substr(1, p.texts[k].size() - 2);
+    std::string_view piece = std::string_view(p.text_of(k)).substr(1, p.text_of(k).size() - 2);
     if (out.size() > 1) {
       out.push_back(',');
     } else if (first_null) {
@@ -433,7 +495,7 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
   std::vector<RowsPart> parts;
   for (std::string_view rows_of_part :
        workers > 1 ? detail::cut_at_line_ends(rows_text, workers * 2) : std::vector{rows_text})
-    parts.push_back({rows_of_part, {}, 0});
+    parts.push_back({rows_of_part, nullptr, 0});
   // A table read in one part writes its start row's "null" at once.
   const bool null_first = parts.size() == 1 && start_row;
   detail::for_each_parallel(parts.size(), workers, [&](std::size_t k, std::size_t) {
@@ -494,7 +556,7 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
     std::vector<double>& values = out[series_of[k]].values;
     values.clear();
     values.reserve(rows);
-    for (const RowsPart& p : parts) values.insert(values.end(), p.values[k].get(), p.values[k].get() + p.rows);
+    for (const RowsPart& p : parts) values.insert(values.end(), p.values(k), p.values(k) + p.rows);
   }
   if (rows && start_row) out[series_of[0]].values[0] = k_nan;
   for (auto& s : out) s.timestamps = shared;
