@@ -92,7 +92,7 @@ bool row_words(std::string_view raw, std::vector<std::string_view>& words) {
 // JSON text, and the block the text is written through. A few rooms of a
 // bounded size are kept for the next table's parts, so that a new table is
 // read into memory already touched, not into fresh pages the kernel must
-// clear first (which took as long as reading the numbers).
+// clear first.
 struct RowsRoom {
   std::vector<std::vector<double>> values;
   std::vector<std::string> texts;
