@@ -8,7 +8,8 @@
 //    series and thinned to a 1,536-pixel chart as the page asks (goal: 1 s
 //    or less), with the server's resident memory after 30 requests;
 //  - GET hydrographs of a daily 100-year one-gauge Hydrographs.tb0 read with
-//    its model (the same goal), right after a run, unread and warm;
+//    its model (the same goal), right after a run, unread and warm; the
+//    same of an hourly 10-year one;
 //  - the requests the Results page sends when it opens on a 12-gauge model
 //    of 100 daily years (observation files of about 5 MB, weights, two
 //    evaluation periods, the first gauge weighted out so the scored gauge is
@@ -330,10 +331,10 @@ void BM_WaterBalanceMemoryAfter30Requests(benchmark::State& state) {
 BENCHMARK(BM_WaterBalanceMemoryAfter30Requests)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A run that writes its hydrographs as an EnSim table (:WriteEnsimFormat):
-// a one-gauge model of 100 daily years and its Hydrographs.tb0, read with
-// the model's subbasins and observations. GET hydrographs, each round on the
-// file written anew with bytes of its own (a comment line of the round: the
-// same series):
+// a one-gauge model of 100 daily years (and one of 10 hourly years, 87,600
+// rows) and its Hydrographs.tb0, read with the model's subbasins and
+// observations. GET hydrographs, each round on the file written anew with
+// bytes of its own (a comment line of the round: the same series):
 //  - right after a run: the file written, then what a run's end does with
 //    it before the run is told done (the answers' warm-up started, the
 //    run's score and its pairs' scores), then the page's first request (on
@@ -348,24 +349,33 @@ BENCHMARK(BM_WaterBalanceMemoryAfter30Requests)->Unit(benchmark::kMillisecond)->
 // Medians; MB/s are of the file's bytes. Every answer is checked for its
 // size and ends, and one against the answer text built in process.
 struct Tb0Project {
-  fs::path root = fs::temp_directory_path() / ("qm-bench-results-tb0-" + std::to_string(::getpid()));
-  fs::path tb0 = root / "output" / "Hydrographs.tb0";
+  fs::path root;
+  fs::path tb0;
   std::string text;
   std::string id;
   qm::ModelLocation location;
-  Tb0Project() {
+  // `rows` rows a `delta` apart (as :DeltaT writes it) from 1954, the model
+  // running `days` days in its steps (`step` as :TimeStep writes it; a day
+  // when empty).
+  Tb0Project(const std::string& name, int rows, const std::string& delta, int days, const std::string& step)
+      : root(fs::temp_directory_path() / ("qm-bench-results-tb0-" + name + "-" + std::to_string(::getpid()))),
+        tb0(root / "output" / "Hydrographs.tb0") {
     const fs::path data = fs::path(qm::build_paths::resource_dir) / ".." / "tests" / "data" / "tb0" / "salmon";
     fs::create_directories(root / "output");
     fs::copy_file(data / "raven-gr4j-salmon.rvh", root / "raven-gr4j-salmon.rvh");
     fs::copy_file(data / "raven-gr4j-salmon.rvt", root / "raven-gr4j-salmon.rvt");
-    qm::files::write_file_atomically(root / "raven-gr4j-salmon.rvi",
-                                     ":StartDate 1954-01-01 00:00:00\n:Duration 36525\n");
+    std::string rvi = ":StartDate 1954-01-01 00:00:00\n:Duration " + std::to_string(days) + "\n";
+    if (!step.empty()) rvi += ":TimeStep " + step + "\n";
+    qm::files::write_file_atomically(root / "raven-gr4j-salmon.rvi", rvi);
     const std::string head = qm::files::read_file(data / "Hydrographs.tb0");
     text = head.substr(0, head.find(":EndHeader\n") + 11);
+    const std::size_t at = text.find(":DeltaT 24:00:00.00");
+    if (at == std::string::npos) throw std::runtime_error("the table's header has no daily :DeltaT");
+    text.replace(at, 19, ":DeltaT " + delta);
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> flow(0.0, 500.0);
     char buf[64];
-    for (int i = 0; i <= 36525; ++i) {
+    for (int i = 0; i < rows; ++i) {
       std::snprintf(buf, sizeof buf, " %.6g %.6g\n", flow(rng) / 50, flow(rng));
       text += buf;
     }
@@ -385,8 +395,7 @@ struct Tb0Project {
   }
 };
 
-void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
-  static Tb0Project p;
+void run_tb0_gets(benchmark::State& state, Tb0Project& p) {
   const std::string target = "/api/results/" + p.id + "/hydrographs";
   const double mb = static_cast<double>(p.text.size()) / 1e6;
   const std::string expected = qm::results::series_list_json_text(qm::results::project_hydrographs(p.location));
@@ -471,7 +480,17 @@ void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
   state.counters["warm_header_s"] = median(warm_headers);
   state.counters["load"] = load_average();
 }
+void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
+  static Tb0Project p("daily", 36526, "24:00:00.00", 36525, "");
+  run_tb0_gets(state, p);
+}
 BENCHMARK(BM_GetHydrographsTb0Daily100Years)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_GetHydrographsTb0Hourly10Years(benchmark::State& state) {
+  static Tb0Project p("hourly", 87600, "1:00:00.00", 3650, "1:00:00");
+  run_tb0_gets(state, p);
+}
+BENCHMARK(BM_GetHydrographsTb0Hourly10Years)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // Opening a 50 MB .rvt in the editor (GET of the model file, its text in a
 // JSON answer) against a plain read of the file, interleaved; medians.

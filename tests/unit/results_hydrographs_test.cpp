@@ -14,6 +14,7 @@
 #include "services/results/encoding.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/plain_decimal.hpp"
 #include "services/results/tb0.hpp"
 #include "services/tabular.hpp"
 #include "test_support.hpp"
@@ -807,6 +808,204 @@ TEST(Tb0, ALongTableReadsAsItsCsvTwin) {
     changed[1].values.back() += 1;
     EXPECT_EQ(series_list_json_text(changed), json::dump(series_list_to_json(changed)));
     EXPECT_NE(series_list_json_text(changed), series_list_json_text(*kept));
+  }
+}
+
+// The JSON text of a plain decimal written from its own digits is the
+// text the writer makes of its value, for the decimals of every shape a
+// table holds (Raven's six digits, fixed decimals with trailing zeros,
+// integers, exponents, signs, zeros) and for longer ones up to the 17
+// digits of a full round trip, near powers of two and at the ends of the
+// range the reader takes; where the digits cannot be taken as they are,
+// nothing is written. Most of Raven's are taken.
+TEST(Tb0, DecimalTextsAreTheWritersText) {
+  auto writer = [](double v) {
+    std::string out;
+    json::TextWriter(out).number(v);
+    return out;
+  };
+  std::size_t read = 0, taken = 0, raven = 0, raven_taken = 0;
+  auto check = [&](const std::string& word, bool from_raven) {
+    double v = 0;
+    detail::DecimalParts parts;
+    const char* stop = nullptr;
+    if (!detail::read_leading_decimal(word.data(), word.data() + word.size(), stop, v, parts) ||
+        stop != word.data() + word.size())
+      return;
+    ++read;
+    raven += from_raven;
+    char buf[40];
+    const char* end = detail::decimal_json_text(buf, parts, v, word);
+    if (!end) return;
+    ++taken;
+    raven_taken += from_raven;
+    ASSERT_EQ(std::string(static_cast<const char*>(buf), end), writer(v)) << word;
+  };
+  for (const char* word : {"0.0",
+                           "-0",
+                           "-0.0",
+                           "0",
+                           "000.000",
+                           "1",
+                           "12",
+                           "120",
+                           "1e+06",
+                           "1.5e+15",
+                           "1e+15",
+                           "1e+16",
+                           "123456789012345",
+                           "1234567890123456",
+                           "0.1",
+                           "0.0001",
+                           "0.00001",
+                           "1e-05",
+                           "6.69798e-05",
+                           "0.00336989",
+                           "-1.2345",
+                           "4.390000",
+                           "10.520000",
+                           "0.5",
+                           "0.25",
+                           "1024",
+                           "1048576",
+                           "4503599627370496",
+                           "9007199254740992",
+                           "2.220446049250313e-16",
+                           "1e-22",
+                           "1e22",
+                           "9.999999999999999e22",
+                           "0.30000000000000004",
+                           "5e-324",
+                           "1.7976931348623157e308",
+                           "+5",
+                           "1.",
+                           ".5",
+                           "00012.3400",
+                           "1.0",
+                           "10.0",
+                           "100",
+                           "1.50",
+                           "01.5",
+                           "0.50",
+                           "0.0005",
+                           "0.00012",
+                           "1e5",
+                           "1E+05",
+                           "1.0e-05",
+                           "1e-005",
+                           "1e-5",
+                           "0.5e-5",
+                           "12e-6",
+                           "1.5e+1",
+                           "1e+100",
+                           "1.5e-100",
+                           "123456789012345.0",
+                           "1234567890123456.0",
+                           "-12.0",
+                           "-0.001",
+                           "-1e-05",
+                           "7.e2",
+                           "9.99999e+14",
+                           "1e+14",
+                           "1e+15",
+                           "1.25e+15",
+                           "-6.69798e-05",
+                           "1e-100",
+                           "1.234e-10"})
+    check(word, false);
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> scale(-20, 20);
+  char buf[64];
+  for (int i = 0; i < 200000; ++i) {
+    const double x = (unit(rng) < 0.5 ? -1 : 1) * unit(rng) * std::pow(10.0, scale(rng));
+    std::snprintf(buf, sizeof buf, "%g", x);  // Raven's
+    check(buf, true);
+    std::snprintf(buf, sizeof buf, "%.6f", x);
+    check(buf, false);
+    std::snprintf(buf, sizeof buf, "%.*g", 7 + i % 11, x);
+    check(buf, false);
+    // Near a power of two, and the decimals a unit either side of the
+    // shortest of numbers a few units from it.
+    const double two = std::ldexp(1.0, scale(rng) * 3);
+    for (int step = -3; step <= 3; ++step) {
+      const double near = step < 0 ? std::nextafter(two, 0.0) - (-step - 1) * std::numeric_limits<double>::denorm_min()
+                          : step > 0 ? std::nextafter(two, 2 * two)
+                                     : two;
+      std::snprintf(buf, sizeof buf, "%.17g", near);
+      check(buf, false);
+      std::snprintf(buf, sizeof buf, "%.15g", near);
+      check(buf, false);
+    }
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, x);
+    std::string shortest(buf, p);
+    check(shortest, false);
+    if (shortest.find('e') == std::string::npos && shortest.size() > 3) {
+      std::string up = shortest, down = shortest;
+      if (up.back() < '9') ++up.back();
+      if (down.back() > '0') --down.back();
+      check(up, false);
+      check(down, false);
+    }
+  }
+  EXPECT_GT(taken, read / 2);
+  EXPECT_GT(raven_taken, raven * 97 / 100);
+}
+
+// Tables of the shapes Raven and other tools write give, kept, the answer
+// text the writer makes of their values: a real gauge's table (fixed
+// decimals with trailing zeros and a blank at each line's end), its rows
+// with CRLF, no final newline, tabs, Raven's -1.2345 blanks, numbers the
+// writer lays out anew (integers, exponents, long decimals) and hourly
+// rows over ten years, read on several threads.
+TEST(Tb0, KeptAnswersOfRealShapesAreTheWritersText) {
+  QM_NEEDS_SHARED();
+  const std::string cqd = test::read_text(test::fixtures_dir() / "data/tb0/CQD.tb0");
+  const std::string header = ":ColumnName precip Q_1\n:StartTime 2000-01-01 00:00:00\n:DeltaT 1:00:00\n:EndHeader\n";
+  std::string mixed = header, hourly = header;
+  const char* words[] = {"0.0",         "-1.2345",
+                         "12",          "1e+06",
+                         "6.69798e-05", "0.30000000000000004",
+                         "-0",          "1.5e-320",
+                         "123.457",     "9007199254740993",
+                         "0.000012",    "4.390000",
+                         "x",           "1e400"};
+  for (std::size_t r = 0; r < 400; ++r)
+    mixed += std::string(" ") + words[r % std::size(words)] + "\t" + words[(r * 7 + 3) % std::size(words)] + "\n";
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> flow(0.0, 500.0);
+  char buf[64];
+  for (int r = 0; r < 87600; ++r) {
+    std::snprintf(buf, sizeof buf, " %g %g\n", flow(rng) / 50, flow(rng));
+    hourly += buf;
+  }
+  auto crlf = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"a gauge's table", cqd},
+      {"its rows with CRLF", crlf(cqd)},
+      {"without the last line end", cqd.substr(0, cqd.size() - 1)},
+      {"numbers of every layout", mixed},
+      {"numbers of every layout with CRLF and no final newline", crlf(mixed).substr(0, crlf(mixed).size() - 2)},
+      {"hourly rows of ten years", hourly},
+  };
+  test::TempDir out;
+  int file = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path path = out / ("Hydrographs" + std::to_string(++file) + ".tb0");
+    test::write_text(path, c.text);
+    const auto kept = kept_tb0(path, nullptr);
+    ASSERT_FALSE(kept->empty());
+    EXPECT_GT(kept->front().values.size(), 100u);
+    expect_same_reading(*kept, parse_tb0(c.text, "Hydrographs.tb0", nullptr));
+    EXPECT_EQ(series_list_json_text(*kept), json::dump(series_list_to_json(*kept)));
   }
 }
 

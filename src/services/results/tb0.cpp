@@ -13,8 +13,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "services/model_text.hpp"
@@ -86,14 +88,71 @@ bool row_words(std::string_view raw, std::vector<std::string_view>& words) {
   return !words.empty();
 }
 
-// The numbers of the rows of one part of the table, a list a column (each
-// of room for a row a line, its first `rows` written).
+// The room a part of the rows is read into: each column's numbers and
+// JSON text, and the block the text is written through. A few rooms of a
+// bounded size are kept for the next table's parts, so that a new table is
+// read into memory already touched, not into fresh pages the kernel must
+// clear first.
+struct RowsRoom {
+  std::vector<std::vector<double>> values;
+  std::vector<std::string> texts;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t bytes() const {
+    std::size_t n = blocks.size() * k_text_block;
+    for (const auto& v : values) n += v.capacity() * sizeof(double);
+    for (const auto& t : texts) n += t.capacity();
+    return n;
+  }
+  static constexpr std::size_t k_text_block = 8192;
+};
+
+class RowsRooms {
+ public:
+  std::unique_ptr<RowsRoom> take() {
+    std::lock_guard lock(mu_);
+    if (kept_.empty()) return std::make_unique<RowsRoom>();
+    auto room = std::move(kept_.back());
+    kept_.pop_back();
+    bytes_ -= room->bytes();
+    return room;
+  }
+  void give_back(std::unique_ptr<RowsRoom> room) {
+    if (!room) return;
+    const std::size_t bytes = room->bytes();
+    if (bytes > k_max_room_bytes) return;
+    std::lock_guard lock(mu_);
+    if (kept_.size() >= k_max_rooms || bytes_ + bytes > k_max_bytes) return;
+    bytes_ += bytes;
+    kept_.push_back(std::move(room));
+  }
+
+ private:
+  static constexpr std::size_t k_max_rooms = 32;
+  static constexpr std::size_t k_max_room_bytes = std::size_t{1} << 20;
+  static constexpr std::size_t k_max_bytes = std::size_t{16} << 20;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<RowsRoom>> kept_;
+  std::size_t bytes_ = 0;
+};
+
+RowsRooms& rows_rooms() {
+  static RowsRooms* rooms = new RowsRooms();  // never destroyed: readers may run at static teardown
+  return *rooms;
+}
+
+struct GiveRoomBack {
+  void operator()(RowsRoom* room) const { rows_rooms().give_back(std::unique_ptr<RowsRoom>(room)); }
+};
+
+// The numbers of the rows of one part of the table, a list a column (its
+// first `rows` written), in a room given back when the part is dropped.
 struct RowsPart {
   std::string_view text;
-  std::vector<std::unique_ptr<double[]>> values;
+  std::unique_ptr<RowsRoom, GiveRoomBack> room;
   std::size_t rows = 0;
+  const double* values(std::size_t k) const { return room->values[k].data(); }
   // When asked for, the JSON text of each column's numbers ("[...]").
-  std::vector<std::string> texts;
+  std::string& text_of(std::size_t k) const { return room->texts[k]; }
 };
 
 // A word of a row read as a number, as parse_number_cell reads it: Raven's
@@ -104,66 +163,187 @@ double row_number(std::string_view word) {
   return parse_number_cell(word);
 }
 
-// The words of a line made only of the characters of plain numbers and of
-// Raven's blanks and commas, split in one pass as row_words splits them
-// (such a line has nothing to trim but separators, no quote, no comment);
-// false for any other line, left to row_words.
-bool plain_row_words(std::string_view line, std::vector<std::string_view>& words) {
-  words.clear();
-  const char* word = nullptr;
-  const char* const end = line.data() + line.size();
-  for (const char* p = line.data(); p != end; ++p) {
-    const char c = *p;
-    if (c == ' ' || c == '\t' || c == ',' || c == '\r') {
-      if (word) words.emplace_back(word, static_cast<std::size_t>(p - word));
-      word = nullptr;
-    } else if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E') {
-      if (!word) word = p;
-    } else {
-      return false;
-    }
-  }
-  if (word) words.emplace_back(word, static_cast<std::size_t>(end - word));
-  return true;
+bool row_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+
+bool plain_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
 }
 
-void read_rows_part(RowsPart& part, std::size_t columns, bool texts) {
+// What a line of the table gave.
+enum class LineRead { row, none, other };
+
+// The numbers of the line at `p` (up to its '\n' or `end`) when it is made
+// only of the characters of plain numbers and of Raven's blanks and commas,
+// its words split as row_words splits them (such a line has nothing to trim
+// but separators, no quote, no comment) and read as row_number reads them,
+// in one pass: the first `columns` into `values`, with their decimal's parts
+// and words when a plain decimal gave them (`plain`). A line of separators
+// alone holds no row; any other line is left to row_words. `words` gets the
+// line's count of words and `line_end` its end.
+LineRead read_plain_row(const char* p, const char* const end, std::size_t columns, double* values,
+                        detail::DecimalParts* parts, std::string_view* spans, bool* plain, std::size_t& words,
+                        const char*& line_end) {
+  std::size_t n = 0;
+  for (;;) {
+    while (p != end && row_separator(*p)) ++p;
+    if (p == end || *p == '\n') break;
+    const char* const word = p;
+    double v = 0;
+    detail::DecimalParts d;
+    const char* stop = nullptr;
+    const bool decimal =
+        detail::read_leading_decimal(p, end, stop, v, d) && (stop == end || row_separator(*stop) || *stop == '\n');
+    if (decimal) {
+      p = stop;
+    } else {
+      for (; p != end && *p != '\n' && !row_separator(*p); ++p)
+        if (!plain_number_char(*p)) return LineRead::other;
+      v = parse_number_cell(std::string_view(word, static_cast<std::size_t>(p - word)));
+    }
+    if (n < columns) {
+      values[n] = v;
+      parts[n] = d;
+      spans[n] = std::string_view(word, static_cast<std::size_t>(p - word));
+      plain[n] = decimal;
+    }
+    ++n;
+  }
+  words = n;
+  line_end = p;
+  return n ? LineRead::row : LineRead::none;
+}
+
+// A column's JSON text, its numbers written into a block of their own and
+// put on the text a block at a time.
+class ColumnText {
+ public:
+  ColumnText(std::string& text, char* block, std::size_t room) : text_(text), block_(block) {
+    text_.clear();
+    text_.reserve(room);
+    text_.push_back('[');
+  }
+  // The next number: "null" when `null`, else the text TextWriter::numbers
+  // writes for `v`, read from the decimal `d` when `plain`.
+  void add(double v, const detail::DecimalParts& d, std::string_view word, bool plain, bool null) {
+    if (used_ > k_block - 64) flush();
+    char* p = block_ + used_;
+    if (count_++) *p++ = ',';
+    char* end = nullptr;
+    if (null || !std::isfinite(v)) {
+      std::memcpy(p, "null", 4);
+      end = p + 4;
+    } else if (plain) {
+      end = detail::decimal_json_text(p, d, v, word);
+    }
+    if (end) {
+      used_ = static_cast<std::size_t>(end - block_);
+      return;
+    }
+    // The writer's own text, after what the block holds.
+    used_ = static_cast<std::size_t>(p - block_);
+    flush();
+    json::TextWriter(text_).number(v);
+  }
+  void finish() {
+    flush();
+    text_.push_back(']');
+  }
+
+ private:
+  static constexpr std::size_t k_block = RowsRoom::k_text_block;
+  void flush() {
+    text_.append(block_, used_);
+    used_ = 0;
+  }
+  std::string& text_;
+  char* block_;
+  std::size_t used_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Reads the rows of the part; with `texts`, each column's JSON text beside
+// its numbers, the first row's first number "null" when `null_first`.
+void read_rows_part(RowsPart& part, std::size_t columns, bool texts, bool null_first) {
   // A row a line at most; each number written where it goes, through a
   // cursor held in a register.
   const auto lines = static_cast<std::size_t>(std::count(part.text.begin(), part.text.end(), '\n')) + 1;
-  part.values.clear();
+  part.room.reset(rows_rooms().take().release());
+  RowsRoom& room = *part.room;
+  if (room.values.size() < columns) room.values.resize(columns);
   std::vector<double*> at;
   for (std::size_t k = 0; k < columns; ++k) {
-    part.values.push_back(std::make_unique_for_overwrite<double[]>(lines));
-    at.push_back(part.values.back().get());
+    room.values[k].resize(lines);
+    at.push_back(room.values[k].data());
+  }
+  std::vector<ColumnText> column_texts;
+  if (texts) {
+    if (room.texts.size() < columns) room.texts.resize(columns);
+    while (room.blocks.size() < columns)
+      room.blocks.push_back(std::make_unique_for_overwrite<char[]>(RowsRoom::k_text_block));
+    // Most numbers Raven writes take under 12 characters with their comma.
+    const std::size_t text_room = lines * 12 + 64;
+    column_texts.reserve(columns);
+    for (std::size_t k = 0; k < columns; ++k) column_texts.emplace_back(room.texts[k], room.blocks[k].get(), text_room);
   }
   std::size_t rows = 0;
   std::vector<std::string_view> words;
-  for_each_line(part.text, [&](std::string_view raw) {
-    if (plain_row_words(raw, words) ? words.empty() : !row_words(raw, words)) return;
-    for (std::size_t k = 0; k < columns; ++k) at[k][rows] = k < words.size() ? row_number(words[k]) : k_nan;
+  std::vector<double> values(columns);
+  std::vector<detail::DecimalParts> parts(columns);
+  std::vector<std::string_view> spans(columns);
+  std::unique_ptr<bool[]> plain(new bool[columns]());
+  // The lines as for_each_line walks them, each read as it is scanned.
+  const char* p = part.text.data();
+  const char* const text_end = p + part.text.size();
+  while (p != text_end) {
+    std::size_t count = 0;
+    const char* line_end = nullptr;
+    const LineRead line =
+        read_plain_row(p, text_end, columns, values.data(), parts.data(), spans.data(), plain.get(), count, line_end);
+    if (line == LineRead::other) {
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(text_end - p));
+      line_end = nl ? static_cast<const char*>(nl) : text_end;
+      std::string_view raw(p, static_cast<std::size_t>(line_end - p));
+      if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+      if (row_words(raw, words)) {
+        count = words.size();
+        for (std::size_t k = 0; k < columns && k < count; ++k) {
+          values[k] = row_number(words[k]);
+          plain[k] = false;
+        }
+      } else {
+        count = 0;
+      }
+    }
+    p = line_end == text_end ? text_end : line_end + 1;
+    if (!count) continue;
+    for (std::size_t k = count; k < columns; ++k) {
+      values[k] = k_nan;
+      plain[k] = false;
+    }
+    for (std::size_t k = 0; k < columns; ++k) at[k][rows] = values[k];
+    if (texts) {
+      const bool null = null_first && rows == 0;
+      for (std::size_t k = 0; k < columns; ++k)
+        column_texts[k].add(values[k], parts[k], spans[k], plain[k], null && k == 0);
+    }
     ++rows;
-  });
-  part.rows = rows;
-  // The numbers' text while they are at hand, on this part's thread.
-  part.texts.assign(texts ? columns : 0, {});
-  for (std::size_t k = 0; k < part.texts.size(); ++k) {
-    part.texts[k].reserve(rows * 12 + 64);
-    json::TextWriter(part.texts[k]).numbers(std::span<const double>(part.values[k].get(), rows));
   }
+  part.rows = rows;
+  for (auto& t : column_texts) t.finish();
 }
 
 // The JSON text of a column from its parts' texts, the first number made
 // "null" when `first_null` (the start row's precipitation).
-std::string column_json(const std::vector<RowsPart>& parts, std::size_t k, bool first_null) {
+std::string column_json(std::vector<RowsPart>& parts, std::size_t k, bool first_null) {
+  if (parts.size() == 1 && !first_null) return std::move(parts.front().text_of(k));
   std::size_t size = 2;
-  for (const auto& p : parts) size += p.texts[k].size();
+  for (const auto& p : parts) size += p.text_of(k).size();
   std::string out;
   out.reserve(size + 8);
   out.push_back('[');
   for (const auto& p : parts) {
     if (!p.rows) continue;
-    std::string_view piece = std::string_view(p.texts[k]).substr(1, p.texts[k].size() - 2);
+    std::string_view piece = std::string_view(p.text_of(k)).substr(1, p.text_of(k).size() - 2);
     if (out.size() > 1) {
       out.push_back(',');
     } else if (first_null) {
@@ -239,8 +419,6 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
   std::vector<std::string_view> first;
   for_each_line(rows_text, [&](std::string_view raw) { return !row_words(raw, first); });
   const bool has_rows = !first.empty();
-  const std::size_t row_guess =
-      has_rows ? static_cast<std::size_t>(std::count(rows_text.begin(), rows_text.end(), '\n')) + 1 : 0;
 
   // Raven streams numbers in the shortest form, so a first row whose
   // precipitation reads "0.0" is the row it writes for the model's start.
@@ -300,7 +478,6 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
     s.role = series_role(header);
     s.unit = header_unit(header).value_or(s.role == "forcing" ? "mm/d" : "m\u00B3/s");
     s.source = source;
-    s.values.reserve(row_guess);
     out.push_back(std::move(s));
     return out.size() - 1;
   };
@@ -318,9 +495,12 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
   std::vector<RowsPart> parts;
   for (std::string_view rows_of_part :
        workers > 1 ? detail::cut_at_line_ends(rows_text, workers * 2) : std::vector{rows_text})
-    parts.push_back({rows_of_part, {}, 0});
-  detail::for_each_parallel(parts.size(), workers,
-                            [&](std::size_t k, std::size_t) { read_rows_part(parts[k], columns.size(), texts); });
+    parts.push_back({rows_of_part, nullptr, 0});
+  // A table read in one part writes its start row's "null" at once.
+  const bool null_first = parts.size() == 1 && start_row;
+  detail::for_each_parallel(parts.size(), workers, [&](std::size_t k, std::size_t) {
+    read_rows_part(parts[k], columns.size(), texts, null_first);
+  });
   std::vector<std::size_t> first_row(parts.size() + 1, 0);
   for (std::size_t k = 0; k < parts.size(); ++k) first_row[k + 1] = first_row[k] + parts[k].rows;
   const std::size_t rows = first_row.back();
@@ -376,7 +556,7 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
     std::vector<double>& values = out[series_of[k]].values;
     values.clear();
     values.reserve(rows);
-    for (const RowsPart& p : parts) values.insert(values.end(), p.values[k].get(), p.values[k].get() + p.rows);
+    for (const RowsPart& p : parts) values.insert(values.end(), p.values(k), p.values(k) + p.rows);
   }
   if (rows && start_row) out[series_of[0]].values[0] = k_nan;
   for (auto& s : out) s.timestamps = shared;
@@ -384,7 +564,7 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
   if (texts) {
     reading.texts.resize(reading.series.size());
     for (std::size_t k = 0; k < columns.size(); ++k)
-      reading.texts[series_of[k]] = column_json(parts, k, k == 0 && start_row);
+      reading.texts[series_of[k]] = column_json(parts, k, k == 0 && start_row && !null_first);
   }
   return reading;
 }
