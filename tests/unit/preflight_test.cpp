@@ -310,7 +310,7 @@ TEST(PreflightConfinement, ModelFilesBehindLinksAreReadOnlyInsideTheProject) {
   auto r = preflight::run_preflight(model, "m", ws);
   EXPECT_EQ(messages_of(r.errors), (std::vector<std::string>{":Duration \"0\" is not a positive number of days"}));
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].file, (model / "m.rvt").string());  // a link's label is its path
+  EXPECT_EQ(r.errors[0].file, "m.rvt");  // a link is named by its own path, as Raven opens it
   const std::string rvh_left = "Raven needs m.rvh, which leads outside the project and was not read";
   auto has = [](const std::vector<preflight::PreflightIssue>& issues, const std::string& message) {
     return std::any_of(issues.begin(), issues.end(), [&](const auto& i) { return i.message == message; });
