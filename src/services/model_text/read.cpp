@@ -193,7 +193,7 @@ class BlockReader {
     data_is_weights_ = data_header_ = in_gauge_ = false;
     series_.reset();
     skip_to_.clear();
-    skip_rows_ = false;
+    skip_rows_ = rows_unjudged_ = false;
   }
 
  private:
@@ -531,7 +531,9 @@ class BlockReader {
       // A line Raven cannot take as a header ends the block here.
       if (!open.header) {
         series_.reset();
-        skip_rows_ = true;  // Raven still takes the lines after it for rows
+        // What Raven makes of the lines after it is not known: none of them
+        // up to the next command is judged.
+        rows_unjudged_ = true;
         return;
       }
       // The interval is the third word of a dated header, the fourth of a
@@ -549,6 +551,7 @@ class BlockReader {
 
   void rvt(const std::vector<std::string_view>& w) {
     const std::string_view c = w[0];
+    if (c.front() == ':') rows_unjudged_ = false;
     if (eq(c, ":End") && !data_ && !series_ && !skip_rows_) {
       rvt_ended_ = true;
       return;
@@ -639,7 +642,7 @@ class BlockReader {
     // ":" (nor "#" or "*", a comment) stops it there, in the main .rvt or a
     // file it redirects to. Only the first is reported, where Raven stops.
     if (c.front() != ':') {
-      if (stray_reported_) return;
+      if (stray_reported_ || rows_unjudged_) return;
       stray_reported_ = true;
       // A byte-order mark before the first command is reported as such.
       if (at_.line == 1 && c.starts_with("\xEF\xBB\xBF")) return;
@@ -724,6 +727,7 @@ class BlockReader {
   bool series_header_ = false, rvt_ended_ = false;
   std::string skip_to_;
   bool skip_rows_ = false;       // in the rows of a block Raven reads up to its ":End..." line
+  bool rows_unjudged_ = false;   // after a block's header Raven cannot read, up to the next command
   bool stray_reported_ = false;  // a line Raven stops on was reported
 };
 
