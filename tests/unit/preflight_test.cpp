@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "error.hpp"
+#include "services/model_location.hpp"
 #include "services/preflight.hpp"
 #include "services/preflight/encoding.hpp"
 #include "test_support.hpp"
@@ -440,6 +442,37 @@ TEST(PreflightFixtures, RealModelsPass) {
     for (const auto& e : r.errors) messages.push_back(e.message);
     EXPECT_TRUE(r.errors.empty()) << folder << ": " << ::testing::PrintToString(messages);
   }
+}
+
+// The refusal of a run says what its errors do: stop Raven, or let it run
+// without part of the model (observations it reads nothing of), or both.
+TEST(PreflightRefusal, TheSummarySaysWhetherRavenStopsOrRunsWithoutPartOfTheModel) {
+  TempDir d;
+  const std::string long_note = "#" + std::string(10000, 'n') + "\r";
+  test::write_files(d.path(), {{"m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 10\n"},
+                               {"m.rvh", ""},
+                               {"m.rvp", ""},
+                               {"m.rvc", ""},
+                               {"m.rvt", ":RedirectToFile obs.rvt\n"},
+                               {"obs.rvt", long_note + ":ObservationData HYDROGRAPH 1 m3/s\r2000-01-01 1.0 1\r1.0\r"}});
+  ModelLocation at;
+  at.workspace = at.model_dir = d.path();
+  at.stem = "m";
+  auto summary = [&] {
+    try {
+      preflight::refuse_run_on_preflight_errors(at);
+    } catch (const ApiError& e) {
+      return e.body()["detail"]["message"].get<std::string>();
+    }
+    return std::string("(no refusal)");
+  };
+  EXPECT_EQ(summary(),
+            "Preflight found 1 problem with which Raven would run without part of the model. Fix it or send force: "
+            "true to run anyway.");
+  write_text(d / "m.rvt", ":RedirectToFile obs.rvt\nhello\n");
+  EXPECT_EQ(summary(),
+            "Preflight found 2 problems that would stop Raven or leave part of the model unread. Fix them or send "
+            "force: true to run anyway.");
 }
 
 }  // namespace
