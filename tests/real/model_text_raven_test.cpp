@@ -230,6 +230,7 @@ TEST(ModelTextRavenRvtLines, TheCheckStopsWhereRavenDoesAndSaysWhatItReads) {
     // by CRs.
     std::string forcing_to = "";
     bool rvt_cr = false;
+    std::string rvh_append = "";  // to model.rvh
   };
   const std::string cr_ends = "The file ends its lines with carriage returns only";
   const std::string stray = "Raven stops here: a line of an .rvt that is not the row of a data block";
@@ -333,6 +334,29 @@ TEST(ModelTextRavenRvtLines, TheCheckStopsWhereRavenDoesAndSaysWhatItReads) {
        true,
        "",
        true},
+      {"the main .rvc with CR ends",
+       "",
+       {{"model.rvc", ":UniformInitialConditions SOIL[0] 5.0\r:UniformInitialConditions SOIL[1] 5.0\r"}},
+       {},
+       How::runs,
+       "",
+       "model.rvc",
+       1,
+       "it does not stop on this file",
+       false},
+      {"subbasins redirected from the .rvh with CR ends",
+       "",
+       {{"more.rvh", ":SubBasins\r 3, Extra, -1, NONE, _AUTO, 0\r:EndSubBasins\r"}},
+       {},
+       How::runs,
+       "",
+       "more.rvh",
+       1,
+       "it does not stop on this file",
+       false,
+       "",
+       false,
+       ":RedirectToFile more.rvh\n"},
       {"a long forcing file with CR ends",
        "",
        {},
@@ -366,6 +390,8 @@ TEST(ModelTextRavenRvtLines, TheCheckStopsWhereRavenDoesAndSaysWhatItReads) {
     text += r.append;
     test::write_text(rvt, r.rvt_cr ? with_cr_ends(text) : text);
     for (const auto& [name, body] : r.files) test::write_text(c.model_dir / name, body);
+    if (!r.rvh_append.empty())
+      test::write_text(c.model_dir / "model.rvh", test::read_text(c.model_dir / "model.rvh") + r.rvh_append);
 
     const auto end = run_raven_to_end(c.model_dir, c.stem, tmp / "out");
     EXPECT_EQ(end.how, r.raven) << end.output;
