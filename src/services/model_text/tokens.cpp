@@ -55,6 +55,7 @@ bool has_lone_cr_line_ends(std::string_view text) {
 
 LoneCrLine lone_cr_line(std::string_view text) {
   LoneCrLine out;
+  if (!has_lone_cr_line_ends(text)) return out;  // one pass over a text without them, as most are
   std::vector<std::string_view> w;
   const auto words_in = [&](std::string_view part) {
     words_into(part, w);
