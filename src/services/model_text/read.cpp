@@ -873,7 +873,7 @@ class ModelReader {
     if (at.too_long)
       what = "Raven reads nothing of it" + (at.line == 1 ? std::string() : " from " + line + " on") +
              ", for it takes a line of " + std::to_string(k_raven_line_limit) + " characters or more (this one has " +
-             std::to_string(at.length) + " up to its first line feed) for the end of the file";
+             std::to_string(at.length) + ", CRs and all) for the end of the file";
     else if (!at.first_word.empty() && (at.first_word.front() == '#' || at.first_word.front() == '*'))
       what = "Raven reads " + line + ", CRs and all, as one line, a comment, and so none of the lines its CRs end";
     else
