@@ -29,7 +29,8 @@ struct PreflightIssue {
   std::optional<std::size_t> line;  // 1-based
   std::optional<std::string> suggestion;
   // An error Raven stops on; false for one where it runs on without part of
-  // the model (the run's results would be wrong or missing).
+  // the model (the run's results would be wrong or missing), written
+  // "raven_stops": false in the issue's JSON.
   bool raven_stops = true;
 };
 

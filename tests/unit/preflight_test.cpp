@@ -458,21 +458,26 @@ TEST(PreflightRefusal, TheSummarySaysWhetherRavenStopsOrRunsWithoutPartOfTheMode
   ModelLocation at;
   at.workspace = at.model_dir = d.path();
   at.stem = "m";
+  Json detail;
   auto summary = [&] {
     try {
       preflight::refuse_run_on_preflight_errors(at);
     } catch (const ApiError& e) {
-      return e.body()["detail"]["message"].get<std::string>();
+      detail = e.body()["detail"];
+      return detail["message"].get<std::string>();
     }
     return std::string("(no refusal)");
   };
   EXPECT_EQ(summary(),
             "Preflight found 1 problem with which Raven would run without part of the model. Fix it or send force: "
             "true to run anyway.");
+  EXPECT_EQ(detail["errors"][0]["raven_stops"], false);
   write_text(d / "m.rvt", ":RedirectToFile obs.rvt\nhello\n");
   EXPECT_EQ(summary(),
             "Preflight found 2 problems that would stop Raven or leave part of the model unread. Fix them or send "
             "force: true to run anyway.");
+  ASSERT_EQ(detail["errors"].size(), 2u);
+  EXPECT_FALSE(detail["errors"][1].contains("raven_stops")) << detail.dump();  // the stray line stops Raven
 }
 
 }  // namespace
