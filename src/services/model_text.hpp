@@ -97,6 +97,16 @@ struct LoneCrLine {
 };
 LoneCrLine lone_cr_line(std::string_view text);
 
+// The first line of a text that reaches k_raven_line_limit bytes (up to its
+// LF), where Raven's reading of the file ends.
+struct LongLine {
+  std::size_t line = 0;  // its number, 1-based (0: none)
+  std::size_t length = 0;
+  // Raven loses words that are no comment: of that line or a later one.
+  bool loses_words = false;
+};
+LongLine long_line(std::string_view text);
+
 // A number as Raven reads it (C's atof): its value, and whether the word is
 // that one number and nothing else.
 struct NumberReading {

@@ -207,10 +207,11 @@ std::string with_cr_ends(std::string text) {
 
 }  // namespace
 
-// The lines of an .rvt Raven meets outside a block's rows, and files whose
-// lines end in lone CRs, on the base case: where Raven stops, the check has
-// an error on its line; where it runs, none; where it runs on without a
-// file's lines, an error that says so (not one that says it stops).
+// The lines of an .rvt Raven meets outside a block's rows, files whose
+// lines end in lone CRs and lines too long for Raven, on the base case:
+// where Raven stops, the check has an error on its line; where it runs,
+// none; where it runs on without a file's lines, an error that says so (not
+// one that says it stops).
 TEST(ModelTextRavenRvtLines, TheCheckStopsWhereRavenDoesAndSaysWhatItReads) {
   QM_NEEDS_REAL_RAVEN();
   using How = RavenEnd::How;
@@ -357,6 +358,33 @@ TEST(ModelTextRavenRvtLines, TheCheckStopsWhereRavenDoesAndSaysWhatItReads) {
        "",
        false,
        ":RedirectToFile more.rvh\n"},
+      {"a comment line of 9,999 characters",
+       "",
+       {},
+       {":Gauge G1\n", "#" + std::string(9998, 'x') + "\n:Gauge G1\n"},
+       How::runs,
+       "",
+       ""},
+      {"a comment line of 10,000 characters",
+       "",
+       {},
+       {":Gauge G1\n", "#" + std::string(9999, 'x') + "\n:Gauge G1\n"},
+       How::stops,
+       "Must have at least one meteorological gauge",
+       "model.rvt",
+       1,
+       "Line 1 has 10000 characters, and Raven takes a line of 10000 characters or more for the end of the file",
+       false},
+      {"observations after a long comment line",
+       ":RedirectToFile obs.rvt\n",
+       {{"obs.rvt", "#" + std::string(12000, 'x') + "\n" + observation_text(11, "\n")}},
+       {},
+       How::runs,
+       "",
+       "obs.rvt",
+       1,
+       "it reads nothing of the file from this line on, and does not stop here",
+       false},
       {"a long forcing file with CR ends",
        "",
        {},
@@ -414,7 +442,9 @@ TEST(ModelTextRavenRvtLines, TheCheckStopsWhereRavenDoesAndSaysWhatItReads) {
     EXPECT_EQ(e.file, r.file);
     EXPECT_EQ(e.line, r.line);
     EXPECT_NE(e.message.find(r.says), std::string::npos) << e.message;
-    if (r.says != stray) EXPECT_NE(e.message.find(cr_ends), std::string::npos) << e.message;
+    if (r.says != stray && r.says.find("characters or more") == std::string::npos &&
+        r.says.find("from this line on") == std::string::npos)
+      EXPECT_NE(e.message.find(cr_ends), std::string::npos) << e.message;
     EXPECT_EQ(e.raven_stops, r.stops);
   }
 }

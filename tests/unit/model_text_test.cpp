@@ -536,8 +536,9 @@ TEST(ModelTextRvtLines, TheFirstLineRavenStopsOnIsReported) {
 // A file of lone CR line ends says what Raven does with it: a main file
 // stops it, a table's series are not found, a block's rows missing crash it,
 // and elsewhere it runs on without the lines (no longer said to stop it); a
-// file whose lost lines are comments only is no error.
-TEST(ModelTextLoneCr, TheErrorSaysWhatRavenDoes) {
+// file whose lost lines are comments only is no error. So for a line too
+// long for Raven, where its reading of the file ends.
+TEST(ModelTextLineEnds, TheErrorSaysWhatRavenDoes) {
   const std::string obs = ":ObservationData HYDROGRAPH 1 m3/s\r2000-01-01 00:00:00 1.0 1\r1.0\r:EndObservationData\r";
   const std::string long_note = "#" + std::string(mt::k_raven_line_limit, 'n') + "\r:Gauge G\r";
   struct Row {
@@ -581,6 +582,15 @@ TEST(ModelTextLoneCr, TheErrorSaysWhatRavenDoes) {
        "Raven reads line 3, CRs and all, as one line: its first command, :Gauge,",
        false},
       {"notes only", {{"m.rvt", ":RedirectToFile n.rvt\n"}, {"n.rvt", "# one\r# two\r\r"}}, ""},
+      // Without lone CRs, a line too long for Raven ends its reading there.
+      {"a long line of LF ends",
+       {{"m.rvt", ":RedirectToFile g.rvt\n"}, {"g.rvt", "# g\r\n#" + std::string(9999, 'n') + "\r\n:Gauge G\r\n"}},
+       "g.rvt",
+       2,
+       "Line 2 has 10001 characters, and Raven takes a line of 10000 characters or more",
+       false},
+      {"the longest line Raven reads", {{"m.rvt", "#" + std::string(9998, 'n') + "\n:Gauge G\n:EndGauge\n"}}, ""},
+      {"a long comment last", {{"m.rvt", ":Gauge G\n:EndGauge\n#" + std::string(20000, 'n') + "\n\n# end\n"}}, ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -591,7 +601,9 @@ TEST(ModelTextLoneCr, TheErrorSaysWhatRavenDoes) {
     auto m = mt::read_model(tmp.path(), "m", tmp.path());
     const mt::Issue* e = nullptr;
     for (const auto& x : m->errors)
-      if (x.message.find("carriage returns only") != std::string::npos) e = &x;
+      if (x.message.find("carriage returns only") != std::string::npos ||
+          x.message.find("for the end of the file") != std::string::npos)
+        e = &x;
     if (r.file.empty()) {
       EXPECT_EQ(e, nullptr) << e->message;
       continue;

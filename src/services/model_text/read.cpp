@@ -853,7 +853,7 @@ class ModelReader {
     m_.tables.push_back(r.resolved);
     if (auto text = read_text(r.resolved)) {
       // Raven reads a table by lines too: of CR ends, it finds no series.
-      lone_cr_issue(r.label, *text, CrRole::table, FileKind::rvt);
+      line_reading_issue(r.label, *text, CrRole::table, FileKind::rvt);
       detail::read_ensim_table(*text, t);
     }
   }
@@ -864,10 +864,15 @@ class ModelReader {
   // A file whose CRs Raven does not take for line ends: what it reads of it
   // and what follows, as the real Raven does (a line too long is the end of
   // the file; one short enough is one line, its first command taking the
-  // words of the rest, and a block's rows then missing crash it).
-  void lone_cr_issue(const std::string& label, std::string_view text, CrRole role, FileKind kind) {
+  // words of the rest, and a block's rows then missing crash it). Else, for
+  // a model file, a line too long for Raven.
+  void line_reading_issue(const std::string& label, std::string_view text, CrRole role, FileKind kind) {
     const LoneCrLine at = lone_cr_line(text);
-    if (!at.line || !at.loses_words) return;
+    if (!at.line) {
+      if (role != CrRole::table) long_line_issue(label, text);
+      return;
+    }
+    if (!at.loses_words) return;
     std::string what;
     const std::string line = "line " + std::to_string(at.line);
     if (at.too_long)
@@ -900,6 +905,21 @@ class ModelReader {
          Place{label, at.line},
          {},
          stops});
+  }
+
+  // A line too long for Raven's reading of a line: there its reading of the
+  // file ends, without a word (the rest of the file is lost).
+  void long_line_issue(const std::string& label, std::string_view text) {
+    const LongLine at = long_line(text);
+    if (!at.line || !at.loses_words) return;
+    m_.errors.push_back({"Line " + std::to_string(at.line) + " has " + std::to_string(at.length) +
+                             " characters, and Raven takes a line of " + std::to_string(k_raven_line_limit) +
+                             " characters or more for the end of the file: it reads nothing of the file from this "
+                             "line on, and does not stop here, but goes on without what those lines give (stopping "
+                             "later only if the model needs them). Split it into shorter lines.",
+                         Place{label, at.line},
+                         {},
+                         false});
   }
 
   // The gauge weights file, named from the .rvi's folder as Raven opens it;
@@ -935,7 +955,7 @@ class ModelReader {
   void read_lines(FileKind kind, const std::string& label, std::string_view text, int depth) {
     if (++files_read_ > 4096) return;
     m_.read.push_back(label);
-    lone_cr_issue(label, text, depth == 0 ? CrRole::main : CrRole::redirected, kind);
+    line_reading_issue(label, text, depth == 0 ? CrRole::main : CrRole::redirected, kind);
     // A byte-order mark is part of the first word for Raven: every file but
     // the .rvi then stops it at its first line.
     if (kind != FileKind::rvi && text.starts_with("\xEF\xBB\xBF"))

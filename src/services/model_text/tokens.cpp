@@ -88,6 +88,23 @@ LoneCrLine lone_cr_line(std::string_view text) {
   return out;
 }
 
+LongLine long_line(std::string_view text) {
+  LongLine out;
+  if (text.size() < k_raven_line_limit) return out;
+  std::vector<std::string_view> w;
+  for_each_line(text, [&](std::size_t no, std::string_view line) {
+    if (!out.line) {
+      if (line.size() < k_raven_line_limit) return true;
+      out.line = no;
+      out.length = line.size();
+    }
+    words_into(line, w);
+    out.loses_words = !is_comment(w);
+    return !out.loses_words;
+  });
+  return out;
+}
+
 NumberReading read_number(std::string_view word) {
   NumberReading out;
   // strtod needs a terminated text: short words (all real numbers) go through a buffer on the stack.
