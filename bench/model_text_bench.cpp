@@ -73,7 +73,7 @@ void make_model(const fs::path& dir, bool settled) {
       ":LandUseClasses\n:Attributes, IMPERM, FOREST_COV\n FOREST, 0, 1\n WATER, 0, 0\n:EndLandUseClasses\n"
       ":VegetationClasses\n:Attributes, MAX_HT, MAX_LAI, MAX_LEAF_COND\n FOREST, 20, 5, 5\n WATER, 0, 0, 0\n"
       ":EndVegetationClasses\n:SoilClasses\n TOP\n:EndSoilClasses\n:SoilProfiles\n LAKE, 0\n"
-      " DEFAULT_P, 1, TOP, 1.0\n:EndSoilProfiles\n:GlobalParameter RAINSNOW_TEMP 0.0\n";
+      " DEFAULT_P, 1, TOP, 1.0\n:EndSoilProfiles\n:GlobalParameter RAINSNOW_TEMP 0.0\n:AvgAnnualRunoff 300\n";
   std::string obs = ":ObservationData HYDROGRAPH 50 m3/s\n 2000-01-01 00:00:00 1 3650\n";
   for (int d = 0; d < 3650; ++d) obs += std::to_string(1.0 + (d % 30) * 0.1) + "\n";
   obs += ":EndObservationData\n";
@@ -115,7 +115,9 @@ void one_request(const fs::path& dir) {
   auto model = qm::model_text::read_model(dir, "m", dir);
   auto report = qm::preflight::run_preflight(*model);
   auto ctx = qm::results::ScoringContext::of(*model);
-  if (!report.errors.empty() || ctx.subbasins.size() != k_subbasins) throw std::runtime_error("unexpected model");
+  if (!report.errors.empty() || ctx.subbasins.size() != k_subbasins)
+    throw std::runtime_error("unexpected model: " +
+                             (report.errors.empty() ? std::string("subbasins") : report.errors[0].message));
   benchmark::DoNotOptimize(report);
   benchmark::DoNotOptimize(ctx);
 }
@@ -150,7 +152,9 @@ BENCHMARK(BM_ReadModelFreshFiles)->Unit(benchmark::kMillisecond);
 void checks_and_facts_apart(const fs::path& dir) {
   auto report = qm::preflight::run_preflight(dir, "m", dir);
   auto ctx = qm::results::ScoringContext::read(dir, "m", dir);
-  if (!report.errors.empty() || ctx.subbasins.size() != k_subbasins) throw std::runtime_error("unexpected model");
+  if (!report.errors.empty() || ctx.subbasins.size() != k_subbasins)
+    throw std::runtime_error("unexpected model: " +
+                             (report.errors.empty() ? std::string("subbasins") : report.errors[0].message));
   benchmark::DoNotOptimize(report);
   benchmark::DoNotOptimize(ctx);
 }

@@ -74,6 +74,39 @@ void for_each_line(std::string_view text, F&& f) {
 // file of CR line ends as one line).
 bool has_lone_cr_line_ends(std::string_view text);
 
+// Raven reads a line into a buffer of 10,000 characters: a longer line (up to
+// its LF) fails the read, and Raven takes that for the end of the file,
+// reading nothing of it from there on.
+inline constexpr std::size_t k_raven_line_limit = 10000;
+
+// How Raven reads the first line of a text whose carriage returns it does not
+// take for line ends (has_lone_cr_line_ends): that line up to its LF, CRs
+// and all, as one.
+struct LoneCrLine {
+  std::size_t line = 0;    // its number, 1-based (0: no such line)
+  std::size_t length = 0;  // its bytes up to its LF
+  // At least k_raven_line_limit bytes: Raven reads nothing of the text from
+  // this line on.
+  bool too_long = false;
+  // Raven loses words that are no comment: those of the parts after its
+  // CRs (taken as more words of the line's first command, or hidden in its
+  // comment), and when the line is too long, those of it and of every line
+  // after it. When false Raven loses only blanks and comments.
+  bool loses_words = false;
+  std::string first_word;  // the first word Raven reads on the line
+};
+LoneCrLine lone_cr_line(std::string_view text);
+
+// The first line of a text that reaches k_raven_line_limit bytes (up to its
+// LF), where Raven's reading of the file ends.
+struct LongLine {
+  std::size_t line = 0;  // its number, 1-based (0: none)
+  std::size_t length = 0;
+  // Raven loses words that are no comment: of that line or a later one.
+  bool loses_words = false;
+};
+LongLine long_line(std::string_view text);
+
 // A number as Raven reads it (C's atof): its value, and whether the word is
 // that one number and nothing else.
 struct NumberReading {
@@ -289,6 +322,9 @@ struct Issue {
   std::string message;
   Place at;
   std::string hint;  // what to do about it, when the message does not say
+  // Raven stops on it (an error), or runs on, yet without part of the model
+  // or with part of it misread.
+  bool raven_stops = true;
 };
 
 struct Model {

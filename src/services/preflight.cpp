@@ -443,8 +443,10 @@ PreflightReport run_preflight(const model_text::Model& read) {
     return std::any_of(list.begin(), list.end(), [&](const auto& i) { return i.file == file && i.line == line; });
   };
   for (const auto& e : model->errors)
-    if (!at_line(report.errors, e.at.file, e.at.line))
+    if (!at_line(report.errors, e.at.file, e.at.line)) {
       report.errors.push_back(make_issue("error", "syntax", e.message, e.at.file, e.at.line));
+      report.errors.back().raven_stops = e.raven_stops;
+    }
   for (const auto& w : model->warnings)
     report.warnings.push_back(make_issue("warning", "syntax", w.message, w.at.file, w.at.line,
                                          w.hint.empty() ? "Write the value as one number." : w.hint));
@@ -469,10 +471,17 @@ void refuse_run_on_preflight_errors(const ModelLocation& location) {
   PreflightReport report = run_preflight(location.model_dir, *location.stem, location.workspace);
   if (report.errors.empty()) return;
   const std::size_t n = report.errors.size();
+  const auto stopping = static_cast<std::size_t>(
+      std::count_if(report.errors.begin(), report.errors.end(), [](const auto& e) { return e.raven_stops; }));
+  // Where Raven would run on, yet without part of the model, the summary
+  // says so rather than that it stops.
+  const char* what = stopping == n   ? " that would stop Raven"
+                     : stopping == 0 ? " with which Raven would run without part of the model"
+                                     : " that would stop Raven or leave part of the model unread";
   Json detail = Json::object();
   detail["code"] = "preflight_failed";
-  detail["message"] = "Preflight found " + std::to_string(n) + " problem" + (n == 1 ? "" : "s") +
-                      " that would stop Raven. Fix " + (n == 1 ? "it" : "them") + " or send force: true to run anyway.";
+  detail["message"] = "Preflight found " + std::to_string(n) + " problem" + (n == 1 ? "" : "s") + what + ". Fix " +
+                      (n == 1 ? "it" : "them") + " or send force: true to run anyway.";
   Json errors = Json::array();
   for (const auto& e : report.errors) errors.push_back(preflight_issue_to_json(e));
   detail["errors"] = errors;

@@ -28,6 +28,10 @@ struct PreflightIssue {
   std::optional<std::string> file;
   std::optional<std::size_t> line;  // 1-based
   std::optional<std::string> suggestion;
+  // An error Raven stops on; false for one where it runs on without part of
+  // the model (the run's results would be wrong or missing), written
+  // "raven_stops": false in the issue's JSON.
+  bool raven_stops = true;
 };
 
 PreflightIssue make_issue(std::string severity, std::string category, std::string message,

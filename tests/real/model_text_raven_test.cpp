@@ -4,8 +4,11 @@
 // while reading; a warning on the file where Raven stops after reading).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "model_text_corpus.hpp"
@@ -157,5 +160,291 @@ TEST(ModelTextRavenTimeSteps, TheCheckRefusesAndWarnsWhereRavenDoes) {
       EXPECT_EQ(e->file, "raven-gr4j-salmon.rvi");
       EXPECT_EQ(e->line, 14u);
     }
+  }
+}
+
+namespace {
+
+// Raven run on a folder: whether it ran, stopped with a message, or crashed
+// (ended by a signal), and what it printed.
+struct RavenEnd {
+  enum class How { runs, stops, crashes } how = How::stops;
+  std::string output;
+};
+
+RavenEnd run_raven_to_end(const fs::path& dir, const std::string& stem, const fs::path& out) {
+  fs::create_directories(out);
+  const std::string cmd = "cd " + shell_quote(dir.string()) + " && timeout 60 " +
+                          shell_quote(test::real_raven().string()) + " " + shell_quote(stem) + " -o " +
+                          shell_quote(out.string() + "/") + " > " + shell_quote((out / "console.txt").string()) +
+                          " 2>&1";
+  const int status = std::system(cmd.c_str());
+  RavenEnd end;
+  end.output = test::read_text(out / "console.txt");
+  if (fs::exists(out / "Raven_errors.txt")) end.output += test::read_text(out / "Raven_errors.txt");
+  // The shell gives 128 + the signal for a program a signal ended.
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  if (end.output.find("Successful Simulation") != std::string::npos)
+    end.how = RavenEnd::How::runs;
+  else if (code > 128 && code != 124)
+    end.how = RavenEnd::How::crashes;
+  return end;
+}
+
+// An observation block of `n` days for subbasin 2 of the base case, its
+// lines ended by `eol`.
+std::string observation_text(int n, const std::string& eol) {
+  std::string t = ":ObservationData HYDROGRAPH 2 m3/s" + eol + "2000-01-01 00:00:00 1.0 " + std::to_string(n) + eol;
+  for (int i = 0; i < n; ++i) t += std::to_string(1.0 + (i % 7) * 0.5).substr(0, 5) + eol;
+  return t + ":EndObservationData" + eol;
+}
+
+std::string with_cr_ends(std::string text) {
+  for (auto& ch : text)
+    if (ch == '\n') ch = '\r';
+  return text;
+}
+
+}  // namespace
+
+// The lines of an .rvt Raven meets outside a block's rows, files whose
+// lines end in lone CRs and lines too long for Raven, on the base case:
+// where Raven stops, the check has an error on its line; where it runs,
+// none; where it runs on without a file's lines, an error that says so (not
+// one that says it stops).
+TEST(ModelTextRavenRvtLines, TheCheckStopsWhereRavenDoesAndSaysWhatItReads) {
+  QM_NEEDS_REAL_RAVEN();
+  using How = RavenEnd::How;
+  struct Row {
+    const char* name;
+    std::string append;                        // to model.rvt
+    std::map<std::string, std::string> files;  // written beside it
+    std::pair<std::string, std::string> edit;  // a text of model.rvt replaced ("" for none)
+    How raven;
+    std::string raven_says;  // part of Raven's output ("" for nothing to look for)
+    std::string file;        // the check's error: its file ("" for no error)
+    std::size_t line = 0;
+    std::string says = "";  // part of its message
+    bool stops = true;      // the error says Raven stops
+    // The forcing block moved to a file of this name, its lines ended by
+    // CRs after a long comment ("" to keep it); model.rvt's own lines ended
+    // by CRs.
+    std::string forcing_to = "";
+    bool rvt_cr = false;
+    std::string rvh_append = "";  // to model.rvh
+  };
+  const std::string cr_ends = "The file ends its lines with carriage returns only";
+  const std::string stray = "Raven stops here: a line of an .rvt that is not the row of a data block";
+  const std::vector<Row> rows = {
+      {"a word after the blocks",
+       "hello there\n",
+       {},
+       {},
+       How::stops,
+       "|hello| file: model.rvt line: 22",
+       "model.rvt",
+       22,
+       stray},
+      {"a line in a :Gauge",
+       "",
+       {},
+       {"  :Elevation 750.0\n", "  :Elevation 750.0\n  G1 750\n"},
+       How::stops,
+       "|G1| file: model.rvt line: 5",
+       "model.rvt",
+       5,
+       stray},
+      {"the rows of a command Raven does not know",
+       ":GaugeDataTable\n 1 2 3\n:EndGaugeDataTable\n",
+       {},
+       {},
+       How::stops,
+       "|1| file: model.rvt line: 23",
+       "model.rvt",
+       23,
+       stray},
+      {"an :ObservationData of two words, whose rows Raven does not read",
+       ":ObservationData HYDROGRAPH\n2000-01-01 00:00:00 1.0 3\n1.0\n2.0\n3.0\n:EndObservationData\n",
+       {},
+       {},
+       How::stops,
+       "|2000-01-01| file: model.rvt line: 23",
+       "model.rvt",
+       23,
+       stray},
+      {"a file redirected twice, a row after a comment and a blank",
+       ":RedirectToFile extra.rvt\n",
+       {{"extra.rvt", ":RedirectToFile deeper.rvt\n"}, {"deeper.rvt", "\n# note\n7 8\nmore\n"}},
+       {},
+       How::stops,
+       "|7| file: deeper.rvt line: 3",
+       "deeper.rvt",
+       3,
+       stray},
+      {"comments, blanks, separators and unknown commands",
+       "# c\n* star\n\n   \n  # indented\n,,,\n:\n:Foo bar\n",
+       {},
+       {},
+       How::runs,
+       "IGNORING unrecognized command: |:Foo|",
+       ""},
+      {"lines after :End", ":End\nhello\n", {}, {}, How::runs, "", ""},
+      {"the rows of an inflow for a subbasin the model lacks",
+       ":BasinInflowHydrograph 99\n2000-01-01 00:00:00 1.0 3\n1.0\n2.0\n3.0\n:EndBasinInflowHydrograph\n",
+       {},
+       {},
+       How::runs,
+       "Subbasin 99 not in model",
+       ""},
+      {"the lines for another run mode", ":IfModeEquals Z\nhello\n:EndIfModeEquals\n", {}, {}, How::runs, "", ""},
+      {"short observations with CR ends",
+       ":RedirectToFile obs.rvt\n",
+       {{"obs.rvt", with_cr_ends(observation_text(11, "\n"))}},
+       {},
+       How::crashes,
+       "",
+       "obs.rvt",
+       1,
+       "that block's rows are then missing, and Raven crashes"},
+      {"long observations with CR ends",
+       ":RedirectToFile obs.rvt\n",
+       {{"obs.rvt", with_cr_ends(observation_text(3000, "\n"))}},
+       {},
+       How::runs,
+       "",
+       "obs.rvt",
+       1,
+       "Raven reads nothing of it",
+       false},
+      {"notes with CR ends",
+       ":RedirectToFile notes.rvt\n",
+       {{"notes.rvt", "# note one\r# note two\r"}},
+       {},
+       How::runs,
+       "",
+       ""},
+      {"the main .rvt with CR ends",
+       "",
+       {},
+       {},
+       How::stops,
+       "no gauges present",
+       "model.rvt",
+       1,
+       "it cannot run the model from it and stops or crashes",
+       true,
+       "",
+       true},
+      {"the main .rvc with CR ends",
+       "",
+       {{"model.rvc", ":UniformInitialConditions SOIL[0] 5.0\r:UniformInitialConditions SOIL[1] 5.0\r"}},
+       {},
+       How::runs,
+       "",
+       "model.rvc",
+       1,
+       "it does not stop on this file",
+       false},
+      {"subbasins redirected from the .rvh with CR ends",
+       "",
+       {{"more.rvh", ":SubBasins\r 3, Extra, -1, NONE, _AUTO, 0\r:EndSubBasins\r"}},
+       {},
+       How::runs,
+       "",
+       "more.rvh",
+       1,
+       "it does not stop on this file",
+       false,
+       "",
+       false,
+       ":RedirectToFile more.rvh\n"},
+      {"a comment line of 9,999 characters",
+       "",
+       {},
+       {":Gauge G1\n", "#" + std::string(9998, 'x') + "\n:Gauge G1\n"},
+       How::runs,
+       "",
+       ""},
+      {"a comment line of 10,000 characters",
+       "",
+       {},
+       {":Gauge G1\n", "#" + std::string(9999, 'x') + "\n:Gauge G1\n"},
+       How::stops,
+       "Must have at least one meteorological gauge",
+       "model.rvt",
+       1,
+       "Line 1 has 10000 characters, and Raven takes a line of 10000 characters or more for the end of the file",
+       false},
+      {"observations after a long comment line",
+       ":RedirectToFile obs.rvt\n",
+       {{"obs.rvt", "#" + std::string(12000, 'x') + "\n" + observation_text(11, "\n")}},
+       {},
+       How::runs,
+       "",
+       "obs.rvt",
+       1,
+       "it reads nothing of the file from this line on, and does not stop here",
+       false},
+      {"a long forcing file with CR ends",
+       "",
+       {},
+       {},
+       How::stops,
+       "no data is provided at gauge G1",
+       "forc.rvt",
+       1,
+       "it does not stop on this file, but goes on without what those lines give",
+       false,
+       "forc.rvt"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::TempDir tmp;
+    auto c = test::corpus::open_case("base", tmp.path());
+    const fs::path rvt = c.model_dir / "model.rvt";
+    std::string text = test::read_text(rvt);
+    if (!r.edit.first.empty()) {
+      const auto at = text.find(r.edit.first);
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, r.edit.first.size(), r.edit.second);
+    }
+    if (!r.forcing_to.empty()) {
+      const auto from = text.find(":MultiData"), to = text.find(":EndMultiData\n");
+      ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+      const std::string block = text.substr(from, to + 14 - from);
+      text.replace(from, block.size(), ":RedirectToFile " + r.forcing_to + "\n");
+      test::write_text(c.model_dir / r.forcing_to, with_cr_ends("#" + std::string(10500, 'x') + "\n" + block));
+    }
+    text += r.append;
+    test::write_text(rvt, r.rvt_cr ? with_cr_ends(text) : text);
+    for (const auto& [name, body] : r.files) test::write_text(c.model_dir / name, body);
+    if (!r.rvh_append.empty())
+      test::write_text(c.model_dir / "model.rvh", test::read_text(c.model_dir / "model.rvh") + r.rvh_append);
+
+    const auto end = run_raven_to_end(c.model_dir, c.stem, tmp / "out");
+    EXPECT_EQ(end.how, r.raven) << end.output;
+    if (!r.raven_says.empty()) EXPECT_NE(end.output.find(r.raven_says), std::string::npos) << end.output;
+    if (r.raven == How::runs && !r.file.empty()) {
+      // Raven ran without the file's observations.
+      EXPECT_EQ(test::read_text(tmp / "out" / "Hydrographs.csv").find("observed"), std::string::npos);
+    }
+
+    const auto report = preflight::run_preflight(c.model_dir, c.stem, c.model_dir);
+    std::string errors;
+    for (const auto& e : report.errors)
+      errors += "\n  " + e.file.value_or("-") + ":" + std::to_string(e.line.value_or(0)) + " " + e.message;
+    if (r.file.empty()) {
+      EXPECT_TRUE(report.errors.empty()) << errors;
+      continue;
+    }
+    ASSERT_EQ(report.errors.size(), 1u) << errors;
+    const auto& e = report.errors[0];
+    EXPECT_EQ(e.file, r.file);
+    EXPECT_EQ(e.line, r.line);
+    EXPECT_NE(e.message.find(r.says), std::string::npos) << e.message;
+    if (r.says != stray && r.says.find("characters or more") == std::string::npos &&
+        r.says.find("from this line on") == std::string::npos)
+      EXPECT_NE(e.message.find(cr_ends), std::string::npos) << e.message;
+    EXPECT_EQ(e.raven_stops, r.stops);
   }
 }

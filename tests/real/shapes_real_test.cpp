@@ -253,7 +253,8 @@ TEST(ShapesWithRealRaven, ObservationsInEveryShapeScoreAsRaven) {
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> lay;
-    std::string file;  // the observations' file as the facts name it
+    std::string file;                            // the observations' file as the facts name it
+    std::string station = "Irondequoit Outlet";  // the station the facts name
   };
   const std::vector<Case> cases = {
       {"crlf, no final newline, tabs and commas",
@@ -287,12 +288,19 @@ TEST(ShapesWithRealRaven, ObservationsInEveryShapeScoreAsRaven) {
                            dir / "timeseries" / "Irondequoit.rvt");
        },
        "obs data/Irondequoit obs.rvt"},
-      {"a linked folder",
+      {"a linked folder (named by the link, as Raven opens it)",
        [&](const fs::path& dir) {
          move_observations(dir, "real obs/" + observed, "obs/" + observed, dir / "Irondequoit.rvt");
          fs::create_directory_symlink("real obs", dir / "obs");
        },
-       "real obs/" + observed},
+       "obs/" + observed},
+      {"a station named in Windows-1252",
+       [&](const fs::path& dir) {
+         std::vector<std::string> lines = observation_lines(dir);
+         lines[0] = ":ObservationData HYDROGRAPH 1 m3/s # Irondequoit Outlet \xE0 l'\xE9" "cluse \x96 Penfield";
+         test::write_text(dir / observed, joined(lines, "\r\n"));
+       },
+       observed, "Irondequoit Outlet à l'écluse – Penfield"},
       {"after seventy redirected files",
        [&](const fs::path& dir) {
          std::string redirects;
@@ -344,7 +352,7 @@ TEST(ShapesWithRealRaven, ObservationsInEveryShapeScoreAsRaven) {
     const Json facts = api().get("/api/models/" + project + "/facts").json();
     ASSERT_EQ(facts["observation_stations"].size(), 1u) << facts["observation_stations"].dump();
     EXPECT_EQ(facts["observation_stations"][0]["subbasin_id"], "1");
-    EXPECT_EQ(facts["observation_stations"][0]["name"], "Irondequoit Outlet");
+    EXPECT_EQ(facts["observation_stations"][0]["name"], c.station);
     EXPECT_EQ(facts["observation_stations"][0]["file"], c.file);
 
     const Json run = run_to_end(project);

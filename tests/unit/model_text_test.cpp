@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "model_text_corpus.hpp"
@@ -17,6 +18,7 @@
 using namespace qm;
 namespace mt = qm::model_text;
 using Js = nlohmann::json;
+namespace fs = std::filesystem;
 
 TEST(ModelTextTokens, WordsAsRavenSplitsThem) {
   struct Row {
@@ -56,6 +58,36 @@ TEST(ModelTextTokens, LoneCarriageReturnsAreThoseAWordFollows) {
       {"a 1\r\r b 2\r\n", true},
   };
   for (const auto& [text, lone] : rows) EXPECT_EQ(mt::has_lone_cr_line_ends(text), lone) << Js(text).dump();
+}
+
+// The line Raven reads with its CRs as one, and what it loses there: the
+// words after its CRs, unless they are blanks and comments; all of it and
+// what follows when the line reaches Raven's 10,000 characters.
+TEST(ModelTextTokens, WhatRavenLosesOfALineWithLoneCarriageReturns) {
+  const std::string pad(mt::k_raven_line_limit, 'x');
+  struct Row {
+    std::string text;
+    std::size_t line;
+    bool too_long, loses;
+    std::string first;
+  } rows[] = {
+      {":Gauge G1\r:Latitude 5\r", 1, false, true, ":Gauge"},
+      {"# head\r:Gauge G1\r", 1, false, true, "#"},
+      {":Gauge G1\r# note\r  \r*\r", 1, false, false, ":Gauge"},  // only comments after it
+      {"a 1\nb 2\n:Gauge G1\r:Latitude 5\nc 3\n", 3, false, true, ":Gauge"},
+      {"#" + pad + "\r# more\r", 1, true, false, "#" + pad},              // all comment, long as it is
+      {"#" + pad + "\r# more\r\n:Gauge G1\n", 1, true, true, "#" + pad},  // lost: the line after it
+      {":Gauge G1\r" + pad, 1, true, true, ":Gauge"},
+      {"a 1\r\nb 2\n", 0, false, false, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(Js(r.text.substr(0, 40)).dump());
+    const auto got = mt::lone_cr_line(r.text);
+    EXPECT_EQ(got.line, r.line);
+    EXPECT_EQ(got.too_long, r.too_long);
+    EXPECT_EQ(got.loses_words, r.loses);
+    EXPECT_EQ(got.first_word, r.first);
+  }
 }
 
 TEST(ModelTextTokens, NumbersAsAtofReadsThem) {
@@ -404,7 +436,8 @@ TEST(ModelTextFacts, TextIsTheDumpOfTheTree) {
 // gives after "#", from the main .rvt and the files it redirects to: the
 // comment trimmed, with or without a blank after "#"; not a "#" inside a
 // word, not a block of another variable nor a weights block, not a block
-// that names none.
+// that names none. A name a Windows editor wrote in its code page reads as
+// written, one in UTF-8 as it is.
 TEST(ModelTextFacts, StationsTheObservationLinesName) {
   test::TempDir tmp;
   test::write_files(
@@ -419,13 +452,200 @@ TEST(ModelTextFacts, StationsTheObservationLinesName) {
         ":ObservationWeights HYDROGRAPH 2 # weights\n2000-01-01 1.0 1\n1\n:EndObservationWeights\n"
         ":ObservationData RESERVOIR_STAGE 2 m # stage\n2000-01-01 1.0 1\n2.0\n:EndObservationData\n"
         ":ObservationData HYDROGRAPH 3 m3/s#x\n2000-01-01 1.0 1\n2.0\n:EndObservationData\n"
-        ":ObservationData HYDROGRAPH 4 m3/s\n2000-01-01 1.0 1\n2.0\n:EndObservationData\n"}});
+        ":ObservationData HYDROGRAPH 4 m3/s\n2000-01-01 1.0 1\n2.0\n:EndObservationData\n"
+        ":ObservationData HYDROGRAPH 5 m3/s # Cr\xE9pieux \x96 l'\xE9"
+        "cluse\n2000-01-01 1.0 1\n2.0\n"
+        ":EndObservationData\n"
+        ":Gauge Pont-\xE0-Mousson\n:EndGauge\n:Gauge \xC3\xA9t\xC3\xA9\n:EndGauge\n"}});
   auto m = mt::read_model(tmp.path(), "m", tmp.path());
   const Js facts = mt::model_facts_json(*m);
   EXPECT_EQ(facts["observation_stations"],
             Js::parse(R"([{"subbasin_id":"1","name":"Outlet at the bridge","file":"m.rvt","line":1},
-                          {"subbasin_id":"2","name":"Upper 流域 # gauge","file":"obs/more.rvt","line":1}])"));
+                          {"subbasin_id":"2","name":"Upper 流域 # gauge","file":"obs/more.rvt","line":1},
+                          {"subbasin_id":"5","name":"Crépieux – l'écluse","file":"obs/more.rvt","line":21}])"));
+  // A gauge's name written in Windows-1252 reads as written; one in UTF-8 is kept.
+  ASSERT_EQ(facts["gauges"].size(), 2u);
+  EXPECT_EQ(facts["gauges"][0]["name"], "Pont-à-Mousson");
+  EXPECT_EQ(facts["gauges"][1]["name"], "été");
   EXPECT_EQ(mt::model_facts_text(*m), json::dump(mt::model_facts_json(*m)));
+}
+
+// The .rvt lines Raven stops on: the first line, outside the rows of a
+// block, that is neither a command nor a comment, in the main .rvt or a file
+// it redirects to; nothing for the rows of blocks Raven reads itself (a
+// block of rows it reads only for a known subbasin included), lines for
+// another run mode, or lines after :End.
+TEST(ModelTextRvtLines, TheFirstLineRavenStopsOnIsReported) {
+  const std::string header = ":Gauge G\n:Latitude 1\n:Longitude 2\n:EndGauge\n";
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> files;  // besides m.rvi; m.rvt gets `header` first
+    std::string at;                            // "file:line" of the one error ("" for none)
+    std::string says = "Raven stops here";
+  };
+  const std::vector<Row> rows = {
+      {"two stray lines", {{"m.rvt", "1 2\nhello\n"}}, "m.rvt:5"},
+      {"a row past a block's end", {{"m.rvt", ":Data RAINFALL\n2000-01-01 00:00:00 1 1\n1\n:EndData\n2\n"}}, "m.rvt:9"},
+      {"rows of a block ended by :End, then a stray",
+       {{"m.rvt", ":BasinInflowHydrograph 1\n2000-01-01 00:00:00 1.0 1\n1.0\n:End\nhello\n"}},
+       "m.rvt:9"},
+      {"a stray in a redirected file, after the redirect's line",
+       {{"m.rvt", ":RedirectToFile in/x.rvt\n:Foo\n"}, {"in/x.rvt", "# x\n\n:Bar\nrow 1\n"}},
+       "in/x.rvt:4"},
+      {"a redirected EnSim table",
+       {{"m.rvt", ":RedirectToFile t.tb0\n"}, {"t.tb0", ":ColumnMetaData\n1 2\n"}},
+       "t.tb0:2",
+       "An EnSim .tb0 table is read by :EnsimTimeSeries"},
+      {"a byte-order mark, reported as such", {{"m.rvt", "\xEF\xBB\xBF:Gauge G2\n:EndGauge\n"}}, ""},
+      {"comments, blanks, unknown commands", {{"m.rvt", "# a\n* b\n\n ,\t,\n:\n:Unknown 1 2\n"}}, ""},
+      {"rows of demands, inflows and weights",
+       {{"m.rvt",
+         ":ReservoirDemand 9\n2000-01-01 00:00:00 1.0 1\n1.0\n:EndReservoirDemand\n"
+         ":GridWeights\n:NumberHRUs 1\n1 0 1.0\n:EndGridWeights\n"
+         ":IrregularObservations HYDROGRAPH 1 1\n2000-01-01 00:00:00 1.0\n:EndIrregularObservations\n"}},
+       ""},
+      {"a :Data block whose header Raven cannot read", {{"m.rvt", ":Data RAINFALL\n2000-01-01 1\n1\n:EndData\n"}}, ""},
+      {"lines for another mode, lines after :End",
+       {{"m.rvt", ":IfModeEquals Z\nrow\n:EndIfModeEquals\n:End\nrow\n"}},
+       ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::TempDir tmp;
+    auto files = r.files;
+    files["m.rvi"] = ":StartDate 2000-01-01\n";
+    if (!files["m.rvt"].starts_with("\xEF")) files["m.rvt"] = header + files["m.rvt"];
+    test::write_files(tmp.path(), files);
+    auto m = mt::read_model(tmp.path(), "m", tmp.path());
+    std::vector<std::string> at;
+    std::string all;
+    for (const auto& e : m->errors) {
+      if (e.message.find("byte-order mark") != std::string::npos) continue;
+      at.push_back(e.at.file + ":" + std::to_string(e.at.line));
+      all += "\n  " + at.back() + " " + e.message;
+    }
+    if (r.at.empty()) {
+      EXPECT_TRUE(at.empty()) << all;
+      continue;
+    }
+    ASSERT_EQ(at, std::vector<std::string>{r.at}) << all;
+    EXPECT_NE(m->errors.back().message.find(r.says), std::string::npos) << all;
+  }
+}
+
+// A file of lone CR line ends says what Raven does with it: a main file
+// stops it, a table's series are not found, a block's rows missing crash it,
+// and elsewhere it runs on without the lines (no longer said to stop it); a
+// file whose lost lines are comments only is no error. So for a line too
+// long for Raven, where its reading of the file ends.
+TEST(ModelTextLineEnds, TheErrorSaysWhatRavenDoes) {
+  const std::string obs = ":ObservationData HYDROGRAPH 1 m3/s\r2000-01-01 00:00:00 1.0 1\r1.0\r:EndObservationData\r";
+  const std::string long_note = "#" + std::string(mt::k_raven_line_limit, 'n') + "\r:Gauge G\r";
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::string file;  // where the error is ("" for none)
+    std::size_t line = 1;
+    std::string says = "";
+    bool stops = true;
+  };
+  const std::vector<Row> rows = {
+      {"the main .rvt", {{"m.rvt", ":Gauge G\r:Latitude 1\r"}}, "m.rvt", 1, "stops or crashes"},
+      {"the main .rvc",
+       {{"m.rvc", ":UniformInitialConditions SOIL[0] 1\r:Foo 2\r"}},
+       "m.rvc",
+       1,
+       "does not stop on this file",
+       false},
+      {"observations redirected",
+       {{"m.rvt", ":RedirectToFile o.rvt\n"}, {"o.rvt", obs}},
+       "o.rvt",
+       1,
+       ":ObservationData, takes the words of the lines its CRs end; that block's rows are then missing, and Raven "
+       "crashes"},
+      {"observations after a long note",
+       {{"m.rvt", ":RedirectToFile o.rvt\n"}, {"o.rvt", long_note + obs}},
+       "o.rvt",
+       1,
+       "Raven reads nothing of it, for it takes a line of 10000 characters or more (this one has 10096",
+       false},
+      {"a comment first, hiding a gauge",
+       {{"m.rvt", ":RedirectToFile g.rvt\n"}, {"g.rvt", "# g\r:Gauge G\r"}},
+       "g.rvt",
+       1,
+       "as one line, a comment, and so none of the lines its CRs end",
+       false},
+      {"one line of an LF file",
+       {{"m.rvt", ":RedirectToFile g.rvt\n"}, {"g.rvt", "# g\n\n:Gauge G\r:Latitude 1\n"}},
+       "g.rvt",
+       3,
+       "Raven reads line 3, CRs and all, as one line: its first command, :Gauge,",
+       false},
+      {"notes only", {{"m.rvt", ":RedirectToFile n.rvt\n"}, {"n.rvt", "# one\r# two\r\r"}}, ""},
+      // Without lone CRs, a line too long for Raven ends its reading there.
+      {"a long line of LF ends",
+       {{"m.rvt", ":RedirectToFile g.rvt\n"}, {"g.rvt", "# g\r\n#" + std::string(9999, 'n') + "\r\n:Gauge G\r\n"}},
+       "g.rvt",
+       2,
+       "Line 2 has 10001 characters, and Raven takes a line of 10000 characters or more",
+       false},
+      {"the longest line Raven reads", {{"m.rvt", "#" + std::string(9998, 'n') + "\n:Gauge G\n:EndGauge\n"}}, ""},
+      {"a long comment last", {{"m.rvt", ":Gauge G\n:EndGauge\n#" + std::string(20000, 'n') + "\n\n# end\n"}}, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::TempDir tmp;
+    auto files = r.files;
+    files["m.rvi"] = ":StartDate 2000-01-01\n";
+    test::write_files(tmp.path(), files);
+    auto m = mt::read_model(tmp.path(), "m", tmp.path());
+    const mt::Issue* e = nullptr;
+    for (const auto& x : m->errors)
+      if (x.message.find("carriage returns only") != std::string::npos ||
+          x.message.find("for the end of the file") != std::string::npos)
+        e = &x;
+    if (r.file.empty()) {
+      EXPECT_EQ(e, nullptr) << e->message;
+      continue;
+    }
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->at.file, r.file);
+    EXPECT_EQ(e->at.line, r.line);
+    EXPECT_NE(e->message.find(r.says), std::string::npos) << e->message;
+    EXPECT_EQ(e->raven_stops, r.stops);
+  }
+}
+
+// Through a linked folder the facts name the link's path, as Raven opens
+// it; ".." after a linked folder is taken from where it leads, as the
+// system takes it; and a link that leads out of the project is not read.
+TEST(ModelTextReferences, LinkedFoldersAreNamedAsRavenOpensThem) {
+  test::TempDir tmp;
+  const fs::path project = tmp / "project", outside = tmp / "outside";
+  test::write_files(project,
+                    {{"m.rvi", ":StartDate 2000-01-01\n"},
+                     {"m.rvh", ""},
+                     {"m.rvp", ""},
+                     {"m.rvc", ""},
+                     {"data/real/obs.rvt",
+                      ":ObservationData HYDROGRAPH 1 m3/s # Outlet\n2000-01-01 1.0 1\n1.0\n:EndObservationData\n"},
+                     {"data/up.rvt", ":Gauge Up\n:EndGauge\n"},
+                     {"m.rvt",
+                      ":RedirectToFile linked/obs.rvt\n:RedirectToFile linked/../up.rvt\n"
+                      ":RedirectToFile away/x.rvt\n"}});
+  test::write_files(outside, {{"x.rvt", "stray line\n"}});
+  fs::create_directory_symlink(project / "data" / "real", project / "linked");
+  fs::create_directory_symlink(outside, project / "away");
+  auto m = mt::read_model(project, "m", project);
+  EXPECT_EQ(m->read,
+            (std::vector<std::string>{"m.rvi", "m.rvp", "m.rvh", "m.rvt", "linked/obs.rvt", "data/up.rvt", "m.rvc"}));
+  const Js facts = mt::model_facts_json(*m);
+  ASSERT_EQ(facts["observation_stations"].size(), 1u);
+  EXPECT_EQ(facts["observation_stations"][0]["file"], "linked/obs.rvt");
+  ASSERT_EQ(facts["gauges"].size(), 1u);
+  EXPECT_EQ(facts["gauges"][0]["name"], "Up");
+  EXPECT_EQ(facts["not_read"], Js::parse(R"([{"target":"away/x.rvt","from":"m.rvt","line":3,"reason":"outside"}])"));
+  EXPECT_TRUE(m->errors.empty()) << m->errors.front().message;
 }
 
 // The scorer reads the same facts: names by position under an :Attributes

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "error.hpp"
+#include "services/model_location.hpp"
 #include "services/preflight.hpp"
 #include "services/preflight/encoding.hpp"
 #include "test_support.hpp"
@@ -310,7 +312,7 @@ TEST(PreflightConfinement, ModelFilesBehindLinksAreReadOnlyInsideTheProject) {
   auto r = preflight::run_preflight(model, "m", ws);
   EXPECT_EQ(messages_of(r.errors), (std::vector<std::string>{":Duration \"0\" is not a positive number of days"}));
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].file, (model / "m.rvt").string());  // a link's label is its path
+  EXPECT_EQ(r.errors[0].file, "m.rvt");  // a link is named by its own path, as Raven opens it
   const std::string rvh_left = "Raven needs m.rvh, which leads outside the project and was not read";
   auto has = [](const std::vector<preflight::PreflightIssue>& issues, const std::string& message) {
     return std::any_of(issues.begin(), issues.end(), [&](const auto& i) { return i.message == message; });
@@ -440,6 +442,42 @@ TEST(PreflightFixtures, RealModelsPass) {
     for (const auto& e : r.errors) messages.push_back(e.message);
     EXPECT_TRUE(r.errors.empty()) << folder << ": " << ::testing::PrintToString(messages);
   }
+}
+
+// The refusal of a run says what its errors do: stop Raven, or let it run
+// without part of the model (observations it reads nothing of), or both.
+TEST(PreflightRefusal, TheSummarySaysWhetherRavenStopsOrRunsWithoutPartOfTheModel) {
+  TempDir d;
+  const std::string long_note = "#" + std::string(10000, 'n') + "\r";
+  test::write_files(d.path(), {{"m.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 10\n"},
+                               {"m.rvh", ""},
+                               {"m.rvp", ""},
+                               {"m.rvc", ""},
+                               {"m.rvt", ":RedirectToFile obs.rvt\n"},
+                               {"obs.rvt", long_note + ":ObservationData HYDROGRAPH 1 m3/s\r2000-01-01 1.0 1\r1.0\r"}});
+  ModelLocation at;
+  at.workspace = at.model_dir = d.path();
+  at.stem = "m";
+  Json detail;
+  auto summary = [&] {
+    try {
+      preflight::refuse_run_on_preflight_errors(at);
+    } catch (const ApiError& e) {
+      detail = e.body()["detail"];
+      return detail["message"].get<std::string>();
+    }
+    return std::string("(no refusal)");
+  };
+  EXPECT_EQ(summary(),
+            "Preflight found 1 problem with which Raven would run without part of the model. Fix it or send force: "
+            "true to run anyway.");
+  EXPECT_EQ(detail["errors"][0]["raven_stops"], false);
+  write_text(d / "m.rvt", ":RedirectToFile obs.rvt\nhello\n");
+  EXPECT_EQ(summary(),
+            "Preflight found 2 problems that would stop Raven or leave part of the model unread. Fix them or send "
+            "force: true to run anyway.");
+  ASSERT_EQ(detail["errors"].size(), 2u);
+  EXPECT_FALSE(detail["errors"][1].contains("raven_stops")) << detail.dump();  // the stray line stops Raven
 }
 
 }  // namespace

@@ -18,7 +18,10 @@ namespace qm::model_text {
 // "file", "line"}], "processes": [{"process", "algorithm", "from", "to",
 // "file", "line"}], "files_read": [label], "not_read": [{"target", "from",
 // "line", "reason"}]}: "reason" is "outside" (leads outside the project),
-// "missing" or "too_deep" (Raven stops there).
+// "missing" or "too_deep" (Raven stops there). A "file" names the file as
+// Raven opens it from the model folder: through a linked folder, by the
+// link's path. Names not in UTF-8 (a station's, a gauge's) are read as
+// Windows-1252.
 Json model_facts_json(const Model& model);
 // The same answer as JSON text, byte for byte json::dump(model_facts_json()),
 // written straight from the model without building the value tree.

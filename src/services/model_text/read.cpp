@@ -26,11 +26,14 @@ std::string join(const std::vector<std::string_view>& words, std::size_t from) {
   return out;
 }
 
+// A file's name from the model folder as Raven opens it: through a linked
+// folder, the link's path (as written), not where it leads.
 std::string label_of(const fs::path& model_dir, const fs::path& file) {
-  std::error_code ec;
-  fs::path rel = fs::relative(file, model_dir, ec);
+  fs::path base = model_dir.lexically_normal();
+  if (base.has_relative_path() && base.filename().empty()) base = base.parent_path();
+  const fs::path rel = file.lexically_normal().lexically_relative(base);
   std::string t;
-  if (!ec && !rel.empty() && *rel.begin() != "..")
+  if (!rel.empty() && *rel.begin() != "..")
     t = rel.generic_string();
   else
     t = file.generic_string();
@@ -41,6 +44,13 @@ std::string label_of(const fs::path& model_dir, const fs::path& file) {
 }
 
 bool eq(std::string_view a, const char* b) { return a == b; }
+
+// A name to show (a station's, a gauge's): Raven keeps its bytes as written;
+// one that is not UTF-8 was written by a Windows editor, in its code page.
+std::string shown_name(std::string bytes) {
+  if (text::is_valid_utf8(bytes)) return bytes;
+  return text::decode_to_utf8(bytes, "windows-1252");
+}
 
 // Model files are read whole; unchanged ones come from here.
 files::StampedCache<std::string>& text_cache() {
@@ -60,6 +70,56 @@ std::shared_ptr<const std::string> read_text(const fs::path& path) {
 // Whether a file's name ends with ".tb0" (letter case ignored).
 bool is_ensim_table_name(std::string_view name) {
   return name.size() >= 4 && text::iequals(name.substr(name.size() - 4), ".tb0");
+}
+
+// The .rvt commands after which Raven reads the following lines itself, up
+// to a line beginning ":End" (a time series' rows, a table of weights), as
+// opposed to the commands of a :Gauge or :GriddedForcing block, whose lines
+// the .rvt's own reader takes one by one. Some take their rows only when the
+// subbasin they name has what they need; they are listed all the same (a
+// row they leave stops Raven, which a check here would miss, never invent).
+bool reads_its_rows(std::string_view command) {
+  static const std::set<std::string_view, std::less<>> k_commands = {":Data",
+                                                                     ":MultiData",
+                                                                     ":ObservationData",
+                                                                     ":ObservationWeights",
+                                                                     ":IrregularObservations",
+                                                                     ":IrregularWeights",
+                                                                     ":BasinInflowHydrograph",
+                                                                     ":BasinInflowHydrograph2",
+                                                                     ":ReservoirExtraction",
+                                                                     ":ReservoirDemand",
+                                                                     ":VariableWeirHeight",
+                                                                     ":ReservoirMaxStage",
+                                                                     ":ReservoirMinStage",
+                                                                     ":ReservoirMinStageFlow",
+                                                                     ":ReservoirTargetStage",
+                                                                     ":ReservoirMaxQDelta",
+                                                                     ":ReservoirMaxQDecrease",
+                                                                     ":ReservoirMinFlow",
+                                                                     ":ReservoirMaxFlow",
+                                                                     ":OverrideReservoirFlow",
+                                                                     ":IrrigationDemand",
+                                                                     ":WaterDemand",
+                                                                     ":ReservoirDownstreamFlow",
+                                                                     ":ReservoirDownstreamDemand",
+                                                                     ":FlowDiversionLookupTable",
+                                                                     ":EnvironmentalMinFlow",
+                                                                     ":UserTimeSeries",
+                                                                     ":OverrideState",
+                                                                     ":FixedConcentrationTimeSeries",
+                                                                     ":FixedTemperatureTimeSeries",
+                                                                     ":MassFluxTimeSeries",
+                                                                     ":SpecifiedInflowConcentration",
+                                                                     ":SpecifiedInflowTemperature",
+                                                                     ":MassLoading",
+                                                                     ":GridWeights",
+                                                                     ":StationWeightsByAttribute",
+                                                                     ":GridWeightsByAttribute",
+                                                                     ":StationElevationsByAttribute",
+                                                                     ":StationElevations",
+                                                                     ":StationElevationsByIdx"};
+  return k_commands.contains(command);
 }
 
 // Whether a table cell takes a word rather than a number.
@@ -133,6 +193,7 @@ class BlockReader {
     data_is_weights_ = data_header_ = in_gauge_ = false;
     series_.reset();
     skip_to_.clear();
+    skip_rows_ = rows_unjudged_ = false;
   }
 
  private:
@@ -470,6 +531,9 @@ class BlockReader {
       // A line Raven cannot take as a header ends the block here.
       if (!open.header) {
         series_.reset();
+        // What Raven makes of the lines after it is not known: none of them
+        // up to the next command is judged.
+        rows_unjudged_ = true;
         return;
       }
       // The interval is the third word of a dated header, the fourth of a
@@ -487,12 +551,17 @@ class BlockReader {
 
   void rvt(const std::vector<std::string_view>& w) {
     const std::string_view c = w[0];
-    if (eq(c, ":End") && !data_ && !series_) {
+    if (c.front() == ':') rows_unjudged_ = false;
+    if (eq(c, ":End") && !data_ && !series_ && !skip_rows_) {
       rvt_ended_ = true;
       return;
     }
     if (!skip_to_.empty()) {
       if (c == skip_to_) skip_to_.clear();
+      return;
+    }
+    if (skip_rows_) {
+      if (c.starts_with(":End")) skip_rows_ = false;
       return;
     }
     // A :Data or :MultiData line before the open block's header opens a new
@@ -568,17 +637,41 @@ class BlockReader {
       for (auto v : w) data_->values.push_back(read_number(v).value);
       return;
     }
-    // An EnSim table reached by :RedirectToFile is read as .rvt commands:
-    // its header lines are unknown commands Raven skips, and its first row
-    // of numbers stops Raven.
-    if (c.front() != ':' && at_.file != stray_table_ && is_ensim_table_name(at_.file)) {
-      stray_table_ = at_.file;
-      error("Unrecognized command in .rvt file: |" + std::string(c) + "| file: " + at_.file +
-            " line: " + std::to_string(at_.line) +
-            ". An EnSim .tb0 table is read by :EnsimTimeSeries inside a :Gauge, not by :RedirectToFile.");
+    // Raven's .rvt reader takes every line it meets outside the rows of a
+    // block (see reads_its_rows) as a command: one that does not begin with
+    // ":" (nor "#" or "*", a comment) stops it there, in the main .rvt or a
+    // file it redirects to. Only the first is reported, where Raven stops.
+    if (c.front() != ':') {
+      if (stray_reported_ || rows_unjudged_) return;
+      stray_reported_ = true;
+      // A byte-order mark before the first command is reported as such.
+      if (at_.line == 1 && c.starts_with("\xEF\xBB\xBF")) return;
+      // An EnSim table reached by :RedirectToFile is read as .rvt commands:
+      // its header lines are unknown commands Raven skips, and its first row
+      // of numbers stops Raven.
+      const std::string raven = "Unrecognized command in .rvt file: |" + std::string(c) + "| file: " + at_.file +
+                                " line: " + std::to_string(at_.line) + ". ";
+      if (is_ensim_table_name(at_.file))
+        error(raven + "An EnSim .tb0 table is read by :EnsimTimeSeries inside a :Gauge, not by :RedirectToFile.");
+      else
+        error(raven +
+              "Raven stops here: a line of an .rvt that is not the row of a data block must begin with a "
+              "command (\":...\") or be a comment (\"#\" or \"*\").");
       return;
     }
-    if (eq(c, ":ObservationData") || eq(c, ":ObservationWeights")) {
+    if (eq(c, ":IfModeEquals")) {
+      // Lines for another run mode are passed over; which mode runs is
+      // Raven's command line's, so none of them is judged.
+      skip_to_ = ":EndIfModeEquals";
+      return;
+    }
+    if (reads_its_rows(c) && !eq(c, ":ObservationData") && !eq(c, ":ObservationWeights")) {
+      skip_rows_ = true;
+      return;
+    }
+    // Raven reads no rows for one of fewer than three words (it says the
+    // line is "wrong length" and goes on).
+    if ((eq(c, ":ObservationData") || eq(c, ":ObservationWeights")) && w.size() >= 3) {
       data_is_weights_ = eq(c, ":ObservationWeights");
       end_ = data_is_weights_ ? ":EndObservationWeights" : ":EndObservationData";
       data_.emplace();
@@ -595,7 +688,7 @@ class BlockReader {
       return;
     }
     if (eq(c, ":Gauge")) {
-      m_.gauges.push_back(Gauge{w.size() > 1 ? join(w, 1) : std::string(), {}, {}, at_});
+      m_.gauges.push_back(Gauge{w.size() > 1 ? shown_name(join(w, 1)) : std::string(), {}, {}, at_});
       in_gauge_ = true;
       return;
     }
@@ -621,7 +714,7 @@ class BlockReader {
     const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
     while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
     while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
-    return std::string(rest);
+    return shown_name(std::string(rest));
   }
 
   Model& m_;
@@ -633,7 +726,9 @@ class BlockReader {
   std::optional<std::size_t> series_;  // the open :Data / :MultiData block in m_.series
   bool series_header_ = false, rvt_ended_ = false;
   std::string skip_to_;
-  std::string stray_table_;  // the EnSim table whose first row was reported
+  bool skip_rows_ = false;       // in the rows of a block Raven reads up to its ":End..." line
+  bool rows_unjudged_ = false;   // after a block's header Raven cannot read, up to the next command
+  bool stray_reported_ = false;  // a line Raven stops on was reported
 };
 
 // The names of the model's main files from the model folder (the .rvi's
@@ -758,17 +853,73 @@ class ModelReader {
     m_.tables.push_back(r.resolved);
     if (auto text = read_text(r.resolved)) {
       // Raven reads a table by lines too: of CR ends, it finds no series.
-      if (has_lone_cr_line_ends(*text)) lone_cr_error(r.label);
+      line_reading_issue(r.label, *text, CrRole::table, FileKind::rvt);
       detail::read_ensim_table(*text, t);
     }
   }
 
-  void lone_cr_error(const std::string& label) {
+  // What a file is to Raven, for what its lone CRs do.
+  enum class CrRole { main, redirected, table };
+
+  // A file whose CRs Raven does not take for line ends: what it reads of it
+  // and what follows, as the real Raven does (a line too long is the end of
+  // the file; one short enough is one line, its first command taking the
+  // words of the rest, and a block's rows then missing crash it). Else, for
+  // a model file, a line too long for Raven.
+  void line_reading_issue(const std::string& label, std::string_view text, CrRole role, FileKind kind) {
+    const LoneCrLine at = lone_cr_line(text);
+    if (!at.line) {
+      if (role != CrRole::table) long_line_issue(label, text);
+      return;
+    }
+    if (!at.loses_words) return;
+    std::string what;
+    const std::string line = "line " + std::to_string(at.line);
+    if (at.too_long)
+      what = "Raven reads nothing of it" + (at.line == 1 ? std::string() : " from " + line + " on") +
+             ", for it takes a line of " + std::to_string(k_raven_line_limit) + " characters or more (this one has " +
+             std::to_string(at.length) + ", CRs and all) for the end of the file";
+    else if (!at.first_word.empty() && (at.first_word.front() == '#' || at.first_word.front() == '*'))
+      what = "Raven reads " + line + ", CRs and all, as one line, a comment, and so none of the lines its CRs end";
+    else
+      what = "Raven reads " + line + ", CRs and all, as one line: its first command, " + at.first_word +
+             ", takes the words of the lines its CRs end";
+    std::string then;
+    bool stops = true;
+    if (role == CrRole::table)
+      then = "it then finds no series in the table and stops";
+    else if (role == CrRole::main && kind != FileKind::rvc)
+      then = "it cannot run the model from it and stops or crashes";
+    else if (!at.too_long && kind == FileKind::rvt && reads_its_rows(at.first_word))
+      then = "that block's rows are then missing, and Raven crashes";
+    else {
+      then =
+          "it does not stop on this file, but goes on without what those lines give (stopping later only if the "
+          "model needs them)";
+      stops = false;
+    }
     m_.errors.push_back(
-        {"The file ends its lines with carriage returns only (old Mac line ends); Raven reads it "
-         "as one line. Save it with LF or CRLF line ends.",
-         Place{label, 1},
-         {}});
+        {"The file ends its lines with carriage returns only (old Mac line ends), which Raven does "
+         "not take for line ends: " +
+             what + "; " + then + ". Save it with LF or CRLF line ends.",
+         Place{label, at.line},
+         {},
+         stops});
+  }
+
+  // A line too long for Raven's reading of a line: there its reading of the
+  // file ends, without a word (the rest of the file is lost).
+  void long_line_issue(const std::string& label, std::string_view text) {
+    const LongLine at = long_line(text);
+    if (!at.line || !at.loses_words) return;
+    m_.errors.push_back({"Line " + std::to_string(at.line) + " has " + std::to_string(at.length) +
+                             " characters, and Raven takes a line of " + std::to_string(k_raven_line_limit) +
+                             " characters or more for the end of the file: it reads nothing of the file from this "
+                             "line on, and does not stop here, but goes on without what those lines give (stopping "
+                             "later only if the model needs them). Split it into shorter lines.",
+                         Place{label, at.line},
+                         {},
+                         false});
   }
 
   // The gauge weights file, named from the .rvi's folder as Raven opens it;
@@ -804,7 +955,7 @@ class ModelReader {
   void read_lines(FileKind kind, const std::string& label, std::string_view text, int depth) {
     if (++files_read_ > 4096) return;
     m_.read.push_back(label);
-    if (has_lone_cr_line_ends(text)) lone_cr_error(label);
+    line_reading_issue(label, text, depth == 0 ? CrRole::main : CrRole::redirected, kind);
     // A byte-order mark is part of the first word for Raven: every file but
     // the .rvi then stops it at its first line.
     if (kind != FileKind::rvi && text.starts_with("\xEF\xBB\xBF"))

@@ -54,6 +54,13 @@ Lookup lookup(const fs::path& base, std::string_view reference) {
     std::string c = comp.string();
     if (c.empty() || c == ".") continue;
     if (c == "..") {
+      // The system takes ".." after a linked folder from where the link
+      // leads, as Raven's opening of the name does.
+      if (fs::is_symlink(current, ec)) {
+        fs::path target = fs::canonical(current, ec);
+        if (ec) return out;
+        current = target;
+      }
       current = current.parent_path();
       continue;
     }

@@ -53,6 +53,58 @@ bool has_lone_cr_line_ends(std::string_view text) {
   return false;
 }
 
+LoneCrLine lone_cr_line(std::string_view text) {
+  LoneCrLine out;
+  if (!has_lone_cr_line_ends(text)) return out;  // one pass over a text without them, as most are
+  std::vector<std::string_view> w;
+  const auto words_in = [&](std::string_view part) {
+    words_into(part, w);
+    return !is_comment(w);
+  };
+  for_each_line(text, [&](std::size_t no, std::string_view line) {
+    if (out.line) {
+      // Past a line too long for Raven: every later line is lost as well.
+      if (words_in(line)) out.loses_words = true;
+      return !out.loses_words;
+    }
+    if (!has_lone_cr_line_ends(line)) return true;
+    out.line = no;
+    out.length = line.size();
+    out.too_long = line.size() >= k_raven_line_limit;
+    words_into(line, w);
+    if (!w.empty()) out.first_word = std::string(w.front());
+    // The parts between its CRs, each as it would read as a line of its own
+    // (the first too when Raven reads none of it).
+    std::size_t start = out.too_long ? 0 : line.find('\r') + 1;
+    while (!out.loses_words) {
+      const std::size_t next = line.find('\r', start);
+      if (words_in(line.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start)))
+        out.loses_words = true;
+      if (next == std::string_view::npos) break;
+      start = next + 1;
+    }
+    return out.too_long && !out.loses_words;
+  });
+  return out;
+}
+
+LongLine long_line(std::string_view text) {
+  LongLine out;
+  if (text.size() < k_raven_line_limit) return out;
+  std::vector<std::string_view> w;
+  for_each_line(text, [&](std::size_t no, std::string_view line) {
+    if (!out.line) {
+      if (line.size() < k_raven_line_limit) return true;
+      out.line = no;
+      out.length = line.size();
+    }
+    words_into(line, w);
+    out.loses_words = !is_comment(w);
+    return !out.loses_words;
+  });
+  return out;
+}
+
 NumberReading read_number(std::string_view word) {
   NumberReading out;
   // strtod needs a terminated text: short words (all real numbers) go through a buffer on the stack.

@@ -12,6 +12,9 @@ Json preflight_issue_to_json(const PreflightIssue& i) {
   j["file"] = i.file ? Json(*i.file) : Json(nullptr);
   j["line"] = i.line ? Json(static_cast<std::uint64_t>(*i.line)) : Json(nullptr);
   j["suggestion"] = i.suggestion ? Json(*i.suggestion) : Json(nullptr);
+  // Only on an error Raven runs on (without part of the model): the others
+  // stop it, as every error did before.
+  if (!i.raven_stops) j["raven_stops"] = false;
   return j;
 }
 
