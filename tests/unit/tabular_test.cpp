@@ -687,6 +687,31 @@ TEST(TableReaderDownloads, HeadersFoundByTheRowsBelowThem) {
   EXPECT_EQ(titled.headers, (std::vector<std::string>{"ID", "PARAM", "Date", "Value", "SYM"}));
   EXPECT_EQ(titled.rows.size(), 3u);
   EXPECT_EQ(titled.warnings, (std::vector<std::string>{"Skipped 2 lines above the header row."}));
+
+  // Titles without a delimiter above tables of two columns and more, the
+  // data with blank values.
+  struct Titled {
+    std::string text;
+    std::vector<std::string> headers;
+    std::size_t above;
+  };
+  const std::vector<Titled> cases = {
+      {"Irondequoit Creek at Blossom Road\nDate,Discharge (cfs)\n2000-01-01,66\n2000-01-02,\n2000-01-03,70\n",
+       {"Date", "Discharge (cfs)"},
+       1},
+      {"Station 04232050\r\nDaily means\r\nDate;Q\r\n2000-01-01;1.5\r\n2000-01-02;\r\n2000-01-03;2\r\n",
+       {"Date", "Q"},
+       2},
+      {"Flows\nDate,Q,Flag\n2000-01-01,1.5,A\n2000-01-02,,\n2000-01-03,2,\n", {"Date", "Q", "Flag"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = parse(c.text);
+    EXPECT_EQ(t.headers, c.headers);
+    EXPECT_EQ(t.rows.size(), 3u);
+    EXPECT_EQ(t.warnings,
+              (std::vector<std::string>{"Skipped " + std::to_string(c.above) + " lines above the header row."}));
+  }
 }
 
 TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {

@@ -161,10 +161,12 @@ Layout find_layout(std::string_view text, std::size_t start, bool search, std::o
   }
   if (search && best) {
     // The header holds the table's width and names most of its fields: a
-    // title or a "key,value" line padded with delimiters does not.
+    // title or a "key,value" line padded with delimiters does not. It may
+    // miss the last field's delimiter, but it holds one at least: a title
+    // without any stands above a table of two columns too.
     for (std::size_t i = 0; i < sample.size(); ++i) {
       std::size_t fields = count_char(sample[i].text, best->ch) + 1;
-      if (fields >= best->count && filled_fields(sample[i].text, best->ch) * 2 >= fields) {
+      if (fields >= std::max<std::size_t>(best->count, 2) && filled_fields(sample[i].text, best->ch) * 2 >= fields) {
         out.header_offset = sample[i].offset;
         out.lines_above = count_char(text.substr(start, sample[i].offset - start), '\n');
         break;
