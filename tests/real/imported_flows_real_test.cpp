@@ -2,6 +2,7 @@
 // Irondequoit and run with the real Raven 4.12: the written .rvt holds the
 // file's days in m3/s (a hand conversion beside each case), the blanks where
 // the file has gaps, and the run's pair scores as Raven's own diagnostics.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -260,6 +261,51 @@ TEST(ImportedFlowsWithRealRaven, EachDownloadIsWrittenLinkedAndScoredAsRaven) {
     expect_raven_value(metric(pair, "RMSE"), rows[0].values.at("DIAG_RMSE"), "RMSE");
     expect_raven_value(metric(pair, "KGE"), rows[0].values.at("DIAG_KLING_GUPTA"), "KGE");
   }
+}
+
+// Flows imported for the outlet, which the model already observes: the
+// answer names the file that holds the first series, and the run scores
+// both, each as Raven does in its diagnostics row of that file.
+TEST(ImportedFlowsWithRealRaven, ASecondSeriesOfAnObservedSubbasinIsToldAndScoredBeside) {
+  QM_NEEDS_REAL_RAVEN();
+  const fs::path dir = irondequoit("imported-second-series", true);
+  const Shape& grdc = shapes()[2];
+  std::vector<double> want;
+  const std::string bytes = grdc.make(irondequoit_flows(dir), want);
+  const std::string project = open_folder(dir);
+  auto r = import_file(project, grdc.file, bytes);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json answer = r.json();
+  EXPECT_TRUE(answer["linked"].get<bool>()) << r.body;
+  const auto& warnings = answer["warnings"];
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "Subbasin 1 already has HYDROGRAPH observations in IrondequoitObserved.rvt."),
+            warnings.end())
+      << r.body;
+
+  const Json run = run_to_end(project);
+  ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
+  const auto file = file_ending(output_dir(project), "Diagnostics.csv");
+  ASSERT_TRUE(file);
+  const auto rows = diagnostics(*file);
+  ASSERT_EQ(rows.size(), 2u) << test::read_text(*file);
+  const Json metrics = api().get("/api/results/" + project + "/metrics").json();
+  ASSERT_EQ(metrics["pair_metrics"].size(), 2u) << metrics.dump().substr(0, 800);
+  // The model's own series has every day; the import misses four of 2000.
+  const std::vector<std::pair<std::string, std::size_t>> series = {{"IrondequoitObserved.rvt", 366},
+                                                                   {"observed_hydrograph_1.rvt", 362}};
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    SCOPED_TRACE(series[i].first);
+    EXPECT_EQ(rows[i].series, "HYDROGRAPH_ALL[1]");
+    EXPECT_EQ(fs::path(rows[i].file).filename(), series[i].first);
+    const Json& pair = metrics["pair_metrics"][i];
+    EXPECT_EQ(pair["subbasin_id"], "1");
+    EXPECT_EQ(pair["aligned_count"], series[i].second);
+    expect_raven_value(metric(pair, "NSE"), rows[i].values.at("DIAG_NASH_SUTCLIFFE"), "NSE");
+    expect_raven_value(metric(pair, "KGE"), rows[i].values.at("DIAG_KLING_GUPTA"), "KGE");
+  }
+  // The two series differ, so that a score of the wrong one shows.
+  EXPECT_GT(std::fabs(rows[0].values.at("DIAG_NASH_SUTCLIFFE") - rows[1].values.at("DIAG_NASH_SUTCLIFFE")), 1e-3);
 }
 
 }  // namespace
