@@ -763,6 +763,13 @@ TEST(DataPipelineApi, LayoutsOfTheAgenciesAreReadDayByDay) {
        {{"station_latitude", "43.15"}, {"station_longitude", "-77.52"}, {"station_elevation", "150"}},
        ":Gauge USC00306314\r\n  :Latitude 43.15\r\n  :Longitude -77.52\r\n  :Elevation 150\r\n",
        precip_filled},
+      // ECCC's older French daily download: ISO-8859-1, station facts with
+      // decimal commas and a legend above the header, one decimal, a day
+      // flagged missing (filled by zero).
+      {"fra-daily-01012018-01102018.csv",
+       {},
+       ":Gauge CH_TEAUGUAY\r\n  :Latitude 45.38\r\n  :Longitude -73.75\r\n  :Elevation 29\r\n",
+       precip_filled},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
