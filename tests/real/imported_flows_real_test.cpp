@@ -134,16 +134,22 @@ struct Shape {
 
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> all = {
-      {"a USGS daily-values .rdb in cfs, gaps coded Ice", "usgs_dv_04232050.rdb",
+      {"a USGS daily-values .rdb in cfs beside the gage height, gaps coded in the value's place",
+       "usgs_dv_04232050.rdb",
        [](const std::vector<double>& flows, std::vector<double>& want) {
          std::string t =
              "# U.S. Geological Survey\n# Data provided for site 04232050\n"
              "#            TS   parameter     statistic     Description\n"
-             "#        158466       00060     00003     Discharge, cubic feet per second (Mean)\n#\n"
-             "agency_cd\tsite_no\tdatetime\t158466_00060_00003\t158466_00060_00003_cd\n5s\t15s\t20d\t14n\t10s\n";
+             "#        158466       00060     00003     Discharge, cubic feet per second (Mean)\n"
+             "#        158467       00065     00003     Gage height, feet (Mean)\n#\n"
+             "agency_cd\tsite_no\tdatetime\t158466_00060_00003\t158466_00060_00003_cd\t158467_00065_00003\t"
+             "158467_00065_00003_cd\n5s\t15s\t20d\t14n\t10s\t14n\t10s\n";
+         const char* const codes[] = {"Ice", "Eqp", "***"};
          for (int d = 0; d < static_cast<int>(flows.size()); ++d) {
            const std::string cfs = fixed(flows[d] / k_cfs, 1);
-           t += "USGS\t04232050\t" + date_of(d, '-') + "\t" + (is_gap(d) ? "\tIce" : cfs + "\tA") + "\n";
+           t += "USGS\t04232050\t" + date_of(d, '-') + "\t" +
+                (is_gap(d) ? std::string(codes[d % 3]) + "\t" : cfs + "\tA") + "\t" + fixed(2 + flows[d] / 10, 2) +
+                "\tA\n";
            want.push_back(is_gap(d) ? k_blank : std::stod(cfs) * k_cfs);
          }
          return t;

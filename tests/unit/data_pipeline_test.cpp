@@ -462,6 +462,62 @@ TEST(DataPipelineUploads, FlowsAreObservationsInCubicMetresAndIdentifiersAreNoVa
   EXPECT_EQ(flow.source_column, "69928_00060_00003");
   EXPECT_DOUBLE_EQ(*value_on(flow, at(2020, 1, 1)), 283.16846592);
 
+  // Where USGS gives no value it writes a code in its place ("Ice", "Eqp",
+  // "***"); its tables often hold the gage height (feet) beside the flow.
+  // The flow is the value, the codes are missing days, whichever comes
+  // first and however long a winter of ice opens the file.
+  struct Rdb {
+    std::string what;
+    std::vector<std::string> parameters;  // the columns' parameter codes, in order
+    std::size_t iced_days;                // days of "Ice" that open the file
+  };
+  const std::vector<Rdb> rdbs = {
+      {"discharge, then gage height", {"00060", "00065"}, 3},
+      {"gage height, then discharge", {"00065", "00060"}, 3},
+      {"discharge alone, ice over the first 80 days", {"00060"}, 80},
+  };
+  for (const auto& c : rdbs) {
+    SCOPED_TRACE(c.what);
+    std::string t = "# U.S. Geological Survey\n#            TS   parameter     statistic     Description\n";
+    std::string names = "agency_cd\tsite_no\tdatetime", widths = "5s\t15s\t20d";
+    for (const auto& p : c.parameters) {
+      t += "#        1584" + p.substr(3) + "       " + p + "     00003     " +
+           (p == "00060" ? "Discharge, cubic feet per second (Mean)\n" : "Gage height, feet (Mean)\n");
+      names += "\t1584" + p.substr(3) + "_" + p + "_00003\t1584" + p.substr(3) + "_" + p + "_00003_cd";
+      widths += "\t14n\t10s";
+    }
+    t += "#\n" + names + "\n" + widths + "\n";
+    const std::vector<std::string> codes = {"Ice", "Eqp", "***"};
+    for (std::size_t d = 0; d < c.iced_days + 5; ++d) {
+      char date[16];
+      std::snprintf(date, sizeof date, "2000-%02zu-%02zu", d / 28 + 1, d % 28 + 1);
+      t += std::string("USGS\t04232050\t") + date;
+      for (const auto& p : c.parameters) {
+        if (p == "00065")
+          t += "\t3." + std::to_string(d % 10) + "\tA";
+        else if (d < c.iced_days)
+          t += "\t" + codes[d % 3] + "\t";
+        else
+          t += "\t" + std::to_string(100 + d) + "\tA";
+      }
+      t += "\n";
+    }
+    auto n = data_pipeline::normalize_upload(t, "dv.rdb", {});
+    EXPECT_EQ(n.profile.suggested_role, "observation");
+    ASSERT_EQ(variables(n.dataset), std::vector<std::string>{"HYDROGRAPH"});
+    const auto& q = n.dataset.series[0];
+    EXPECT_EQ(q.source_column, "158460_00060_00003");
+    ASSERT_EQ(q.values.size(), c.iced_days + 5);
+    for (std::size_t d = 0; d < q.values.size(); ++d)
+      if (d < c.iced_days)
+        EXPECT_FALSE(q.values[d].value) << d;
+      else
+        EXPECT_DOUBLE_EQ(q.values[d].value.value_or(-1), (100.0 + d) * 0.028316846592) << d;
+    EXPECT_TRUE(has_warning(n.dataset, std::to_string(c.iced_days) +
+                                           " cells of 158460_00060_00003 hold a flag and no value and are read as "
+                                           "missing."));
+  }
+
   // Named as precipitation, a column of station numbers is flagged.
   ColumnMapping as_precip;
   as_precip.source_kind = "generic_csv";

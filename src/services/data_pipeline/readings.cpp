@@ -348,18 +348,28 @@ std::optional<std::size_t> default_value_column(const tabular::DataTable& table,
   for (std::size_t c = 0; c < table.headers.size(); ++c) {
     if (ts && c == *ts) continue;
     if (column_nature(table.headers[c]) != ColumnNature::value) continue;
-    // Numbers (or missing-value markers) in at least half of the cells that
-    // are not blank.
-    std::size_t count = 0, filled = 0;
+    // Numbers, missing-value markers or short codes that stand for a value
+    // not given (USGS writes "Ice", "Eqp" or "***" in the value's place) in
+    // at least half of the cells that are not blank; and a number among
+    // them, looked for further down when the first rows hold none (a
+    // winter of ice).
+    std::size_t numbers = 0, count = 0, filled = 0;
     CellTally tally;
     for (std::size_t r = 0; r < n; ++r) {
-      auto row = table.rows[r];
+      const auto& row = table.rows[r];
       std::string_view text = c < row.size() ? row[c] : std::string_view();
-      if (!text::trim_white_space(text).empty()) ++filled;
-      std::size_t before = tally.markers;
-      if (read_value_cell(text, std::nullopt, markers, tally) || tally.markers > before) ++count;
+      const std::string_view trimmed = text::trim_white_space(text);
+      if (!trimmed.empty()) ++filled;
+      const std::size_t markers_before = tally.markers, flags_before = tally.flag_only;
+      if (read_value_cell(text, std::nullopt, markers, tally) || tally.markers > markers_before)
+        ++numbers, ++count;
+      else if (tally.flag_only > flags_before && trimmed.size() <= 4)
+        ++count;
     }
     if (n > 0 && (count == 0 || count * 2 < filled)) continue;
+    for (std::size_t r = n; numbers == 0 && r < table.rows.size(); ++r)
+      if (c < table.rows[r].size() && tabular::parse_cell_number(table.rows[r][c], std::nullopt)) ++numbers;
+    if (n > 0 && numbers == 0) continue;
     if (semantic_from_header(table.headers[c], {})) return c;
     if (!numeric) numeric = c;
   }
