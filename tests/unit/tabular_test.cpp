@@ -714,6 +714,30 @@ TEST(TableReaderDownloads, HeadersFoundByTheRowsBelowThem) {
   }
 }
 
+TEST(TableReaderDownloads, ExcelsSeparatorLineNamesTheDelimiter) {
+  // Excel writes "sep=;" above a table whose delimiter is not the comma of
+  // its locale: the line is no header, and its delimiter is the table's,
+  // even where another character is more common.
+  struct Case {
+    std::string text;
+    std::vector<std::string> headers;
+    std::string second_cell;
+  };
+  const std::vector<Case> cases = {
+      {"sep=;\nDate;Q (m3/s)\n2000-01-01;1,5\n2000-01-02;2,5\n", {"Date", "Q (m3/s)"}, "1,5"},
+      {"sep=,\r\nDate,Note\r\n2000-01-01,a;b;c\r\n2000-01-02,d;e;f\r\n", {"Date", "Note"}, "a;b;c"},
+      {"\"sep=\t\"\nDate\tQ\n2000-01-01\t1.5\n2000-01-02\t2.5\n", {"Date", "Q"}, "1.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = parse(c.text);
+    EXPECT_EQ(t.headers, c.headers);
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.rows[0][1], c.second_cell);
+    EXPECT_TRUE(t.warnings.empty()) << t.warnings.front();
+  }
+}
+
 TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {
   auto t = parse_crafted("unbalanced_quote.csv");
   ASSERT_EQ(t.rows.size(), 5u);
