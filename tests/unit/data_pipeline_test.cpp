@@ -709,6 +709,45 @@ TEST(DataPipelineUploads, HeadersSayWhatAColumnHoldsAndInWhatUnit) {
   EXPECT_EQ(tabular::row_timestamp(t, 0, *source), at(2018, 1, 1, 12));
 }
 
+TEST(DataPipelineUploads, ATemperatureIsTheDaysMinimumMaximumOrMeanAsItsColumnSays) {
+  // Each upload: 32 and 50 degF or 0 and 10 degC on two days. The mean is
+  // Raven's TEMP_AVE, never the day's maximum; a role the user gives wins.
+  struct Case {
+    std::string header, semantic;
+    std::optional<std::string> role;
+    std::string variable;
+  };
+  const std::vector<Case> cases = {
+      {"TAVG (degF)", "other", std::nullopt, "TEMP_AVE"},
+      {"TAVG (degF)", "temperature", std::nullopt, "TEMP_AVE"},
+      {"tmean (C)", "other", std::nullopt, "TEMP_AVE"},
+      {"Mean Temp (\u00B0C)", "other", std::nullopt, "TEMP_AVE"},
+      {"Temp moy. (\u00B0C)", "other", std::nullopt, "TEMP_AVE"},
+      {"TMAX (degF)", "other", std::nullopt, "TEMP_MAX"},
+      {"Min Temp (C)", "temperature", std::nullopt, "TEMP_MIN"},
+      {"Temp (C)", "other", std::nullopt, "TEMP_MAX"},
+      {"Temp (C)", "temperature", "mean", "TEMP_AVE"},
+      {"TAVG (degF)", "temperature", "max", "TEMP_MAX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header + " as " + c.semantic + " " + c.role.value_or("-"));
+    const bool f = c.header.find("degF") != std::string::npos;
+    const std::string text =
+        "Date," + c.header + "\n2000-01-01," + (f ? "32" : "0") + "\n2000-01-02," + (f ? "50" : "10") + "\n";
+    ColumnMapping m;
+    m.timestamp_col = "Date";
+    m.value_col = c.header;
+    m.semantic_type = c.semantic;
+    m.temperature_role = c.role;
+    auto n = data_pipeline::normalize_upload(text, "t.csv", m);
+    ASSERT_EQ(variables(n.dataset), std::vector<std::string>{c.variable});
+    const auto& s = n.dataset.series[0];
+    EXPECT_EQ(s.units, "deg_C");
+    EXPECT_NEAR(s.values.at(0).value.value_or(NAN), 0, 1e-12);
+    EXPECT_NEAR(s.values.at(1).value.value_or(NAN), 10, 1e-12);
+  }
+}
+
 TEST(DataPipelineUploads, AnHourBesideTheDateMakesHoursThatBecomeDays) {
   // An hourly export with the hour in a column of its own and a flag: day 1
   // holds 1..24 (mean 12.5 by hand), day 2 holds 10 at every hour.

@@ -125,8 +125,10 @@ fs::path write_dataset_csv(const project_store::ProjectStore& store, const std::
     semantic = "water_level";
   else if (s.variable == "TEMP_MIN")
     semantic = "temperature", role = "min";
-  else if (s.variable == "TEMP_MAX" || s.variable == "TEMP_AVE")
+  else if (s.variable == "TEMP_MAX")
     semantic = "temperature", role = "max";
+  else if (s.variable == "TEMP_AVE")
+    semantic = "temperature", role = "mean";
   fs::path workspace = project_store::project_workspace_dir(store, project_id);
   std::string relative = files::is_inside(workspace, csv) ? slash_text(fs::relative(csv, workspace)) : slash_text(csv);
   std::string source = d.provenance.contains("source") && d.provenance["source"].is_string()

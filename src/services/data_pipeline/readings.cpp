@@ -311,6 +311,23 @@ ColumnNature column_nature(std::string_view header) {
   return ColumnNature::value;
 }
 
+namespace {
+
+// A temperature column's role by its name: the day's minimum, maximum or
+// mean ("TAVG", "tmean", "Mean Temp", "Temp moy."); the maximum when the
+// name says none.
+std::string_view temperature_role_of(const std::string& key) {
+  if (key.find("min") != std::string::npos) return "min";
+  if (key.find("max") != std::string::npos) return "max";
+  static const std::set<std::string_view> k_mean = {"tavg",    "tmean", "tave", "mean",   "avg",
+                                                    "average", "ave",   "moy",  "moyenne"};
+  for (auto w : text::split_at(key, '_'))
+    if (k_mean.count(w)) return "mean";
+  return "max";
+}
+
+}  // namespace
+
 std::optional<std::string> semantic_from_header(std::string_view header, std::string_view preamble,
                                                 std::optional<std::string>* temperature_role) {
   std::string key = column_key(header);
@@ -323,8 +340,7 @@ std::optional<std::string> semantic_from_header(std::string_view header, std::st
         w == "rr")
       return "precipitation";
     if (w == "tmax" || w == "tmin" || w == "tavg" || w == "tmean" || w == "tair" || w.starts_with("temp")) {
-      bool min = key.find("min") != std::string::npos;
-      role(min ? "min" : "max");
+      role(temperature_role_of(key));
       return "temperature";
     }
     if (w == "level" || w == "stage" || w == "gage" || w == "gauge_height") return "water_level";
@@ -333,7 +349,7 @@ std::optional<std::string> semantic_from_header(std::string_view header, std::st
   if (auto unit = header_unit(header)) {
     if (unit->kind == "flow") return "flow";
     if (unit->kind == "temperature") {
-      role(key.find("min") != std::string::npos ? "min" : "max");
+      role(temperature_role_of(key));
       return "temperature";
     }
     if (unit->kind == "depth") return "precipitation";

@@ -99,6 +99,10 @@ describe("wizard reducer", () => {
     expect(read("Max Temp (deg C)")).toMatchObject({ semanticType: "temperature", temperatureRole: "max" });
     expect(read("tmin")).toMatchObject({ semanticType: "temperature", temperatureRole: "min" });
     expect(read("Température min (°C)")).toMatchObject({ semanticType: "temperature", temperatureRole: "min" });
+    // The day's mean is Raven's TEMP_AVE, never its maximum.
+    for (const mean of ["TAVG (degF)", "tmean", "Mean Temp (°C)", "Temp moy. (°C)"])
+      expect(read(mean), mean).toMatchObject({ semanticType: "temperature", temperatureRole: "mean" });
+    expect(read("TMAX (degF)")).toMatchObject({ semanticType: "temperature", temperatureRole: "max" });
     expect(read("Total Precip (mm)").semanticType).toBe(initialWizardState.semanticType);
     expect(read("Q (m3/s)", "observation").semanticType).toBe("flow");
   });
