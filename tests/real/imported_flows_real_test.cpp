@@ -23,15 +23,19 @@ using namespace test::real;
 constexpr double k_cfs = 0.028316846592;
 constexpr double k_blank = -1.2345;
 
-std::string upload_form(const std::string& file_name, const std::string& bytes) {
-  return "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name +
-         "\"\r\nContent-Type: text/csv\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
+std::string upload_form(const std::string& file_name, const std::string& bytes, const std::string& subbasin) {
+  std::string b = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name +
+                  "\"\r\nContent-Type: text/csv\r\n\r\n" + bytes + "\r\n";
+  if (!subbasin.empty())
+    b += "--XyZ\r\nContent-Disposition: form-data; name=\"subbasin_id\"\r\n\r\n" + subbasin + "\r\n";
+  return b + "--XyZ--\r\n";
 }
 
-test::HttpResponse import_file(const std::string& project, const std::string& name, const std::string& bytes) {
+test::HttpResponse import_file(const std::string& project, const std::string& name, const std::string& bytes,
+                               const std::string& subbasin = {}) {
   test::HttpRequestOptions o;
   o.content_type = "multipart/form-data; boundary=XyZ";
-  return api().request("POST", "/api/data/" + project + "/prepare-raven-input", upload_form(name, bytes), o);
+  return api().request("POST", "/api/data/" + project + "/prepare-raven-input", upload_form(name, bytes, subbasin), o);
 }
 
 // Raven's Diagnostics.csv rows: observed series name, file, DIAG_ columns.
@@ -312,6 +316,72 @@ TEST(ImportedFlowsWithRealRaven, ASecondSeriesOfAnObservedSubbasinIsToldAndScore
   }
   // The two series differ, so that a score of the wrong one shows.
   EXPECT_GT(std::fabs(rows[0].values.at("DIAG_NASH_SUTCLIFFE") - rows[1].values.at("DIAG_NASH_SUTCLIFFE")), 1e-3);
+}
+
+// Irondequoit split in three gauged subbasins (West 1 and East 2 drain to
+// Outlet 3), observed nowhere: a Water Survey export imported for East and
+// a CAMELS file for Outlet are each written for the subbasin chosen, and
+// the run scores each as Raven scores that subbasin.
+TEST(ImportedFlowsWithRealRaven, FlowsAreLinkedToTheSubbasinChosen) {
+  QM_NEEDS_REAL_RAVEN();
+  const fs::path dir = irondequoit("imported-for-subbasins", false);
+  const fs::path shape = test::source_dir() / "tests" / "data" / "shapes" / "three-weighted-gauges";
+  fs::copy_file(shape / "Irondequoit.rvh", dir / "Irondequoit.rvh", fs::copy_options::overwrite_existing);
+  test::write_text(dir / "Irondequoit.rvp", test::read_text(dir / "Irondequoit.rvp") + "\r\n:AvgAnnualRunoff 300\r\n");
+  const std::vector<double> flows = irondequoit_flows(dir);
+  struct Import {
+    const Shape& shape;
+    std::string subbasin, name;
+    double scale;
+  };
+  const std::vector<Import> imports = {{shapes()[3], "2", "East", 0.3}, {shapes()[1], "3", "Outlet", 1.6}};
+  const std::string project = open_folder(dir);
+  for (const auto& i : imports) {
+    SCOPED_TRACE(i.name);
+    std::vector<double> scaled = flows, want;
+    for (double& f : scaled) f *= i.scale;
+    auto r = import_file(project, i.shape.file, i.shape.make(scaled, want), i.subbasin);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string file = "observed_hydrograph_" + i.subbasin + ".rvt";
+    EXPECT_EQ(r.json()["message"], "Wrote " + file + " and linked it from Irondequoit.rvt.") << r.body;
+    const Observation o = read_observation(test::read_text(dir / file));
+    EXPECT_EQ(o.header, ":ObservationData HYDROGRAPH " + i.subbasin + " m3/s");
+    ASSERT_EQ(o.values.size(), 366u);
+    for (std::size_t d = 0; d < o.values.size(); ++d)
+      EXPECT_NEAR(o.values[d], want[d], std::fabs(want[d]) * 1e-9) << "day " << d;
+  }
+  // A subbasin the model does not have is refused, and nothing is written.
+  std::vector<double> unused;
+  auto refused = import_file(project, shapes()[2].file, shapes()[2].make(flows, unused), "4");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.json()["detail"], "Subbasin 4 is not in Irondequoit.rvh.");
+  EXPECT_FALSE(fs::exists(dir / "observed_hydrograph_4.rvt"));
+
+  const Json run = run_to_end(project);
+  ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
+  const auto file = file_ending(output_dir(project), "Diagnostics.csv");
+  ASSERT_TRUE(file);
+  const auto rows = diagnostics(*file);
+  ASSERT_EQ(rows.size(), 2u) << test::read_text(*file);
+  const Json metrics = api().get("/api/results/" + project + "/metrics").json();
+  ASSERT_EQ(metrics["pair_metrics"].size(), 2u) << metrics.dump().substr(0, 800);
+  for (const auto& i : imports) {
+    SCOPED_TRACE(i.name);
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const DiagnosticsRow& d) {
+      return d.series == "HYDROGRAPH_ALL[" + i.subbasin + "]";
+    });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(fs::path(row->file).filename(), "observed_hydrograph_" + i.subbasin + ".rvt");
+    const Json* pair = nullptr;
+    for (const auto& p : metrics["pair_metrics"])
+      if (p["subbasin_id"] == i.subbasin) pair = &p;
+    ASSERT_NE(pair, nullptr) << metrics.dump().substr(0, 800);
+    EXPECT_EQ((*pair)["observed_label"], i.name + " (observed) [m3/s]");
+    EXPECT_EQ((*pair)["simulated_column"], i.name + " [m3/s]");
+    EXPECT_EQ((*pair)["aligned_count"], 362);
+    expect_raven_value(metric(*pair, "NSE"), row->values.at("DIAG_NASH_SUTCLIFFE"), "NSE");
+    expect_raven_value(metric(*pair, "KGE"), row->values.at("DIAG_KLING_GUPTA"), "KGE");
+  }
 }
 
 }  // namespace
