@@ -168,5 +168,60 @@ TEST(DataPipelineRealRaven, DaymetForcingAndGrdcFlowsWithMissingDaysRun) {
   for (const auto& [date, want] : rows) EXPECT_DOUBLE_EQ(number(by_date[date]), want) << date << ": " << csv;
 }
 
+// The two older ECCC layouts (station facts and a legend above the header,
+// ISO-8859-1), English and French with decimal commas, the same ten days in
+// each, imported as
+// Irondequoit's one gauge for ten days: Raven reads the days where they
+// are. Its Hydrographs.csv gives each step's precipitation on the row of the
+// step's end, so the row of 2 January holds 1 January's.
+TEST(DataPipelineRealRaven, OlderEcccDownloadsAreReadByRavenDayByDay) {
+  QM_NEEDS_REAL_RAVEN();
+  struct Case {
+    fs::path file;
+    std::string start;
+    std::vector<double> precip;  // the file's Total Precip of the ten days, by hand (day 4 blank: filled by zero)
+  };
+  const std::vector<Case> cases = {
+      {source_dir() / "tests" / "data" / "import" / "eng-daily-01012018-01102018.csv",
+       "2018-01-01",
+       {0.0, 3.5, 12.2, 0.0, 1.0, 0.0, 0.0, 4.5, 2.0, 0.0}},
+      {source_dir() / "tests" / "data" / "import" / "fra-daily-01012018-01102018.csv",
+       "2018-01-01",
+       {0.0, 3.5, 12.2, 0.0, 1.0, 0.0, 0.0, 4.5, 2.0, 0.0}},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    fs::path model = copy_model("Irondequoit", "older-eccc-" + std::to_string(k++));
+    edit_file(model / "Irondequoit.rvi", ":StartDate           2000-01-01 00:00:00",
+              ":StartDate " + c.start + " 00:00:00");
+    edit_file(model / "Irondequoit.rvi", ":Duration            366", ":Duration 10");
+    edit_file(model / "Irondequoit.rvi", ":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985");
+    edit_file(model / "Irondequoit.rvt", ":RedirectToFile IrondequoitGauge.rvt", "");
+    std::string id = project_store::open_folder_as_project(*api().state().projects, model.string()).id;
+    HttpRequestOptions o;
+    o.content_type = "multipart/form-data; boundary=XyZ";
+    auto r = api().request("POST", "/api/data/" + id + "/prepare-raven-input",
+                           form(c.file.filename().string(), files::read_file(c.file)), o);
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(r.json()["success"].get<bool>()) << r.body;
+    EXPECT_TRUE(r.json()["linked"].get<bool>()) << r.body;
+    std::string errors = run_raven(model);
+    EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;
+
+    const std::string csv = read_text(model / "out" / "run1_Hydrographs.csv");
+    const auto lines = text::split_lines(csv);
+    ASSERT_GE(lines.size(), 12u) << csv;
+    ASSERT_EQ(csv_fields(lines[0])[3], "precip [mm/day]") << lines[0];
+    for (std::size_t d = 0; d < c.precip.size(); ++d) {
+      const auto row = csv_fields(lines[d + 2]);
+      // Raven's 6 digits differ from the day's depth by some 1e-4 mm; a day
+      // out of place by millimetres.
+      EXPECT_NEAR(std::stod(row[3]), c.precip[d], 1e-3) << "day " << d + 1 << ": " << lines[d + 2];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm::test::real
