@@ -548,6 +548,17 @@ TEST(DataPipelineApi, AttachAndMergeBringFilesToDaysAndRefuseMissingDays) {
   auto obs = m.post_json("/attach-to-model", {{"source_file", "rain.csv"}, {"role", "observation"}});
   ASSERT_EQ(obs.status, 200) << obs.body;
   EXPECT_EQ(obs.json()["target_filename"], "observed_rain.rvt");
+  // The file is one of subbasin 1: a model whose only subbasin is 43 is
+  // told so, and nothing is written.
+  test::write_text(m.folder() / "m.rvh",
+                   ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n"
+                   "  :Units none none none km none\n  43 Canning -1 NONE _AUTO 1\n:EndSubBasins\n");
+  auto elsewhere = m.post_json("/attach-to-model", Json::array({"rain.csv", "observation", "flows"}));
+  EXPECT_EQ(elsewhere.status, 400) << elsewhere.body;
+  EXPECT_EQ(elsewhere.json()["detail"],
+            "Subbasin 1 is not in m.rvh. Import the file with the import wizard to choose its subbasin.");
+  EXPECT_FALSE(fs::exists(m.folder() / "flows.rvt"));
+  fs::remove(m.folder() / "m.rvh");
 
   auto t = m.post_json("/attach-to-model", Json::array({"tmax.csv", "forcing", "Max T"}));
   ASSERT_EQ(t.status, 200) << t.body;

@@ -187,6 +187,17 @@ std::string main_rvt_name(const project_store::ProjectStore& store, const std::s
   }
 }
 
+std::optional<std::string> missing_subbasin_refusal(const fs::path& model_dir, const std::string& main_rvt,
+                                                    long long basin, const std::vector<fs::path>& roots) {
+  auto model = model_of(model_dir, main_rvt, roots);
+  auto rvh = main_file_label(*model, model_text::FileKind::rvh);
+  if (!rvh || model->subbasins.empty() ||
+      std::any_of(model->subbasins.begin(), model->subbasins.end(),
+                  [&](const model_text::Subbasin& b) { return names_basin(b.id, basin); }))
+    return std::nullopt;
+  return "Subbasin " + std::to_string(basin) + " is not in " + *rvh + ".";
+}
+
 std::optional<std::string> reservoir_stage_refusal(const fs::path& model_dir, const std::string& main_rvt,
                                                    long long basin, const std::vector<fs::path>& roots) {
   // Every .rvh the model reads, redirects resolved as Raven resolves them.
@@ -277,11 +288,9 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
     for (std::size_t i = 1; i < dataset.series.size(); ++i)
       warnings.push_back("Only the " + s.variable + " series was written; the file's " + dataset.series[i].variable +
                          " series was left out.");
+    if (auto refusal = missing_subbasin_refusal(model_dir, main_rvt, subbasin_id, roots))
+      throw ApiError::bad_request(*refusal);
     auto model = model_of(model_dir, main_rvt, roots);
-    if (auto rvh = main_file_label(*model, model_text::FileKind::rvh); rvh && !model->subbasins.empty())
-      if (std::none_of(model->subbasins.begin(), model->subbasins.end(),
-                       [&](const model_text::Subbasin& b) { return names_basin(b.id, subbasin_id); }))
-        throw ApiError::bad_request("Subbasin " + std::to_string(subbasin_id) + " is not in " + *rvh + ".");
     if (s.variable == "HYDROGRAPH")
       if (auto holder = hydrograph_holder(*model, main_rvt, subbasin_id, file_name))
         warnings.push_back("Subbasin " + std::to_string(subbasin_id) + " already has HYDROGRAPH observations in " +
