@@ -338,7 +338,34 @@ export function gapText(steps: number, timestep: string): string {
   return `${steps} ${unit}${steps === 1 ? "" : "s"}`;
 }
 
+const STATION_FIELDS = [
+  { field: "stationLatitude", shown: "stationWithoutLatitude", what: "latitude", low: -90, high: 90 },
+  { field: "stationLongitude", shown: "stationWithoutLongitude", what: "longitude", low: -180, high: 180 },
+  { field: "stationElevation", shown: "stationWithoutElevation", what: "elevation", low: -Infinity, high: Infinity },
+] as const;
+
+/**
+ * Why a station field's text cannot be written, or null: a blank field writes the gauge without it (not linked),
+ * but text that is no number (a unit typed after it, a decimal comma) is never dropped without a word.
+ */
+export function stationFieldError(what: "latitude" | "longitude" | "elevation", text: string): string | null {
+  const t = text.trim();
+  if (t === "") return null;
+  const n = typedNumber(t);
+  const unit = what === "elevation" ? "metres" : "decimal degrees";
+  if (n === undefined) return `Not a number: type the ${what} in ${unit} alone, with a point for decimals (as 45.38).`;
+  const f = STATION_FIELDS.find((x) => x.what === what)!;
+  if (n < f.low || n > f.high) return `The ${what} runs from ${f.low} to ${f.high} degrees.`;
+  return null;
+}
+
+/** Whether every station field the write step shows holds a number or nothing. */
+function stationFieldsValid(s: WizardState): boolean {
+  return STATION_FIELDS.every((f) => !s.dataset?.[f.shown] || stationFieldError(f.what, s[f.field]) === null);
+}
+
 export function writeAllowed(s: WizardState): boolean {
+  if (!stationFieldsValid(s)) return false;
   if (isPassthrough(s)) return true;
   const c = s.continuity;
   if (!c || s.writeBlocked) return false;
