@@ -384,6 +384,36 @@ TEST(ImportedFlowsWithRealRaven, FlowsAreLinkedToTheSubbasinChosen) {
   }
 }
 
+// Daily flows imported into the model run on an hourly step: Raven holds
+// each day's observation over its 24 steps and scores them so, and so do we.
+TEST(ImportedFlowsWithRealRaven, DailyFlowsInAnHourlyModelScoreAsRaven) {
+  QM_NEEDS_REAL_RAVEN();
+  const fs::path dir = irondequoit("imported-into-hourly", false);
+  edit_file(dir / "Irondequoit.rvi", ":TimeStep            1.0", ":TimeStep 01:00:00");
+  const Shape& grdc = shapes()[2];
+  std::vector<double> want;
+  const std::string bytes = grdc.make(irondequoit_flows(dir), want);
+  const std::string project = open_folder(dir);
+  auto r = import_file(project, grdc.file, bytes);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(r.json()["linked"].get<bool>()) << r.body;
+  EXPECT_TRUE(test::read_text(dir / "observed_hydrograph_1.rvt")
+                  .starts_with(":ObservationData HYDROGRAPH 1 m3/s\n  2000-01-01 00:00:00 1.0 366\n"));
+  const Json run = run_to_end(project);
+  ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
+  const auto file = file_ending(output_dir(project), "Diagnostics.csv");
+  ASSERT_TRUE(file);
+  const auto rows = diagnostics(*file);
+  ASSERT_EQ(rows.size(), 1u) << test::read_text(*file);
+  const Json metrics = api().get("/api/results/" + project + "/metrics").json();
+  ASSERT_EQ(metrics["pair_metrics"].size(), 1u) << metrics.dump().substr(0, 800);
+  const Json& pair = metrics["pair_metrics"][0];
+  EXPECT_EQ(pair["aligned_count"], 362 * 24);
+  expect_raven_value(metric(pair, "NSE"), rows[0].values.at("DIAG_NASH_SUTCLIFFE"), "NSE");
+  expect_raven_value(metric(pair, "RMSE"), rows[0].values.at("DIAG_RMSE"), "RMSE");
+  expect_raven_value(metric(pair, "KGE"), rows[0].values.at("DIAG_KLING_GUPTA"), "KGE");
+}
+
 }  // namespace
 }  // namespace imported_flows_real
 }  // namespace qm
