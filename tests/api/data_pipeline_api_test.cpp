@@ -548,6 +548,17 @@ TEST(DataPipelineApi, AttachAndMergeBringFilesToDaysAndRefuseMissingDays) {
   auto obs = m.post_json("/attach-to-model", {{"source_file", "rain.csv"}, {"role", "observation"}});
   ASSERT_EQ(obs.status, 200) << obs.body;
   EXPECT_EQ(obs.json()["target_filename"], "observed_rain.rvt");
+  // The file is one of subbasin 1: a model whose only subbasin is 43 is
+  // told so, and nothing is written.
+  test::write_text(m.folder() / "m.rvh",
+                   ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n"
+                   "  :Units none none none km none\n  43 Canning -1 NONE _AUTO 1\n:EndSubBasins\n");
+  auto elsewhere = m.post_json("/attach-to-model", Json::array({"rain.csv", "observation", "flows"}));
+  EXPECT_EQ(elsewhere.status, 400) << elsewhere.body;
+  EXPECT_EQ(elsewhere.json()["detail"],
+            "Subbasin 1 is not in m.rvh. Import the file with the import wizard to choose its subbasin.");
+  EXPECT_FALSE(fs::exists(m.folder() / "flows.rvt"));
+  fs::remove(m.folder() / "m.rvh");
 
   auto t = m.post_json("/attach-to-model", Json::array({"tmax.csv", "forcing", "Max T"}));
   ASSERT_EQ(t.status, 200) << t.body;
@@ -762,6 +773,13 @@ TEST(DataPipelineApi, LayoutsOfTheAgenciesAreReadDayByDay) {
       {"USC00306314.dly",
        {{"station_latitude", "43.15"}, {"station_longitude", "-77.52"}, {"station_elevation", "150"}},
        ":Gauge USC00306314\r\n  :Latitude 43.15\r\n  :Longitude -77.52\r\n  :Elevation 150\r\n",
+       precip_filled},
+      // ECCC's older French daily download: ISO-8859-1, station facts with
+      // decimal commas and a legend above the header, one decimal, a day
+      // flagged missing (filled by zero).
+      {"fra-daily-01012018-01102018.csv",
+       {},
+       ":Gauge CH_TEAUGUAY\r\n  :Latitude 45.38\r\n  :Longitude -73.75\r\n  :Elevation 29\r\n",
        precip_filled},
   };
   for (const auto& c : cases) {

@@ -15,6 +15,15 @@
 namespace qm::test::real {
 namespace {
 
+std::string form(const std::string& file_name, const std::string& bytes,
+                 const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string b;
+  for (const auto& [name, value] : fields)
+    b += "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  return b + "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name +
+         "\"\r\nContent-Type: text/csv\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
+}
+
 std::string form(const std::string& file_name, const std::string& bytes, const std::string& elevation = {}) {
   std::string extra;
   if (!elevation.empty())
@@ -166,6 +175,66 @@ TEST(DataPipelineRealRaven, DaymetForcingAndGrdcFlowsWithMissingDaysRun) {
       {"2018-01-02", 1290},    {"2018-01-03", 1310.5}, {"2018-01-04", -1},     {"2018-01-05", -1},  {"2018-01-06", -1},
       {"2018-01-07", 1402.25}, {"2018-01-08", 1398},   {"2018-01-09", 1375.5}, {"2018-01-10", 1350}};
   for (const auto& [date, want] : rows) EXPECT_DOUBLE_EQ(number(by_date[date]), want) << date << ": " << csv;
+}
+
+// The same ten days of one basin in the station downloads modellers bring:
+// ECCC's two older layouts (station facts and a legend above the header,
+// ISO-8859-1; English, and French with decimal commas), GHCN-Daily (tenths
+// of mm), a Daymet pixel and a CAMELS forcing file, each imported as
+// Irondequoit's one gauge: Raven reads each day where it is. Its
+// Hydrographs.csv gives each step's precipitation on the row of the step's
+// end, so the row of 2 January holds 1 January's.
+TEST(DataPipelineRealRaven, StationDownloadsAreReadByRavenDayByDay) {
+  QM_NEEDS_REAL_RAVEN();
+  struct Case {
+    fs::path file;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<double> precip;  // the file's precipitation of the ten days, by hand
+  };
+  const fs::path crafted = source_dir() / "tests" / "data" / "import";
+  // Day 4 is blank (ECCC, flagged M) or failed a check (GHCN, "I"): filled by zero.
+  const std::vector<double> filled = {0.0, 3.5, 12.2, 0.0, 1.0, 0.0, 0.0, 4.5, 2.0, 0.0};
+  const std::vector<double> whole = {0.0, 3.5, 12.25, 0.0, 1.0, 0.0, 0.0, 4.5, 2.0, 0.0};
+  const std::vector<Case> cases = {
+      {crafted / "eng-daily-01012018-01102018.csv", {}, filled},
+      {crafted / "fra-daily-01012018-01102018.csv", {}, filled},
+      {crafted / "USC00306314.dly",
+       {{"station_latitude", "43.15"}, {"station_longitude", "-77.52"}, {"station_elevation", "150"}},
+       filled},
+      {crafted / "daymet_single_pixel.csv", {}, whole},
+      {crafted / "04231600_lump_cida_forcing_leap.txt", {{"station_longitude", "-77.52"}}, whole},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    fs::path model = copy_model("Irondequoit", "older-eccc-" + std::to_string(k++));
+    edit_file(model / "Irondequoit.rvi", ":StartDate           2000-01-01 00:00:00", ":StartDate 2018-01-01 00:00:00");
+    edit_file(model / "Irondequoit.rvi", ":Duration            366", ":Duration 10");
+    edit_file(model / "Irondequoit.rvi", ":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985");
+    edit_file(model / "Irondequoit.rvt", ":RedirectToFile IrondequoitGauge.rvt", "");
+    std::string id = project_store::open_folder_as_project(*api().state().projects, model.string()).id;
+    HttpRequestOptions o;
+    o.content_type = "multipart/form-data; boundary=XyZ";
+    auto r = api().request("POST", "/api/data/" + id + "/prepare-raven-input",
+                           form(c.file.filename().string(), files::read_file(c.file), c.fields), o);
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(r.json()["success"].get<bool>()) << r.body;
+    EXPECT_TRUE(r.json()["linked"].get<bool>()) << r.body;
+    std::string errors = run_raven(model);
+    EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;
+
+    const std::string csv = read_text(model / "out" / "run1_Hydrographs.csv");
+    const auto lines = text::split_lines(csv);
+    ASSERT_GE(lines.size(), 12u) << csv;
+    ASSERT_EQ(csv_fields(lines[0])[3], "precip [mm/day]") << lines[0];
+    for (std::size_t d = 0; d < c.precip.size(); ++d) {
+      const auto row = csv_fields(lines[d + 2]);
+      // Raven's 6 digits differ from the day's depth by some 1e-4 mm; a day
+      // out of place by millimetres.
+      EXPECT_NEAR(std::stod(row[3]), c.precip[d], 1e-3) << "day " << d + 1 << ": " << lines[d + 2];
+    }
+  }
 }
 
 }  // namespace

@@ -462,6 +462,62 @@ TEST(DataPipelineUploads, FlowsAreObservationsInCubicMetresAndIdentifiersAreNoVa
   EXPECT_EQ(flow.source_column, "69928_00060_00003");
   EXPECT_DOUBLE_EQ(*value_on(flow, at(2020, 1, 1)), 283.16846592);
 
+  // Where USGS gives no value it writes a code in its place ("Ice", "Eqp",
+  // "***"); its tables often hold the gage height (feet) beside the flow.
+  // The flow is the value, the codes are missing days, whichever comes
+  // first and however long a winter of ice opens the file.
+  struct Rdb {
+    std::string what;
+    std::vector<std::string> parameters;  // the columns' parameter codes, in order
+    std::size_t iced_days;                // days of "Ice" that open the file
+  };
+  const std::vector<Rdb> rdbs = {
+      {"discharge, then gage height", {"00060", "00065"}, 3},
+      {"gage height, then discharge", {"00065", "00060"}, 3},
+      {"discharge alone, ice over the first 80 days", {"00060"}, 80},
+  };
+  for (const auto& c : rdbs) {
+    SCOPED_TRACE(c.what);
+    std::string t = "# U.S. Geological Survey\n#            TS   parameter     statistic     Description\n";
+    std::string names = "agency_cd\tsite_no\tdatetime", widths = "5s\t15s\t20d";
+    for (const auto& p : c.parameters) {
+      t += "#        1584" + p.substr(3) + "       " + p + "     00003     " +
+           (p == "00060" ? "Discharge, cubic feet per second (Mean)\n" : "Gage height, feet (Mean)\n");
+      names += "\t1584" + p.substr(3) + "_" + p + "_00003\t1584" + p.substr(3) + "_" + p + "_00003_cd";
+      widths += "\t14n\t10s";
+    }
+    t += "#\n" + names + "\n" + widths + "\n";
+    const std::vector<std::string> codes = {"Ice", "Eqp", "***"};
+    for (std::size_t d = 0; d < c.iced_days + 5; ++d) {
+      char date[16];
+      std::snprintf(date, sizeof date, "2000-%02zu-%02zu", d / 28 + 1, d % 28 + 1);
+      t += std::string("USGS\t04232050\t") + date;
+      for (const auto& p : c.parameters) {
+        if (p == "00065")
+          t += "\t3." + std::to_string(d % 10) + "\tA";
+        else if (d < c.iced_days)
+          t += "\t" + codes[d % 3] + "\t";
+        else
+          t += "\t" + std::to_string(100 + d) + "\tA";
+      }
+      t += "\n";
+    }
+    auto n = data_pipeline::normalize_upload(t, "dv.rdb", {});
+    EXPECT_EQ(n.profile.suggested_role, "observation");
+    ASSERT_EQ(variables(n.dataset), std::vector<std::string>{"HYDROGRAPH"});
+    const auto& q = n.dataset.series[0];
+    EXPECT_EQ(q.source_column, "158460_00060_00003");
+    ASSERT_EQ(q.values.size(), c.iced_days + 5);
+    for (std::size_t d = 0; d < q.values.size(); ++d)
+      if (d < c.iced_days)
+        EXPECT_FALSE(q.values[d].value) << d;
+      else
+        EXPECT_DOUBLE_EQ(q.values[d].value.value_or(-1), (100.0 + d) * 0.028316846592) << d;
+    EXPECT_TRUE(has_warning(n.dataset, std::to_string(c.iced_days) +
+                                           " cells of 158460_00060_00003 hold a flag and no value and are read as "
+                                           "missing."));
+  }
+
   // Named as precipitation, a column of station numbers is flagged.
   ColumnMapping as_precip;
   as_precip.source_kind = "generic_csv";
@@ -651,6 +707,45 @@ TEST(DataPipelineUploads, HeadersSayWhatAColumnHoldsAndInWhatUnit) {
   auto source = tabular::find_date_source(t);
   ASSERT_TRUE(source);
   EXPECT_EQ(tabular::row_timestamp(t, 0, *source), at(2018, 1, 1, 12));
+}
+
+TEST(DataPipelineUploads, ATemperatureIsTheDaysMinimumMaximumOrMeanAsItsColumnSays) {
+  // Each upload: 32 and 50 degF or 0 and 10 degC on two days. The mean is
+  // Raven's TEMP_AVE, never the day's maximum; a role the user gives wins.
+  struct Case {
+    std::string header, semantic;
+    std::optional<std::string> role;
+    std::string variable;
+  };
+  const std::vector<Case> cases = {
+      {"TAVG (degF)", "other", std::nullopt, "TEMP_AVE"},
+      {"TAVG (degF)", "temperature", std::nullopt, "TEMP_AVE"},
+      {"tmean (C)", "other", std::nullopt, "TEMP_AVE"},
+      {"Mean Temp (\u00B0C)", "other", std::nullopt, "TEMP_AVE"},
+      {"Temp moy. (\u00B0C)", "other", std::nullopt, "TEMP_AVE"},
+      {"TMAX (degF)", "other", std::nullopt, "TEMP_MAX"},
+      {"Min Temp (C)", "temperature", std::nullopt, "TEMP_MIN"},
+      {"Temp (C)", "other", std::nullopt, "TEMP_MAX"},
+      {"Temp (C)", "temperature", "mean", "TEMP_AVE"},
+      {"TAVG (degF)", "temperature", "max", "TEMP_MAX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header + " as " + c.semantic + " " + c.role.value_or("-"));
+    const bool f = c.header.find("degF") != std::string::npos;
+    const std::string text =
+        "Date," + c.header + "\n2000-01-01," + (f ? "32" : "0") + "\n2000-01-02," + (f ? "50" : "10") + "\n";
+    ColumnMapping m;
+    m.timestamp_col = "Date";
+    m.value_col = c.header;
+    m.semantic_type = c.semantic;
+    m.temperature_role = c.role;
+    auto n = data_pipeline::normalize_upload(text, "t.csv", m);
+    ASSERT_EQ(variables(n.dataset), std::vector<std::string>{c.variable});
+    const auto& s = n.dataset.series[0];
+    EXPECT_EQ(s.units, "deg_C");
+    EXPECT_NEAR(s.values.at(0).value.value_or(NAN), 0, 1e-12);
+    EXPECT_NEAR(s.values.at(1).value.value_or(NAN), 10, 1e-12);
+  }
 }
 
 TEST(DataPipelineUploads, AnHourBesideTheDateMakesHoursThatBecomeDays) {

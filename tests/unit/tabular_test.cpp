@@ -687,6 +687,55 @@ TEST(TableReaderDownloads, HeadersFoundByTheRowsBelowThem) {
   EXPECT_EQ(titled.headers, (std::vector<std::string>{"ID", "PARAM", "Date", "Value", "SYM"}));
   EXPECT_EQ(titled.rows.size(), 3u);
   EXPECT_EQ(titled.warnings, (std::vector<std::string>{"Skipped 2 lines above the header row."}));
+
+  // Titles without a delimiter above tables of two columns and more, the
+  // data with blank values.
+  struct Titled {
+    std::string text;
+    std::vector<std::string> headers;
+    std::size_t above;
+  };
+  const std::vector<Titled> cases = {
+      {"Irondequoit Creek at Blossom Road\nDate,Discharge (cfs)\n2000-01-01,66\n2000-01-02,\n2000-01-03,70\n",
+       {"Date", "Discharge (cfs)"},
+       1},
+      {"Station 04232050\r\nDaily means\r\nDate;Q\r\n2000-01-01;1.5\r\n2000-01-02;\r\n2000-01-03;2\r\n",
+       {"Date", "Q"},
+       2},
+      {"Flows\nDate,Q,Flag\n2000-01-01,1.5,A\n2000-01-02,,\n2000-01-03,2,\n", {"Date", "Q", "Flag"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = parse(c.text);
+    EXPECT_EQ(t.headers, c.headers);
+    EXPECT_EQ(t.rows.size(), 3u);
+    EXPECT_EQ(t.warnings,
+              (std::vector<std::string>{"Skipped " + std::to_string(c.above) + " lines above the header row."}));
+  }
+}
+
+TEST(TableReaderDownloads, ExcelsSeparatorLineNamesTheDelimiter) {
+  // Excel writes "sep=;" above a table whose delimiter is not the comma of
+  // its locale: the line is no header, and its delimiter is the table's,
+  // even where another character is more common.
+  struct Case {
+    std::string text;
+    std::vector<std::string> headers;
+    std::string second_cell;
+  };
+  const std::vector<Case> cases = {
+      {"sep=;\nDate;Q (m3/s)\n2000-01-01;1,5\n2000-01-02;2,5\n", {"Date", "Q (m3/s)"}, "1,5"},
+      {"sep=,\r\nDate,Note\r\n2000-01-01,a;b;c\r\n2000-01-02,d;e;f\r\n", {"Date", "Note"}, "a;b;c"},
+      {"\"sep=\t\"\nDate\tQ\n2000-01-01\t1.5\n2000-01-02\t2.5\n", {"Date", "Q"}, "1.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = parse(c.text);
+    EXPECT_EQ(t.headers, c.headers);
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.rows[0][1], c.second_cell);
+    EXPECT_TRUE(t.warnings.empty()) << t.warnings.front();
+  }
 }
 
 TEST(TableReaderDownloads, StrayQuotesAndRepeatedHeadersLoseNoRows) {

@@ -105,6 +105,10 @@ AttachResult attach_to_model(const project_store::ProjectStore& store, const std
     std::string column = summary && summary->raven_column == "STAGE" ? "STAGE" : "HYDROGRAPH";
     DatasetSeries s = read_series(source, column, "observation");
     name = output_rvt_name(target_name, "observed_" + stem);
+    // The file is written for subbasin 1: a model without one is told so
+    // before anything is written.
+    if (auto refusal = missing_subbasin_refusal(model_dir, main_rvt_name(store, project_id), 1, {workspace, model_dir}))
+      throw ApiError::bad_request(*refusal + " Import the file with the import wizard to choose its subbasin.");
     if (column == "STAGE") {
       if (auto refusal =
               reservoir_stage_refusal(model_dir, main_rvt_name(store, project_id), 1, {workspace, model_dir}))

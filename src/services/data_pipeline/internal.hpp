@@ -42,6 +42,10 @@ fs::path model_file_target(const fs::path& path, const std::vector<fs::path>& ro
 // The observation type Raven reads a water level as: the stage of a
 // reservoir (Raven takes no plain "STAGE" observation).
 inline constexpr const char* k_reservoir_stage = "RESERVOIR_STAGE";
+// Why observations cannot be written for subbasin `basin`: the model's
+// .rvh, read as Raven reads it, lists subbasins and `basin` is not one.
+std::optional<std::string> missing_subbasin_refusal(const fs::path& model_dir, const std::string& main_rvt,
+                                                    long long basin, const std::vector<fs::path>& roots);
 // Why a water-level series cannot be an observation of subbasin `basin`:
 // the model's .rvh (or a file it redirects to, read only where it resolves
 // inside `roots`) gives the subbasin no :Reservoir. Nothing when it can.

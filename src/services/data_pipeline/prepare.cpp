@@ -125,8 +125,10 @@ fs::path write_dataset_csv(const project_store::ProjectStore& store, const std::
     semantic = "water_level";
   else if (s.variable == "TEMP_MIN")
     semantic = "temperature", role = "min";
-  else if (s.variable == "TEMP_MAX" || s.variable == "TEMP_AVE")
+  else if (s.variable == "TEMP_MAX")
     semantic = "temperature", role = "max";
+  else if (s.variable == "TEMP_AVE")
+    semantic = "temperature", role = "mean";
   fs::path workspace = project_store::project_workspace_dir(store, project_id);
   std::string relative = files::is_inside(workspace, csv) ? slash_text(fs::relative(csv, workspace)) : slash_text(csv);
   std::string source = d.provenance.contains("source") && d.provenance["source"].is_string()
@@ -183,6 +185,17 @@ std::string main_rvt_name(const project_store::ProjectStore& store, const std::s
   } catch (const ApiError&) {
     return "model.rvt";
   }
+}
+
+std::optional<std::string> missing_subbasin_refusal(const fs::path& model_dir, const std::string& main_rvt,
+                                                    long long basin, const std::vector<fs::path>& roots) {
+  auto model = model_of(model_dir, main_rvt, roots);
+  auto rvh = main_file_label(*model, model_text::FileKind::rvh);
+  if (!rvh || model->subbasins.empty() ||
+      std::any_of(model->subbasins.begin(), model->subbasins.end(),
+                  [&](const model_text::Subbasin& b) { return names_basin(b.id, basin); }))
+    return std::nullopt;
+  return "Subbasin " + std::to_string(basin) + " is not in " + *rvh + ".";
 }
 
 std::optional<std::string> reservoir_stage_refusal(const fs::path& model_dir, const std::string& main_rvt,
@@ -275,11 +288,9 @@ PrepareResult prepare_raven_input(const project_store::ProjectStore& store, cons
     for (std::size_t i = 1; i < dataset.series.size(); ++i)
       warnings.push_back("Only the " + s.variable + " series was written; the file's " + dataset.series[i].variable +
                          " series was left out.");
+    if (auto refusal = missing_subbasin_refusal(model_dir, main_rvt, subbasin_id, roots))
+      throw ApiError::bad_request(*refusal);
     auto model = model_of(model_dir, main_rvt, roots);
-    if (auto rvh = main_file_label(*model, model_text::FileKind::rvh); rvh && !model->subbasins.empty())
-      if (std::none_of(model->subbasins.begin(), model->subbasins.end(),
-                       [&](const model_text::Subbasin& b) { return names_basin(b.id, subbasin_id); }))
-        throw ApiError::bad_request("Subbasin " + std::to_string(subbasin_id) + " is not in " + *rvh + ".");
     if (s.variable == "HYDROGRAPH")
       if (auto holder = hydrograph_holder(*model, main_rvt, subbasin_id, file_name))
         warnings.push_back("Subbasin " + std::to_string(subbasin_id) + " already has HYDROGRAPH observations in " +

@@ -45,7 +45,10 @@ RavenTarget raven_target(std::string_view type, const std::optional<std::string>
   if (type == "flow") return {"HYDROGRAPH", "observation", "m3/s"};
   if (type == "water_level") return {"STAGE", "observation", "m"};
   if (type == "temperature")
-    return {temperature_role && *temperature_role == "min" ? "TEMP_MIN" : "TEMP_MAX", "forcing", "deg_C"};
+    return {temperature_role && *temperature_role == "min"    ? "TEMP_MIN"
+            : temperature_role && *temperature_role == "mean" ? "TEMP_AVE"
+                                                              : "TEMP_MAX",
+            "forcing", "deg_C"};
   return {"PRECIP", "forcing", "mm/d"};
 }
 

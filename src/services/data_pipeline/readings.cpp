@@ -311,6 +311,23 @@ ColumnNature column_nature(std::string_view header) {
   return ColumnNature::value;
 }
 
+namespace {
+
+// A temperature column's role by its name: the day's minimum, maximum or
+// mean ("TAVG", "tmean", "Mean Temp", "Temp moy."); the maximum when the
+// name says none.
+std::string_view temperature_role_of(const std::string& key) {
+  if (key.find("min") != std::string::npos) return "min";
+  if (key.find("max") != std::string::npos) return "max";
+  static const std::set<std::string_view> k_mean = {"tavg",    "tmean", "tave", "mean",   "avg",
+                                                    "average", "ave",   "moy",  "moyenne"};
+  for (auto w : text::split_at(key, '_'))
+    if (k_mean.count(w)) return "mean";
+  return "max";
+}
+
+}  // namespace
+
 std::optional<std::string> semantic_from_header(std::string_view header, std::string_view preamble,
                                                 std::optional<std::string>* temperature_role) {
   std::string key = column_key(header);
@@ -323,8 +340,7 @@ std::optional<std::string> semantic_from_header(std::string_view header, std::st
         w == "rr")
       return "precipitation";
     if (w == "tmax" || w == "tmin" || w == "tavg" || w == "tmean" || w == "tair" || w.starts_with("temp")) {
-      bool min = key.find("min") != std::string::npos;
-      role(min ? "min" : "max");
+      role(temperature_role_of(key));
       return "temperature";
     }
     if (w == "level" || w == "stage" || w == "gage" || w == "gauge_height") return "water_level";
@@ -333,7 +349,7 @@ std::optional<std::string> semantic_from_header(std::string_view header, std::st
   if (auto unit = header_unit(header)) {
     if (unit->kind == "flow") return "flow";
     if (unit->kind == "temperature") {
-      role(key.find("min") != std::string::npos ? "min" : "max");
+      role(temperature_role_of(key));
       return "temperature";
     }
     if (unit->kind == "depth") return "precipitation";
@@ -348,18 +364,28 @@ std::optional<std::size_t> default_value_column(const tabular::DataTable& table,
   for (std::size_t c = 0; c < table.headers.size(); ++c) {
     if (ts && c == *ts) continue;
     if (column_nature(table.headers[c]) != ColumnNature::value) continue;
-    // Numbers (or missing-value markers) in at least half of the cells that
-    // are not blank.
-    std::size_t count = 0, filled = 0;
+    // Numbers, missing-value markers or short codes that stand for a value
+    // not given (USGS writes "Ice", "Eqp" or "***" in the value's place) in
+    // at least half of the cells that are not blank; and a number among
+    // them, looked for further down when the first rows hold none (a
+    // winter of ice).
+    std::size_t numbers = 0, count = 0, filled = 0;
     CellTally tally;
     for (std::size_t r = 0; r < n; ++r) {
-      auto row = table.rows[r];
+      const auto& row = table.rows[r];
       std::string_view text = c < row.size() ? row[c] : std::string_view();
-      if (!text::trim_white_space(text).empty()) ++filled;
-      std::size_t before = tally.markers;
-      if (read_value_cell(text, std::nullopt, markers, tally) || tally.markers > before) ++count;
+      const std::string_view trimmed = text::trim_white_space(text);
+      if (!trimmed.empty()) ++filled;
+      const std::size_t markers_before = tally.markers, flags_before = tally.flag_only;
+      if (read_value_cell(text, std::nullopt, markers, tally) || tally.markers > markers_before)
+        ++numbers, ++count;
+      else if (tally.flag_only > flags_before && trimmed.size() <= 4)
+        ++count;
     }
     if (n > 0 && (count == 0 || count * 2 < filled)) continue;
+    for (std::size_t r = n; numbers == 0 && r < table.rows.size(); ++r)
+      if (c < table.rows[r].size() && tabular::parse_cell_number(table.rows[r][c], std::nullopt)) ++numbers;
+    if (n > 0 && numbers == 0) continue;
     if (semantic_from_header(table.headers[c], {})) return c;
     if (!numeric) numeric = c;
   }

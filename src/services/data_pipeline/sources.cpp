@@ -470,9 +470,13 @@ NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_
       semantic = *said;
       if (semantic == "temperature" && named_role) role = named_role;
     }
+  // A temperature named without its role: the role its name gives.
+  if (semantic == "temperature" && !role && semantic_from_header(table.headers[*vc], preamble, &named_role))
+    role = named_role;
   if (mapping.temperature_role) {
-    std::string r = text::lower_ascii(*mapping.temperature_role);
-    if (r == "max" || r == "min") role = r;
+    std::string r = text::lower_ascii(text::trim_white_space(*mapping.temperature_role));
+    if (r == "max" || r == "min" || r == "mean") role = r;
+    if (r == "ave" || r == "avg" || r == "average") role = "mean";
   }
   DatasetSeries s;
   if (semantic == "flow") {
@@ -480,7 +484,8 @@ NormalizedDataset normalize_generic_table(const ParsedTable& table, std::string_
   } else if (semantic == "water_level") {
     s.variable = "STAGE", s.units = "m", s.role = "observation";
   } else if (semantic == "temperature") {
-    s.variable = role == "min" ? "TEMP_MIN" : "TEMP_MAX", s.units = "deg_C", s.role = "forcing";
+    s.variable = role == "min" ? "TEMP_MIN" : role == "mean" ? "TEMP_AVE" : "TEMP_MAX";
+    s.units = "deg_C", s.role = "forcing";
   } else {
     s.variable = "PRECIP", s.units = "mm/d", s.role = "forcing";
   }

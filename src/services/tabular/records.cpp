@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -55,6 +56,22 @@ std::size_t skip_leading_lines(std::string_view text, std::uint64_t skiprows) {
     if (!c.next(line)) return text.size();
     if (!blank_or_comment(line)) return at;
   }
+}
+
+// Excel's "sep=;" line, which names the delimiter of the lines below it:
+// the delimiter, and `start` moved past the line.
+std::optional<char> excel_separator_line(std::string_view text, std::size_t& start) {
+  LineCursor c{text, start};
+  std::string_view line;
+  if (!c.next(line)) return std::nullopt;
+  auto t = text::trim_white_space(line);
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+  if (t.size() != 5 || !text::lower_ascii(t.substr(0, 4)).starts_with("sep=")) return std::nullopt;
+  const char ch = t[4];
+  if (static_cast<unsigned char>(ch) >= 0x80 || ch == '"' || std::isalnum(static_cast<unsigned char>(ch)))
+    return std::nullopt;
+  start = skip_leading_lines(text.substr(c.pos), 0) + c.pos;
+  return ch;
 }
 
 struct Candidate {
@@ -161,10 +178,12 @@ Layout find_layout(std::string_view text, std::size_t start, bool search, std::o
   }
   if (search && best) {
     // The header holds the table's width and names most of its fields: a
-    // title or a "key,value" line padded with delimiters does not.
+    // title or a "key,value" line padded with delimiters does not. It may
+    // miss the last field's delimiter, but it holds one at least: a title
+    // without any stands above a table of two columns too.
     for (std::size_t i = 0; i < sample.size(); ++i) {
       std::size_t fields = count_char(sample[i].text, best->ch) + 1;
-      if (fields >= best->count && filled_fields(sample[i].text, best->ch) * 2 >= fields) {
+      if (fields >= std::max<std::size_t>(best->count, 2) && filled_fields(sample[i].text, best->ch) * 2 >= fields) {
         out.header_offset = sample[i].offset;
         out.lines_above = count_char(text.substr(start, sample[i].offset - start), '\n');
         break;
@@ -762,6 +781,8 @@ ParsedTable read_table(std::string_view bytes, std::string_view file_name, const
   out.encoding = d.label;
   out.warnings = std::move(d.warnings);
   std::size_t start = skip_leading_lines(d.text, options.skiprows);
+  if (options.skiprows == 0)
+    if (auto said = excel_separator_line(d.text, start); said && !named) named = said;
   Layout layout = find_layout(d.text, start, options.skiprows == 0, named);
   if (layout.warning) out.warnings.push_back(*layout.warning);
   if (layout.lines_above > 0) out.warnings.push_back(detail::skipped_lines_warning(layout.lines_above));

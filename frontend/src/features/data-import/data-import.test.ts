@@ -10,6 +10,7 @@ import {
   parseOptionsOf,
   qualityWarnings,
   reviewHeading,
+  stationFieldError,
   subbasinChoices,
   wizardReducer,
   writeAllowed,
@@ -99,6 +100,10 @@ describe("wizard reducer", () => {
     expect(read("Max Temp (deg C)")).toMatchObject({ semanticType: "temperature", temperatureRole: "max" });
     expect(read("tmin")).toMatchObject({ semanticType: "temperature", temperatureRole: "min" });
     expect(read("Température min (°C)")).toMatchObject({ semanticType: "temperature", temperatureRole: "min" });
+    // The day's mean is Raven's TEMP_AVE, never its maximum.
+    for (const mean of ["TAVG (degF)", "tmean", "Mean Temp (°C)", "Temp moy. (°C)"])
+      expect(read(mean), mean).toMatchObject({ semanticType: "temperature", temperatureRole: "mean" });
+    expect(read("TMAX (degF)")).toMatchObject({ semanticType: "temperature", temperatureRole: "max" });
     expect(read("Total Precip (mm)").semanticType).toBe(initialWizardState.semanticType);
     expect(read("Q (m3/s)", "observation").semanticType).toBe("flow");
   });
@@ -112,6 +117,32 @@ describe("wizard reducer", () => {
     expect(typed("345.3")).toBe(345.3);
     expect(typed(" ")).toBeUndefined();
     expect(typed("high")).toBeUndefined();
+  });
+
+  it("keeps Write off while a station field holds text that is no number, and says why", () => {
+    const placed = run([
+      { type: "fileChosen", file },
+      { type: "columnsRead", answer: { columns: ["Date", "Value"] } },
+      { type: "qualityRead", answer: { dataset: { station: null, primary_role: "forcing", series: [] }, continuity: report() } },
+    ]);
+    expect(writeAllowed(placed)).toBe(true);
+    const cases = [
+      ["stationElevationChanged", "elevation", "409 m", "Not a number: type the elevation in metres alone, with a point for decimals (as 45.38)."],
+      ["stationElevationChanged", "elevation", "409,3", "Not a number: type the elevation in metres alone, with a point for decimals (as 45.38)."],
+      ["stationLatitudeChanged", "latitude", "49.9N", "Not a number: type the latitude in decimal degrees alone, with a point for decimals (as 45.38)."],
+      ["stationLatitudeChanged", "latitude", "149.9", "The latitude runs from -90 to 90 degrees."],
+      ["stationLongitudeChanged", "longitude", "-199", "The longitude runs from -180 to 180 degrees."],
+    ] as const;
+    for (const [type, what, text, error] of cases) {
+      expect(stationFieldError(what, text), text).toBe(error);
+      expect(writeAllowed(wizardReducer(placed, { type, text })), text).toBe(false);
+      // Mended (or cleared, which writes the gauge unlinked), Write is on again.
+      expect(writeAllowed(wizardReducer(placed, { type, text: "-45.5" }))).toBe(true);
+      expect(writeAllowed(wizardReducer(placed, { type, text: " " }))).toBe(true);
+    }
+    // A field the file does not ask for never holds Write back.
+    const flows = run([{ type: "qualityRead", answer: { dataset: { station: null, primary_role: "observation", series: [] }, continuity: report() } }]);
+    expect(writeAllowed(wizardReducer(flows, { type: "stationLatitudeChanged", text: "north" }))).toBe(true);
   });
 
   it("asks where a new gauge stands when a forcing table gives no station, and sends what was typed", () => {

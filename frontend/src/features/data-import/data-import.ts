@@ -38,7 +38,7 @@ export const IMPORT_STEPS = [
 
 export const SEMANTIC_TYPE_OPTIONS = [
   { value: "precipitation", label: "Precipitation (PRECIP forcing)" },
-  { value: "temperature", label: "Temperature (TEMP_MAX / TEMP_MIN)" },
+  { value: "temperature", label: "Temperature (TEMP_MAX / TEMP_MIN / TEMP_AVE)" },
   { value: "flow", label: "Streamflow (HYDROGRAPH observation)" },
   { value: "water_level", label: "Water level (STAGE observation)" },
   { value: "other", label: "Other" },
@@ -47,6 +47,7 @@ export const SEMANTIC_TYPE_OPTIONS = [
 export const TEMPERATURE_ROLE_OPTIONS = [
   { value: "max", label: "Max (TEMP_MAX)" },
   { value: "min", label: "Min (TEMP_MIN)" },
+  { value: "mean", label: "Mean (TEMP_AVE)" },
 ] as const;
 
 export const INFILL_METHOD_OPTIONS = [
@@ -155,12 +156,15 @@ function semanticTypeForKind(kind: string | undefined, suggestedRole?: string): 
   return undefined;
 }
 
-/** A generic value column that names a temperature ("Max Temp (deg C)", "tmin", "Température (°C)") and its
- * role; undefined for any other column, which keeps the semantic type the user has. */
-function temperatureOfColumn(column: string): { role: "max" | "min" } | undefined {
+/** A generic value column that names a temperature ("Max Temp (deg C)", "tmin", "TAVG (degF)", "Température (°C)")
+ * and its role (the day's mean where the name says so, else its maximum unless it says minimum); undefined for any
+ * other column, which keeps the semantic type the user has. */
+function temperatureOfColumn(column: string): { role: "max" | "min" | "mean" } | undefined {
   const name = column.toLowerCase();
-  if (!/temp|tmax|tmin|°c|deg ?c\b/.test(name)) return undefined;
-  return { role: /min/.test(name) ? "min" : "max" };
+  if (!/temp|tmax|tmin|tavg|tmean|°[cf]|deg ?[cf]\b/.test(name)) return undefined;
+  if (/min/.test(name)) return { role: "min" };
+  if (/max/.test(name)) return { role: "max" };
+  return { role: /tavg|tmean|tave\b|\bmean\b|\bavg\b|average|\bmoy/.test(name) ? "mean" : "max" };
 }
 
 export function effectiveSourceKind(s: Pick<WizardState, "sourceChoice" | "profile">): string | undefined {
@@ -334,7 +338,34 @@ export function gapText(steps: number, timestep: string): string {
   return `${steps} ${unit}${steps === 1 ? "" : "s"}`;
 }
 
+const STATION_FIELDS = [
+  { field: "stationLatitude", shown: "stationWithoutLatitude", what: "latitude", low: -90, high: 90 },
+  { field: "stationLongitude", shown: "stationWithoutLongitude", what: "longitude", low: -180, high: 180 },
+  { field: "stationElevation", shown: "stationWithoutElevation", what: "elevation", low: -Infinity, high: Infinity },
+] as const;
+
+/**
+ * Why a station field's text cannot be written, or null: a blank field writes the gauge without it (not linked),
+ * but text that is no number (a unit typed after it, a decimal comma) is never dropped without a word.
+ */
+export function stationFieldError(what: "latitude" | "longitude" | "elevation", text: string): string | null {
+  const t = text.trim();
+  if (t === "") return null;
+  const n = typedNumber(t);
+  const unit = what === "elevation" ? "metres" : "decimal degrees";
+  if (n === undefined) return `Not a number: type the ${what} in ${unit} alone, with a point for decimals (as 45.38).`;
+  const f = STATION_FIELDS.find((x) => x.what === what)!;
+  if (n < f.low || n > f.high) return `The ${what} runs from ${f.low} to ${f.high} degrees.`;
+  return null;
+}
+
+/** Whether every station field the write step shows holds a number or nothing. */
+function stationFieldsValid(s: WizardState): boolean {
+  return STATION_FIELDS.every((f) => !s.dataset?.[f.shown] || stationFieldError(f.what, s[f.field]) === null);
+}
+
 export function writeAllowed(s: WizardState): boolean {
+  if (!stationFieldsValid(s)) return false;
   if (isPassthrough(s)) return true;
   const c = s.continuity;
   if (!c || s.writeBlocked) return false;

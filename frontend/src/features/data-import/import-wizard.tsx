@@ -33,6 +33,7 @@ import {
   mapsObservations,
   qualityWarnings,
   reviewHeading,
+  stationFieldError,
   stepDescription,
   timestepOf,
   unfillableSeries,
@@ -471,8 +472,10 @@ function StepBody({ w, projectId }: { w: ImportWizard; projectId: string }) {
                 id="station-latitude"
                 inputMode="decimal"
                 value={w.state.stationLatitude}
+                aria-invalid={stationFieldError("latitude", w.state.stationLatitude) ? true : undefined}
                 onChange={(e) => w.dispatch({ type: "stationLatitudeChanged", text: e.target.value })}
               />
+              <StationFieldError what="latitude" text={w.state.stationLatitude} />
             </div>
           )}
           {w.state.dataset?.stationWithoutLongitude && (
@@ -482,8 +485,10 @@ function StepBody({ w, projectId }: { w: ImportWizard; projectId: string }) {
                 id="station-longitude"
                 inputMode="decimal"
                 value={w.state.stationLongitude}
+                aria-invalid={stationFieldError("longitude", w.state.stationLongitude) ? true : undefined}
                 onChange={(e) => w.dispatch({ type: "stationLongitudeChanged", text: e.target.value })}
               />
+              <StationFieldError what="longitude" text={w.state.stationLongitude} />
             </div>
           )}
           {w.state.dataset?.stationWithoutElevation && (
@@ -493,8 +498,10 @@ function StepBody({ w, projectId }: { w: ImportWizard; projectId: string }) {
                 id="station-elevation"
                 inputMode="decimal"
                 value={w.state.stationElevation}
+                aria-invalid={stationFieldError("elevation", w.state.stationElevation) ? true : undefined}
                 onChange={(e) => w.dispatch({ type: "stationElevationChanged", text: e.target.value })}
               />
+              <StationFieldError what="elevation" text={w.state.stationElevation} />
             </div>
           )}
           {(w.state.dataset?.stationWithoutLatitude || w.state.dataset?.stationWithoutLongitude || w.state.dataset?.stationWithoutElevation) && (
@@ -506,6 +513,17 @@ function StepBody({ w, projectId }: { w: ImportWizard; projectId: string }) {
     default:
       return <ReviewBody w={w} projectId={projectId} />;
   }
+}
+
+/** Why a station field's text is not written, under the field. */
+function StationFieldError({ what, text }: { what: "latitude" | "longitude" | "elevation"; text: string }) {
+  const error = stationFieldError(what, text);
+  if (!error) return null;
+  return (
+    <span className="text-xs text-destructive" role="alert">
+      {error}
+    </span>
+  );
 }
 
 export function DataImportWizard({ projectId, onClose, onImportComplete }: { projectId: string; onClose: () => void; onImportComplete: () => void }) {
