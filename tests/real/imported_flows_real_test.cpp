@@ -210,6 +210,19 @@ const std::vector<Shape>& shapes() {
   return all;
 }
 
+// Runs the project to its end with Raven: Raven's diagnostics rows and our
+// metrics answer, each with one entry a gauge.
+void run_and_score(const std::string& project, std::size_t gauges, std::vector<DiagnosticsRow>& rows, Json& metrics) {
+  const Json run = run_to_end(project);
+  ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
+  const auto file = file_ending(output_dir(project), "Diagnostics.csv");
+  ASSERT_TRUE(file) << "Raven scored no gauge";
+  rows = diagnostics(*file);
+  ASSERT_EQ(rows.size(), gauges) << test::read_text(*file);
+  metrics = api().get("/api/results/" + project + "/metrics").json();
+  ASSERT_EQ(metrics["pair_metrics"].size(), gauges) << metrics.dump().substr(0, 800);
+}
+
 // The model with its own observations taken out (or kept, for the second
 // series), scored by NSE and KGE.
 fs::path irondequoit(const std::string& name, bool keep_own) {
@@ -248,12 +261,9 @@ TEST(ImportedFlowsWithRealRaven, EachDownloadIsWrittenLinkedAndScoredAsRaven) {
     for (std::size_t d = 0; d < o.values.size(); ++d)
       EXPECT_NEAR(o.values[d], want[d], std::fabs(want[d]) * 1e-9) << "day " << d;
 
-    const Json run = run_to_end(project);
-    ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
-    const auto file = file_ending(output_dir(project), "Diagnostics.csv");
-    ASSERT_TRUE(file) << "Raven scored no gauge";
-    const auto rows = diagnostics(*file);
-    ASSERT_EQ(rows.size(), 1u) << test::read_text(*file);
+    std::vector<DiagnosticsRow> rows;
+    Json metrics;
+    ASSERT_NO_FATAL_FAILURE(run_and_score(project, 1, rows, metrics));
     EXPECT_EQ(rows[0].series, "HYDROGRAPH_ALL[1]");
     EXPECT_EQ(fs::path(rows[0].file).filename(), "observed_hydrograph_1.rvt");
 
@@ -261,8 +271,6 @@ TEST(ImportedFlowsWithRealRaven, EachDownloadIsWrittenLinkedAndScoredAsRaven) {
     // day is: 1 January to 31 December, the gaps left out.
     std::size_t pairs = 0;
     for (int d = 0; d <= 365; ++d) pairs += is_gap(d) ? 0 : 1;
-    const Json metrics = api().get("/api/results/" + project + "/metrics").json();
-    ASSERT_EQ(metrics["pair_metrics"].size(), 1u) << metrics.dump().substr(0, 800);
     const Json& pair = metrics["pair_metrics"][0];
     EXPECT_EQ(pair["subbasin_id"], "1");
     EXPECT_EQ(pair["aligned_count"], pairs);
@@ -293,14 +301,9 @@ TEST(ImportedFlowsWithRealRaven, ASecondSeriesOfAnObservedSubbasinIsToldAndScore
             warnings.end())
       << r.body;
 
-  const Json run = run_to_end(project);
-  ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
-  const auto file = file_ending(output_dir(project), "Diagnostics.csv");
-  ASSERT_TRUE(file);
-  const auto rows = diagnostics(*file);
-  ASSERT_EQ(rows.size(), 2u) << test::read_text(*file);
-  const Json metrics = api().get("/api/results/" + project + "/metrics").json();
-  ASSERT_EQ(metrics["pair_metrics"].size(), 2u) << metrics.dump().substr(0, 800);
+  std::vector<DiagnosticsRow> rows;
+  Json metrics;
+  ASSERT_NO_FATAL_FAILURE(run_and_score(project, 2, rows, metrics));
   // The model's own series has every day; the import misses four of 2000.
   const std::vector<std::pair<std::string, std::size_t>> series = {{"IrondequoitObserved.rvt", 366},
                                                                    {"observed_hydrograph_1.rvt", 362}};
@@ -357,14 +360,9 @@ TEST(ImportedFlowsWithRealRaven, FlowsAreLinkedToTheSubbasinChosen) {
   EXPECT_EQ(refused.json()["detail"], "Subbasin 4 is not in Irondequoit.rvh.");
   EXPECT_FALSE(fs::exists(dir / "observed_hydrograph_4.rvt"));
 
-  const Json run = run_to_end(project);
-  ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
-  const auto file = file_ending(output_dir(project), "Diagnostics.csv");
-  ASSERT_TRUE(file);
-  const auto rows = diagnostics(*file);
-  ASSERT_EQ(rows.size(), 2u) << test::read_text(*file);
-  const Json metrics = api().get("/api/results/" + project + "/metrics").json();
-  ASSERT_EQ(metrics["pair_metrics"].size(), 2u) << metrics.dump().substr(0, 800);
+  std::vector<DiagnosticsRow> rows;
+  Json metrics;
+  ASSERT_NO_FATAL_FAILURE(run_and_score(project, 2, rows, metrics));
   for (const auto& i : imports) {
     SCOPED_TRACE(i.name);
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const DiagnosticsRow& d) {
@@ -399,14 +397,9 @@ TEST(ImportedFlowsWithRealRaven, DailyFlowsInAnHourlyModelScoreAsRaven) {
   EXPECT_TRUE(r.json()["linked"].get<bool>()) << r.body;
   EXPECT_TRUE(test::read_text(dir / "observed_hydrograph_1.rvt")
                   .starts_with(":ObservationData HYDROGRAPH 1 m3/s\n  2000-01-01 00:00:00 1.0 366\n"));
-  const Json run = run_to_end(project);
-  ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
-  const auto file = file_ending(output_dir(project), "Diagnostics.csv");
-  ASSERT_TRUE(file);
-  const auto rows = diagnostics(*file);
-  ASSERT_EQ(rows.size(), 1u) << test::read_text(*file);
-  const Json metrics = api().get("/api/results/" + project + "/metrics").json();
-  ASSERT_EQ(metrics["pair_metrics"].size(), 1u) << metrics.dump().substr(0, 800);
+  std::vector<DiagnosticsRow> rows;
+  Json metrics;
+  ASSERT_NO_FATAL_FAILURE(run_and_score(project, 1, rows, metrics));
   const Json& pair = metrics["pair_metrics"][0];
   EXPECT_EQ(pair["aligned_count"], 362 * 24);
   expect_raven_value(metric(pair, "NSE"), rows[0].values.at("DIAG_NASH_SUTCLIFFE"), "NSE");
