@@ -313,6 +313,8 @@ TEST(ImportedFlowsWithRealRaven, ASecondSeriesOfAnObservedSubbasinIsToldAndScore
     EXPECT_EQ(fs::path(rows[i].file).filename(), series[i].first);
     const Json& pair = metrics["pair_metrics"][i];
     EXPECT_EQ(pair["subbasin_id"], "1");
+    // Raven names both observed columns alike; the second is told apart.
+    EXPECT_EQ(pair["observed_label"], i == 0 ? "Irondequoit (observed) [m3/s]" : "Irondequoit (observed #2) [m3/s]");
     EXPECT_EQ(pair["aligned_count"], series[i].second);
     expect_raven_value(metric(pair, "NSE"), rows[i].values.at("DIAG_NASH_SUTCLIFFE"), "NSE");
     expect_raven_value(metric(pair, "KGE"), rows[i].values.at("DIAG_KLING_GUPTA"), "KGE");

@@ -21,7 +21,10 @@ TEST(Pairing, KeysAndChoices) {
                                                       {"SIM Sub36", "sub36"},
                                                       {"Observed [m3/s]", ""},
                                                       {"Sub36 obs2 [m3/s]", "sub36obs2"},
-                                                      {"Rivière (obs. res. inflow) [m3/s]", "rivièreresinflow"}};
+                                                      {"Rivière (obs. res. inflow) [m3/s]", "rivièreresinflow"},
+                                                      {"Sub36 (observed #2) [m3/s]", "sub36"},
+                                                      {"Sub#2 (observed) [m3/s]", "sub2"},
+                                                      {"Sub36 (observed #x) [m3/s]", "sub36x"}};
   for (auto [col, key] : keys) EXPECT_EQ(pairing_key(col), key) << col;
 
   auto list = parse_hydrograph_csv(
@@ -38,6 +41,32 @@ TEST(Pairing, KeysAndChoices) {
   EXPECT_EQ(pair_observed_series(list, ov)[0].source, "override");
   ov["obs-sim-0"].observed_label = "Other (observed) [m3/s]";
   EXPECT_EQ(pair_observed_series(list, ov)[0].simulated->variable, "Sub36 [m3/s]");
+}
+
+// A subbasin observed in two files: Raven writes two observed columns of one
+// name (in the order it read the files). Each is a series of its own and
+// pairs with the subbasin's flow.
+TEST(Pairing, ASubbasinObservedTwiceGivesTwoSeriesOfTheirOwn) {
+  auto list = parse_hydrograph_csv(
+      "time,date,hour,precip [mm/day],Outlet [m3/s],Outlet (observed) [m3/s],Outlet (observed) [m3/s],"
+      "Up [m3/s],Up (observed) [m3/s],Outlet (observed) [m3/s]\n"
+      "1,2000-01-01,0:00:00,0,1,2,3,4,5,6\n",
+      "Hydrographs.csv");
+  std::vector<std::string> observed;
+  for (const auto& s : list)
+    if (s.role == "observed") observed.push_back(s.variable);
+  EXPECT_EQ(observed, (std::vector<std::string>{"Outlet (observed) [m3/s]", "Outlet (observed #2) [m3/s]",
+                                                "Up (observed) [m3/s]", "Outlet (observed #3) [m3/s]"}));
+  const auto choices = pair_observed_series(list, {});
+  ASSERT_EQ(choices.size(), 4u);
+  const char* simulated[] = {"Outlet [m3/s]", "Outlet [m3/s]", "Up [m3/s]", "Outlet [m3/s]"};
+  const double first[] = {2, 3, 5, 6};
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    ASSERT_NE(choices[i].simulated, nullptr) << i;
+    EXPECT_EQ(choices[i].simulated->variable, simulated[i]) << i;
+    EXPECT_EQ(choices[i].observed->values.front(), first[i]) << i;
+    EXPECT_EQ(choices[i].observed->unit, "m\u00B3/s");
+  }
 }
 
 TEST(DiagnosticsCsv, RowsKindsAndPeriods) {

@@ -10,17 +10,22 @@ export interface GaugeOfPair {
   observed_label: string;
 }
 
-/** The name Raven gives a gauge in its observed column: "Upstream (observed) [m3/s]" is "Upstream". */
+/**
+ * The name Raven gives a gauge in its observed column: "Upstream (observed) [m3/s]" is "Upstream";
+ * a second observed column of the same gauge, "Upstream (observed #2) [m3/s]", is "Upstream #2".
+ */
 export function observedColumnName(pair: GaugeOfPair): string {
   return bareName(pair.observed_label)
-    .replace(/\s*\(observed\)\s*$/i, "")
+    .replace(/\s*\(observed(?:\s+(#\d+))?\)\s*$/i, (_, repeat?: string) => (repeat ? ` ${repeat}` : ""))
     .trim();
 }
 
 /** The gauge of a pair: Raven's column name where it says more than the id, else "Subbasin {id}". */
 export function subbasinText(pair: GaugeOfPair): string {
   const id = pair.subbasin_id;
-  const column = observedColumnName(pair);
-  if (column && column !== id && column.toLowerCase() !== `sub${id}`.toLowerCase()) return column;
-  return /^\d+$/.test(id) ? `Subbasin ${id}` : id;
+  const named = observedColumnName(pair);
+  const repeat = / #\d+$/.exec(named)?.[0] ?? "";
+  const column = named.slice(0, named.length - repeat.length);
+  if (column && column !== id && column.toLowerCase() !== `sub${id}`.toLowerCase()) return named;
+  return (/^\d+$/.test(id) ? `Subbasin ${id}` : id) + repeat;
 }

@@ -299,7 +299,9 @@ std::optional<ReportChart> hydrograph_chart(const ReportContext& context, const 
   // name already states is not said twice.
   auto label = [](const std::string& variable, const std::string& fallback, std::string_view role) {
     const std::string name = variable.empty() ? fallback : variable;
-    if (qm::text::lower_ascii(name).find("(" + std::string(role) + ")") != std::string::npos) return name;
+    // "(observed #2)": the second observed column of a gauge.
+    const std::string lower = qm::text::lower_ascii(name), said = "(" + std::string(role);
+    if (lower.find(said + ")") != std::string::npos || lower.find(said + " #") != std::string::npos) return name;
     return name + " (" + std::string(role) + ")";
   };
   std::vector<ChartSeries> series;

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -223,6 +224,17 @@ std::optional<std::string> header_unit(std::string_view header) {
   return std::string(unit);
 }
 
+void name_repeated_observed_columns(std::vector<std::string>& headers) {
+  constexpr std::string_view mark = " (observed)";
+  std::map<std::string, int, std::less<>> seen;
+  for (auto& h : headers) {
+    const auto at = h.find(mark);
+    if (at == std::string::npos) continue;
+    const int n = ++seen[h];
+    if (n > 1) h.insert(at + mark.size() - 1, " #" + std::to_string(n));
+  }
+}
+
 std::string series_role(std::string_view header) {
   std::string lower = text::lower_ascii(header);
   if (contains(lower, "observed") || starts_with(lower, "obs")) return "observed";
@@ -356,6 +368,7 @@ class HydrographTable {
     date_col_ = date_named.value_or(0);
     hour_col_ = find_named("hour");
     append_hour_ = date_named.has_value() && hour_col_.has_value();
+    name_repeated_observed_columns(headers_);
     // Column index -> value column number (-1 for none).
     value_index_.assign(headers_.size(), -1);
     for (std::size_t i = 0; i < headers_.size(); ++i) {

@@ -55,6 +55,14 @@ SeriesList parse_hydrograph_csv(std::string_view text, const std::string& source
 // A cell read as a number: NaN when blank, missing ("---") or no number.
 double parse_number_cell(std::string_view cell);
 
+// Raven writes one "<name> (observed) [m3/s]" column for each flow
+// observation of a subbasin, so a subbasin observed twice gives two columns
+// of one name. The second and later of a name are told apart in the order
+// Raven writes them (its order of reading the observations):
+// "<name> (observed #2) [m3/s]". Pairing and gauge names read them as the
+// first.
+void name_repeated_observed_columns(std::vector<std::string>& headers);
+
 // "observed", "forcing" or "simulated" for a column header. A header whose
 // unit is a flow ([m3/s], [cms]) is never forcing.
 std::string series_role(std::string_view header);

@@ -132,6 +132,9 @@ describe("subbasin and station names beside the ids", () => {
     ["Sub59 (observed) [m3/s]", "Sub59 (observed) — Nith River near Canning 02GA010"],
     ["Grand_River [m3/s]", "Grand_River"],
     ["Grand_River (observed) [m3/s]", "Grand_River (observed)"],
+    // A second observation of a subbasin: Raven's column of the same name, told apart.
+    ["Sub59 (observed #2) [m3/s]", "Sub59 (observed #2)"],
+    ["ID=60 (observed #2) [m3/s]", "ID=60 (observed #2) — Grand_River"],
     // Output of a run before the subbasin was named: Raven wrote its id.
     ["ID=60 [m3/s]", "ID=60 — Grand_River"],
     ["Sub60 [m3/s]", "Sub60 — Grand_River"],
@@ -148,6 +151,9 @@ describe("subbasin and station names beside the ids", () => {
     expect(gaugeText({ subbasin_id: "60", observed_label: "Grand_River (observed) [m3/s]" }, names)).toBe("Grand_River");
     expect(gaugeText({ subbasin_id: "60", observed_label: "ID=60 (observed) [m3/s]" }, names)).toBe("ID=60 — Grand_River");
     expect(gaugeText({ subbasin_id: "59", observed_label: "Sub59 (observed) [m3/s]" }, undefined)).toBe("Subbasin 59");
+    // The second observed column of a gauge.
+    expect(gaugeText({ subbasin_id: "60", observed_label: "Grand_River (observed #2) [m3/s]" }, names)).toBe("Grand_River #2");
+    expect(gaugeText({ subbasin_id: "59", observed_label: "Sub59 (observed #2) [m3/s]" }, names)).toBe("Subbasin 59 #2");
   });
 });
 

@@ -287,11 +287,13 @@ const saysOnlyId = (name: string, id: string) => {
 };
 
 /** The names beside a subbasin's label that the label does not already say. */
-function namesBeside(label: string, id: string, names: SubbasinNames): string[] {
+function namesBeside(label: string, id: string, names: SubbasinNames, repeat = false): string[] {
   const known = names.byId.get(id);
   if (!known) return [];
   const out: string[] = [];
-  for (const n of [known.name, known.station]) {
+  // The station named is that of the subbasin's first observation: not said
+  // beside a second observed column of it ("(observed #2)").
+  for (const n of repeat ? [known.name] : [known.name, known.station]) {
     if (n && !saysOnlyId(n, id) && n !== label && !out.includes(n)) out.push(n);
   }
   return out;
@@ -313,9 +315,10 @@ function subbasinOfLabel(label: string, names: SubbasinNames): string | undefine
 export function seriesText(variable: string, names: SubbasinNames | undefined): string {
   const label = bareName(variable);
   if (!names) return label;
-  const core = label.replace(/\s*\(observed\)\s*$/i, "").trim();
+  const repeat = /\(observed\s+#\d+\)\s*$/i.test(label);
+  const core = label.replace(/\s*\(observed(?:\s+#\d+)?\)\s*$/i, "").trim();
   const id = subbasinOfLabel(core, names);
-  const beside = id === undefined ? [] : namesBeside(core, id, names);
+  const beside = id === undefined ? [] : namesBeside(core, id, names, repeat);
   return beside.length ? `${label} — ${beside.join(" — ")}` : label;
 }
 
@@ -323,7 +326,10 @@ export function seriesText(variable: string, names: SubbasinNames | undefined): 
 export function gaugeText(pair: GaugeOfPair, names: SubbasinNames | undefined): string {
   const base = subbasinText(pair);
   const id = pair.subbasin_id;
-  const beside = names && id ? namesBeside(base, id, names).filter((n) => n !== observedColumnName(pair)) : [];
+  const column = observedColumnName(pair);
+  const repeat = /\s#\d+$/.test(column);
+  const own = column.replace(/\s#\d+$/, "");
+  const beside = names && id ? namesBeside(base, id, names, repeat).filter((n) => n !== column && n !== own) : [];
   return beside.length ? `${base} — ${beside.join(" — ")}` : base;
 }
 
