@@ -153,6 +153,16 @@ export async function startStack(options = {}) {
     const m = await waitForLine(api, /Quillmoor API listening on (http:\/\/127\.0\.0\.1:(\d+))/, 60_000, "quillmoor-api");
     const apiOrigin = m[1];
     const token = readFileSync(join(dataDir, "api-token"), "utf8").trim();
+    // The API's last output, told when it ends before the stack is stopped
+    // (a crash, a sanitizer's report), so that a failed test says why.
+    let output = "";
+    let stopping = false;
+    const keep = (chunk) => (output = (output + chunk.toString()).slice(-20_000));
+    api.stdout.on("data", keep);
+    api.stderr.on("data", keep);
+    api.once("exit", (code, signal) => {
+      if (!stopping) console.error(`quillmoor-api ended (${signal ?? code}) while its tests ran; its last output:\n${output}`);
+    });
 
     const port = await freePort();
     const vite = join(frontendDir, "node_modules", "vite", "bin", "vite.js");
@@ -173,10 +183,12 @@ export async function startStack(options = {}) {
       dataDir,
       apiPid: api.pid,
       async stop() {
+        stopping = true;
         await stop(preview);
         await stop(api);
       },
       async kill() {
+        stopping = true;
         const ended = new Promise((res) => (api.exitCode !== null || api.signalCode !== null ? res() : api.once("exit", res)));
         api.kill("SIGKILL");
         await ended;
