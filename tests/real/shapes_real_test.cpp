@@ -297,7 +297,9 @@ TEST(ShapesWithRealRaven, ObservationsInEveryShapeScoreAsRaven) {
       {"a station named in Windows-1252",
        [&](const fs::path& dir) {
          std::vector<std::string> lines = observation_lines(dir);
-         lines[0] = ":ObservationData HYDROGRAPH 1 m3/s # Irondequoit Outlet \xE0 l'\xE9" "cluse \x96 Penfield";
+         lines[0] =
+             ":ObservationData HYDROGRAPH 1 m3/s # Irondequoit Outlet \xE0 l'\xE9"
+             "cluse \x96 Penfield";
          test::write_text(dir / observed, joined(lines, "\r\n"));
        },
        observed, "Irondequoit Outlet à l'écluse – Penfield"},
