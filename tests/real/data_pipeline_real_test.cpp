@@ -32,6 +32,33 @@ std::string form(const std::string& file_name, const std::string& bytes, const s
          "\"\r\nContent-Type: text/csv\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
 }
 
+// POST /api/data/<id>/prepare-raven-input with a multipart body made by form().
+HttpResponse prepare_raven_input(const std::string& id, const std::string& body) {
+  HttpRequestOptions o;
+  o.content_type = "multipart/form-data; boundary=XyZ";
+  return api().request("POST", "/api/data/" + id + "/prepare-raven-input", body, o);
+}
+
+// The import's answer says it wrote the file and linked it from the model.
+void expect_written_and_linked(const HttpResponse& r, const std::string& what) {
+  ASSERT_EQ(r.status, 200) << what << ": " << r.body;
+  ASSERT_TRUE(r.json()["success"].get<bool>()) << what << ": " << r.body;
+  EXPECT_TRUE(r.json()["linked"].get<bool>()) << what << ": " << r.body;
+}
+
+// The modeller's Irondequoit for `days` days from 1 January 2018, with a PET
+// method that needs only temperatures, and without the gauge whose data end
+// in 2013, opened as a project: its folder and the project's id.
+std::pair<fs::path, std::string> irondequoit_2018(const std::string& name, int days) {
+  fs::path model = copy_model("Irondequoit", name);
+  edit_file(model / "Irondequoit.rvi", ":StartDate           2000-01-01 00:00:00", ":StartDate 2018-01-01 00:00:00");
+  edit_file(model / "Irondequoit.rvi", ":Duration            366", ":Duration " + std::to_string(days));
+  edit_file(model / "Irondequoit.rvi", ":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985");
+  edit_file(model / "Irondequoit.rvt", ":RedirectToFile IrondequoitGauge.rvt", "");
+  std::string id = project_store::open_folder_as_project(*api().state().projects, model.string()).id;
+  return {model, id};
+}
+
 // Runs the real Raven on the model folder's Irondequoit files into out/;
 // what it wrote to Raven_errors.txt.
 std::string run_raven(const fs::path& model) {
@@ -45,16 +72,7 @@ std::string run_raven(const fs::path& model) {
 
 TEST(DataPipelineRealRaven, ImportedStationsAndFlowsRunInIrondequoit) {
   QM_NEEDS_REAL_RAVEN();
-  fs::path model = copy_model("Irondequoit", "pipeline");
-  // The modeller's model for January 2018, with a PET method that needs only
-  // temperatures, and without the gauge whose data end in 2013.
-  edit_file(model / "Irondequoit.rvi", ":StartDate           2000-01-01 00:00:00", ":StartDate 2018-01-01 00:00:00");
-  edit_file(model / "Irondequoit.rvi", ":Duration            366", ":Duration 30");
-  edit_file(model / "Irondequoit.rvi", ":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985");
-  edit_file(model / "Irondequoit.rvt", ":RedirectToFile IrondequoitGauge.rvt", "");
-  std::string id = project_store::open_folder_as_project(*api().state().projects, model.string()).id;
-  HttpRequestOptions o;
-  o.content_type = "multipart/form-data; boundary=XyZ";
+  const auto [model, id] = irondequoit_2018("pipeline", 30);
   // The CSVs give no elevation: the user's answer, from ECCC's station list
   // (KAMLOOPS A 345.3 m, BRANDON A 409.3 m).
   const std::vector<std::pair<const char*, const char*>> uploads = {
@@ -63,11 +81,8 @@ TEST(DataPipelineRealRaven, ImportedStationsAndFlowsRunInIrondequoit) {
       {"wsc/Chemanius_Riv_Flow.excerpt.csv", ""}};
   for (const auto& [file, elevation] : uploads) {
     fs::path path = fixtures_dir() / "data" / file;
-    auto r = api().request("POST", "/api/data/" + id + "/prepare-raven-input",
-                           form(path.filename().string(), files::read_file(path), elevation), o);
-    ASSERT_EQ(r.status, 200) << file << ": " << r.body;
-    ASSERT_TRUE(r.json()["success"].get<bool>()) << file << ": " << r.body;
-    EXPECT_TRUE(r.json()["linked"].get<bool>()) << file << ": " << r.body;
+    auto r = prepare_raven_input(id, form(path.filename().string(), files::read_file(path), elevation));
+    ASSERT_NO_FATAL_FAILURE(expect_written_and_linked(r, file));
   }
   fs::path out = model / "out";
   std::string errors = run_raven(model);
@@ -110,9 +125,7 @@ TEST(DataPipelineRealRaven, AGaugeIsLinkedOnlyWhereRavenThenRuns) {
     for (const auto& [from, to] : c.rvi_edits) edit_file(model / "Irondequoit.rvi", from, to);
     write_text(model / "weights.txt", ":GaugeWeightTable\n  1 1\n  1.0\n:EndGaugeWeightTable\n");
     std::string id = open_folder_as_project(*api().state().projects, model.string()).id;
-    HttpRequestOptions o;
-    o.content_type = "multipart/form-data; boundary=XyZ";
-    auto r = api().request("POST", "/api/data/" + id + "/prepare-raven-input", form(name, upload, "36"), o);
+    auto r = prepare_raven_input(id, form(name, upload, "36"));
     ASSERT_EQ(r.status, 200) << c.tag << ": " << r.body;
     EXPECT_EQ(r.json()["linked"].get<bool>(), c.linked) << c.tag << ": " << r.body;
     std::string errors = run_raven(model);
@@ -126,20 +139,10 @@ TEST(DataPipelineRealRaven, AGaugeIsLinkedOnlyWhereRavenThenRuns) {
 // Raven runs them and reads the observations as given, the blanks as none.
 TEST(DataPipelineRealRaven, DaymetForcingAndGrdcFlowsWithMissingDaysRun) {
   QM_NEEDS_REAL_RAVEN();
-  fs::path model = copy_model("Irondequoit", "daymet-grdc");
-  edit_file(model / "Irondequoit.rvi", ":StartDate           2000-01-01 00:00:00", ":StartDate 2018-01-01 00:00:00");
-  edit_file(model / "Irondequoit.rvi", ":Duration            366", ":Duration 10");
-  edit_file(model / "Irondequoit.rvi", ":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985");
-  edit_file(model / "Irondequoit.rvt", ":RedirectToFile IrondequoitGauge.rvt", "");
-  std::string id = project_store::open_folder_as_project(*api().state().projects, model.string()).id;
-  HttpRequestOptions o;
-  o.content_type = "multipart/form-data; boundary=XyZ";
+  const auto [model, id] = irondequoit_2018("daymet-grdc", 10);
   for (const char* name : {"daymet_single_pixel.csv", "grdc_4127800_Q_Day.Cmd.txt"}) {
-    auto r = api().request("POST", "/api/data/" + id + "/prepare-raven-input",
-                           form(name, files::read_file(source_dir() / "tests/data/import" / name)), o);
-    ASSERT_EQ(r.status, 200) << name << ": " << r.body;
-    ASSERT_TRUE(r.json()["success"].get<bool>()) << name << ": " << r.body;
-    EXPECT_TRUE(r.json()["linked"].get<bool>()) << name << ": " << r.body;
+    auto r = prepare_raven_input(id, form(name, files::read_file(source_dir() / "tests/data/import" / name)));
+    ASSERT_NO_FATAL_FAILURE(expect_written_and_linked(r, name));
   }
   std::string errors = run_raven(model);
   EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << errors;
@@ -207,19 +210,9 @@ TEST(DataPipelineRealRaven, StationDownloadsAreReadByRavenDayByDay) {
   int k = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().string());
-    fs::path model = copy_model("Irondequoit", "older-eccc-" + std::to_string(k++));
-    edit_file(model / "Irondequoit.rvi", ":StartDate           2000-01-01 00:00:00", ":StartDate 2018-01-01 00:00:00");
-    edit_file(model / "Irondequoit.rvi", ":Duration            366", ":Duration 10");
-    edit_file(model / "Irondequoit.rvi", ":Evaporation         PET_DATA", ":Evaporation PET_HARGREAVES_1985");
-    edit_file(model / "Irondequoit.rvt", ":RedirectToFile IrondequoitGauge.rvt", "");
-    std::string id = project_store::open_folder_as_project(*api().state().projects, model.string()).id;
-    HttpRequestOptions o;
-    o.content_type = "multipart/form-data; boundary=XyZ";
-    auto r = api().request("POST", "/api/data/" + id + "/prepare-raven-input",
-                           form(c.file.filename().string(), files::read_file(c.file), c.fields), o);
-    ASSERT_EQ(r.status, 200) << r.body;
-    ASSERT_TRUE(r.json()["success"].get<bool>()) << r.body;
-    EXPECT_TRUE(r.json()["linked"].get<bool>()) << r.body;
+    const auto [model, id] = irondequoit_2018("older-eccc-" + std::to_string(k++), 10);
+    auto r = prepare_raven_input(id, form(c.file.filename().string(), files::read_file(c.file), c.fields));
+    ASSERT_NO_FATAL_FAILURE(expect_written_and_linked(r, c.file.filename().string()));
     std::string errors = run_raven(model);
     EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;

@@ -57,17 +57,8 @@ fs::path two_gauge_model(const std::string& name) {
 // Raven's DIAG_ columns by gauge: "1" for HYDROGRAPH_ALL[1], and so on.
 std::map<std::string, std::map<std::string, double>> diagnostics_by_gauge(const fs::path& file) {
   std::map<std::string, std::map<std::string, double>> out;
-  const std::string content = test::read_text(file);
-  const auto lines = text::split_lines(content);
-  if (lines.empty()) return out;
-  const auto header = csv_fields(lines[0]);
-  for (std::size_t k = 1; k < lines.size(); ++k) {
-    const auto row = csv_fields(lines[k]);
-    if (row.empty() || !row[0].starts_with("HYDROGRAPH_ALL[")) continue;
-    const std::string gauge = row[0].substr(15, row[0].size() - 16);
-    for (std::size_t i = 0; i < header.size() && i < row.size(); ++i)
-      if (header[i].starts_with("DIAG_") && !row[i].empty()) out[gauge][header[i]] = std::stod(row[i]);
-  }
+  for (auto& [series, values] : diagnostics_by_series(file))
+    if (series.starts_with("HYDROGRAPH_ALL[")) out[series.substr(15, series.size() - 16)] = std::move(values);
   return out;
 }
 

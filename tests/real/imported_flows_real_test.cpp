@@ -38,28 +38,6 @@ test::HttpResponse import_file(const std::string& project, const std::string& na
   return api().request("POST", "/api/data/" + project + "/prepare-raven-input", upload_form(name, bytes, subbasin), o);
 }
 
-// Raven's Diagnostics.csv rows: observed series name, file, DIAG_ columns.
-struct DiagnosticsRow {
-  std::string series, file;
-  std::map<std::string, double> values;
-};
-std::vector<DiagnosticsRow> diagnostics(const fs::path& file) {
-  std::vector<DiagnosticsRow> out;
-  const std::string content = test::read_text(file);
-  const auto lines = text::split_lines(content);
-  if (lines.empty()) return out;
-  const auto header = csv_fields(lines[0]);
-  for (std::size_t k = 1; k < lines.size(); ++k) {
-    const auto row = csv_fields(lines[k]);
-    if (row.size() < 2) continue;
-    DiagnosticsRow r{row[0], row[1], {}};
-    for (std::size_t i = 2; i < header.size() && i < row.size(); ++i)
-      if (header[i].starts_with("DIAG_") && !row[i].empty()) r.values[header[i]] = std::stod(row[i]);
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
 double metric(const Json& pair, const std::string& name) {
   for (const auto& m : pair["metrics"])
     if (m["name"] == name && m["value"].is_number()) return m["value"].get<double>();
@@ -217,7 +195,7 @@ void run_and_score(const std::string& project, std::size_t gauges, std::vector<D
   ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
   const auto file = file_ending(output_dir(project), "Diagnostics.csv");
   ASSERT_TRUE(file) << "Raven scored no gauge";
-  rows = diagnostics(*file);
+  rows = diagnostics_rows(*file);
   ASSERT_EQ(rows.size(), gauges) << test::read_text(*file);
   metrics = api().get("/api/results/" + project + "/metrics").json();
   ASSERT_EQ(metrics["pair_metrics"].size(), gauges) << metrics.dump().substr(0, 800);
@@ -231,6 +209,16 @@ fs::path irondequoit(const std::string& name, bool keep_own) {
   test::write_text(dir / "Irondequoit.rvi",
                    test::read_text(dir / "Irondequoit.rvi") + "\n:EvaluationMetrics NASH_SUTCLIFFE RMSE KLING_GUPTA\n");
   return dir;
+}
+
+// The model's folder opened as a project, and the GRDC export of its own
+// flows imported into it: the project's id and the import's answer.
+std::pair<std::string, test::HttpResponse> open_and_import_grdc(const fs::path& dir) {
+  const Shape& grdc = shapes()[2];
+  std::vector<double> want;
+  const std::string bytes = grdc.make(irondequoit_flows(dir), want);
+  const std::string project = open_folder(dir);
+  return {project, import_file(project, grdc.file, bytes)};
 }
 
 TEST(ImportedFlowsWithRealRaven, EachDownloadIsWrittenLinkedAndScoredAsRaven) {
@@ -287,11 +275,7 @@ TEST(ImportedFlowsWithRealRaven, EachDownloadIsWrittenLinkedAndScoredAsRaven) {
 TEST(ImportedFlowsWithRealRaven, ASecondSeriesOfAnObservedSubbasinIsToldAndScoredBeside) {
   QM_NEEDS_REAL_RAVEN();
   const fs::path dir = irondequoit("imported-second-series", true);
-  const Shape& grdc = shapes()[2];
-  std::vector<double> want;
-  const std::string bytes = grdc.make(irondequoit_flows(dir), want);
-  const std::string project = open_folder(dir);
-  auto r = import_file(project, grdc.file, bytes);
+  const auto [project, r] = open_and_import_grdc(dir);
   ASSERT_EQ(r.status, 200) << r.body;
   const Json answer = r.json();
   EXPECT_TRUE(answer["linked"].get<bool>()) << r.body;
@@ -390,11 +374,7 @@ TEST(ImportedFlowsWithRealRaven, DailyFlowsInAnHourlyModelScoreAsRaven) {
   QM_NEEDS_REAL_RAVEN();
   const fs::path dir = irondequoit("imported-into-hourly", false);
   edit_file(dir / "Irondequoit.rvi", ":TimeStep            1.0", ":TimeStep 01:00:00");
-  const Shape& grdc = shapes()[2];
-  std::vector<double> want;
-  const std::string bytes = grdc.make(irondequoit_flows(dir), want);
-  const std::string project = open_folder(dir);
-  auto r = import_file(project, grdc.file, bytes);
+  const auto [project, r] = open_and_import_grdc(dir);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(r.json()["linked"].get<bool>()) << r.body;
   EXPECT_TRUE(test::read_text(dir / "observed_hydrograph_1.rvt")

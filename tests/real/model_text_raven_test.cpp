@@ -36,20 +36,29 @@ struct RavenVerdict {
   std::string output;  // what Raven printed and wrote to Raven_errors.txt
 };
 
-RavenVerdict run_raven(const fs::path& model_dir, const std::string& stem, const fs::path& out) {
+// Runs the real Raven on <model_dir>/<stem>.rvi (at most a minute) with its
+// output in `out`, made here: the shell's status, and in `output` what Raven
+// printed and then wrote to Raven_errors.txt.
+int run_raven_in(const fs::path& model_dir, const std::string& stem, const fs::path& out, std::string& output) {
   fs::create_directories(out);
   const std::string cmd = "cd " + shell_quote(model_dir.string()) + " && timeout 60 " +
                           shell_quote(test::real_raven().string()) + " " + shell_quote(stem) + " -o " +
                           shell_quote(out.string() + "/") + " > " + shell_quote((out / "console.txt").string()) +
                           " 2>&1";
-  (void)std::system(cmd.c_str());
-  RavenVerdict v;
+  const int status = std::system(cmd.c_str());
+  output.clear();
   for (const char* f : {"console.txt", "Raven_errors.txt"}) {
     std::ifstream in(out / f);
     std::stringstream ss;
     ss << in.rdbuf();
-    v.output += ss.str();
+    output += ss.str();
   }
+  return status;
+}
+
+RavenVerdict run_raven(const fs::path& model_dir, const std::string& stem, const fs::path& out) {
+  RavenVerdict v;
+  (void)run_raven_in(model_dir, stem, out, v.output);
   v.runs = v.output.find("Successful Simulation") != std::string::npos ||
            v.output.find("SIMULATION COMPLETE") != std::string::npos;
   return v;
@@ -173,15 +182,8 @@ struct RavenEnd {
 };
 
 RavenEnd run_raven_to_end(const fs::path& dir, const std::string& stem, const fs::path& out) {
-  fs::create_directories(out);
-  const std::string cmd = "cd " + shell_quote(dir.string()) + " && timeout 60 " +
-                          shell_quote(test::real_raven().string()) + " " + shell_quote(stem) + " -o " +
-                          shell_quote(out.string() + "/") + " > " + shell_quote((out / "console.txt").string()) +
-                          " 2>&1";
-  const int status = std::system(cmd.c_str());
   RavenEnd end;
-  end.output = test::read_text(out / "console.txt");
-  if (fs::exists(out / "Raven_errors.txt")) end.output += test::read_text(out / "Raven_errors.txt");
+  const int status = run_raven_in(dir, stem, out, end.output);
   // The shell gives 128 + the signal for a program a signal ended.
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   if (end.output.find("Successful Simulation") != std::string::npos)

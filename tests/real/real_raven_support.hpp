@@ -171,6 +171,40 @@ inline std::map<std::string, double> raven_diagnostics(const fs::path& file) {
   return out;
 }
 
+// One row of Raven's Diagnostics.csv: the observed series ("HYDROGRAPH_ALL[1]"),
+// its file, and its DIAG_ columns that hold a number.
+struct DiagnosticsRow {
+  std::string series, file;
+  std::map<std::string, double> values;
+};
+
+// Every row of Raven's Diagnostics.csv, in the file's order.
+inline std::vector<DiagnosticsRow> diagnostics_rows(const fs::path& file) {
+  std::vector<DiagnosticsRow> out;
+  const std::string content = read_text(file);
+  const auto lines = text::split_lines(content);
+  if (lines.empty()) return out;
+  const auto header = csv_fields(lines[0]);
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const auto row = csv_fields(lines[k]);
+    if (row.size() < 2) continue;
+    DiagnosticsRow r{row[0], row[1], {}};
+    for (std::size_t i = 2; i < header.size() && i < row.size(); ++i)
+      if (header[i].starts_with("DIAG_") && !row[i].empty()) r.values[header[i]] = std::stod(row[i]);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Raven's DIAG_ columns by observed series: "HYDROGRAPH_ALL[2]" -> column ->
+// value; a series with no number is not there.
+inline std::map<std::string, std::map<std::string, double>> diagnostics_by_series(const fs::path& file) {
+  std::map<std::string, std::map<std::string, double>> out;
+  for (const DiagnosticsRow& r : diagnostics_rows(file))
+    for (const auto& [column, value] : r.values) out[r.series][column] = value;
+  return out;
+}
+
 // A number to 6 significant digits, as Raven writes its diagnostics.
 inline std::string sig6(double v) {
   char buf[32];

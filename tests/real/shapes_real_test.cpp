@@ -55,21 +55,6 @@ void set_command(const fs::path& file, const std::string& command, const std::st
   test::write_text(file, text);
 }
 
-// Raven's Diagnostics.csv by observed series: "HYDROGRAPH_ALL[2]" -> column -> value.
-std::map<std::string, std::map<std::string, double>> diagnostics_rows(const fs::path& file) {
-  std::map<std::string, std::map<std::string, double>> out;
-  const std::string content = test::read_text(file);
-  const auto lines = text::split_lines(content);
-  if (lines.empty()) return out;
-  const auto header = csv_fields(lines[0]);
-  for (std::size_t k = 1; k < lines.size(); ++k) {
-    const auto row = csv_fields(lines[k]);
-    for (std::size_t i = 2; i < header.size() && i < row.size(); ++i)
-      if (header[i].starts_with("DIAG_") && !row[i].empty()) out[row[0]][header[i]] = std::stod(row[i]);
-  }
-  return out;
-}
-
 const Json* pair_of_subbasin(const Json& metrics, const std::string& id) {
   for (const auto& p : metrics["pair_metrics"])
     if (p["subbasin_id"] == id) return &p;
@@ -151,7 +136,7 @@ TEST(ShapesWithRealRaven, WeightedGaugesScoreEachAsRaven) {
   ASSERT_EQ(run.value("status", ""), "completed") << run.dump();
   const auto file = file_ending(output_dir(project), "Diagnostics.csv");
   ASSERT_TRUE(file) << "Raven wrote no Diagnostics.csv";
-  const auto raven = diagnostics_rows(*file);
+  const auto raven = diagnostics_by_series(*file);
   ASSERT_EQ(raven.size(), 6u) << test::read_text(*file);  // ALL and SUMMER of each gauge
 
   // The pairs Raven scores: the steps of the run (observations 1 to 366;
@@ -330,7 +315,7 @@ TEST(ShapesWithRealRaven, ObservationsInEveryShapeScoreAsRaven) {
     ASSERT_TRUE(test::run_real_raven(dir, stem, dir / "raven_alone"));
     const auto raven_file = file_ending(dir / "raven_alone", "Diagnostics.csv");
     ASSERT_TRUE(raven_file) << "Raven scored no gauge: " << test::read_text(dir / "raven_alone" / "Raven_errors.txt");
-    const auto raven = diagnostics_rows(*raven_file)["HYDROGRAPH_ALL[1]"];
+    const auto raven = diagnostics_by_series(*raven_file)["HYDROGRAPH_ALL[1]"];
     const auto raven_csv = file_ending(dir / "raven_alone", "Hydrographs.csv");
     ASSERT_TRUE(raven_csv);
     std::size_t raven_observed = 0;
@@ -445,7 +430,7 @@ TEST(ShapesWithRealRaven, GaugesOfAnEnsimTableAcrossRunsShowAsRavensCsv) {
     const auto raven_csv = file_ending(twin_root / "out", "Hydrographs.csv");
     const auto raven_diag = file_ending(twin_root / "out", "Diagnostics.csv");
     ASSERT_TRUE(raven_csv && raven_diag);
-    const auto raven = diagnostics_rows(*raven_diag);
+    const auto raven = diagnostics_by_series(*raven_diag);
     const std::string csv = test::read_text(*raven_csv);
     auto lines = text::split_lines(csv);
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
