@@ -21,6 +21,9 @@
 int main(int argc, char** argv) {
   qm::desktop::process_began();
   std::signal(SIGPIPE, SIG_IGN);
+  // The self-check (QUILLMOOR_SELFTEST): no dialog waits for a reader then.
+  const char* selftest_mode = qm::env::get(qm::env::k_selftest);
+  const bool selftest = selftest_mode && qm::desktop::SelfTest::is_mode(selftest_mode);
   // The application's identifier names it to the desktop (window class,
   // Wayland application id, com.quillmoor.app.desktop).
   g_set_prgname("com.quillmoor.app");
@@ -43,8 +46,7 @@ int main(int argc, char** argv) {
     startup.access_token = qm::app::create_access_token(root);
   } catch (const qm::app::StartupError& e) {
     // Started from a menu, nobody reads the standard error.
-    const char* selftest = qm::env::get(qm::env::k_selftest);
-    if (!(selftest && qm::desktop::SelfTest::is_mode(selftest))) {
+    if (!selftest) {
       GtkWidget* box =
           gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", e.what());
       gtk_window_set_title(GTK_WINDOW(box), "Quillmoor");
@@ -58,9 +60,8 @@ int main(int argc, char** argv) {
   qm::desktop::ShellOptions options;
   options.page_script = qm::app::page_script(startup);
   options.no_listener = !startup.listener.has_value();
-  const char* selftest = qm::env::get(qm::env::k_selftest);
-  options.selftest = selftest && qm::desktop::SelfTest::is_mode(selftest);
-  if (options.selftest) options.selftest_mode = selftest;
+  options.selftest = selftest;
+  if (selftest) options.selftest_mode = selftest_mode;
   if (const char* shot = qm::env::get(qm::env::k_selftest_screenshot)) options.screenshot_path = shot;
 
   // The data folder's checks and recoveries and the API server start beside
