@@ -21,6 +21,9 @@
 int main(int argc, char** argv) {
   qm::desktop::process_began();
   std::signal(SIGPIPE, SIG_IGN);
+  // A SIGTERM or SIGINT that comes while the window is still being made is
+  // held, and then closes it as a later one does.
+  qm::desktop::hold_quit_signals();
   // The self-check (QUILLMOOR_SELFTEST): no dialog waits for a reader then.
   const char* selftest_mode = qm::env::get(qm::env::k_selftest);
   const bool selftest = selftest_mode && qm::desktop::SelfTest::is_mode(selftest_mode);
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
     qm::app::hold_data_folder(root);
     startup.access_token = qm::app::create_access_token(root);
   } catch (const qm::app::StartupError& e) {
+    qm::desktop::release_quit_signals();
     // Started from a menu, nobody reads the standard error.
     if (!selftest) {
       GtkWidget* box =

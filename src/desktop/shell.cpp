@@ -51,6 +51,10 @@ auto logger() { return log::get("quillmoor_lib::desktop"); }
 // Work handed to the main loop from any thread.
 std::atomic<bool> g_loop_alive{false};
 
+// The SIGTERM or SIGINT that came before the event loop's own handlers were
+// installed (hold_quit_signals), 0 when none did.
+volatile std::sig_atomic_t g_quit_signal_held = 0;
+
 bool post_main(std::function<void()> fn) {
   if (!g_loop_alive.load()) return false;
   auto* boxed = new std::function<void()>(std::move(fn));
@@ -898,15 +902,14 @@ int Shell::run() {
   if (const char* marks = env::get(env::k_start_marks)) start_marks_ = std::string_view(marks) == "1";
   build_window();
   if (opts_.no_listener) show_no_listener_dialog();
-  // Asked to end, the window closes as if by its close button.
-  for (int sig : {SIGINT, SIGTERM})
-    g_unix_signal_add(
-        sig,
-        +[](gpointer self) -> gboolean {
-          static_cast<Shell*>(self)->leave();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+  // Asked to end, the window closes as if by its close button; asked before
+  // these handlers replaced hold_quit_signals's, as soon as the loop runs.
+  const GSourceFunc leave_now = +[](gpointer self) -> gboolean {
+    static_cast<Shell*>(self)->leave();
+    return G_SOURCE_REMOVE;
+  };
+  for (int sig : {SIGINT, SIGTERM}) g_unix_signal_add(sig, leave_now, this);
+  if (g_quit_signal_held) g_idle_add(leave_now, this);
   if (selftest_) selftest_->arm();
   g_loop_alive = true;
   gtk_main();
@@ -936,6 +939,19 @@ void prepare_toolkit() {
   // of a second on the emulation) then happens while the web process starts,
   // instead of before it is launched.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+}
+
+void hold_quit_signals() {
+  struct sigaction held {};
+  held.sa_handler = [](int sig) { g_quit_signal_held = sig; };
+  sigemptyset(&held.sa_mask);
+  held.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM}) sigaction(sig, &held, nullptr);
+}
+
+void release_quit_signals() {
+  for (int sig : {SIGINT, SIGTERM}) std::signal(sig, SIG_DFL);
+  if (const int sig = g_quit_signal_held) std::raise(sig);
 }
 
 int run_shell(const ShellOptions& options) {

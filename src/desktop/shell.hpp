@@ -20,6 +20,15 @@ struct ShellOptions {
 // it sets up no OpenGL of its own (the window's drawing does not use it).
 void prepare_toolkit();
 
+// Holds SIGTERM and SIGINT from the start of the process until the window's
+// event loop takes them (run_shell): one that came in between then closes the
+// window as it would have later.
+void hold_quit_signals();
+
+// Gives SIGTERM and SIGINT back their default action (the process ends), for
+// a start that goes no further; one held meanwhile acts now.
+void release_quit_signals();
+
 // Creates the window and runs the event loop until the application quits.
 // Returns the process's exit code (non-zero only when the self-check failed).
 int run_shell(const ShellOptions& options);

@@ -6,7 +6,8 @@
 # Short checks follow on the same storage, each finding that the window
 # before it said it was going (closed by window_close, by SIGTERM, by
 # app_quit); the last one's page hangs as it is asked to go, and its window
-# closes all the same.
+# closes all the same. Last, a window sent SIGTERM as it starts closes as
+# one sent it later.
 # Passes when the checks pass, each process ends by itself and none is left
 # behind.
 #
@@ -76,6 +77,35 @@ status=0
 for mode in 1 reopen-signal reopen-quit reopen-hang; do
   TARNLIGHT_SELFTEST=$mode timeout -k 5 150 "$@" || { status=$?; break; }
 done
+# A SIGTERM while the window is still being made (sent as soon as the
+# toolkit is up, well before the window exists) closes it as a later one
+# does: the program ends by itself with status 0.
+if [ "$status" -eq 0 ]; then
+  marks="$(mktemp)"
+  TARNLIGHT_SELFTEST= TARNLIGHT_START_MARKS=1 "$@" >"$marks" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 1000); do
+    grep -q "start mark: toolkit ready" "$marks" && break
+    sleep 0.01
+  done
+  kill -TERM "$pid"
+  for _ in $(seq 1 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "desktop test: an early SIGTERM did not close the window in 30 s" >&2
+    kill -KILL "$pid"
+  fi
+  wait "$pid"
+  code=$?
+  if [ "$code" -ne 0 ]; then
+    echo "desktop test: after an early SIGTERM the program ended with status $code" >&2
+    cat "$marks" >&2
+    status=1
+  fi
+  rm -f "$marks"
+fi
 kill "$wm" 2>/dev/null
 wait "$wm" 2>/dev/null
 exit "$status"
