@@ -13,6 +13,8 @@ interface PreflightIssue {
   file: string | null;
   line: number | null;
   suggestion: string | null;
+  /** False on an error Raven runs on without part of the model; absent on one that stops it. */
+  raven_stops?: boolean;
 }
 
 /** The pre-run check of the model files. */

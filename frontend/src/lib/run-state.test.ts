@@ -73,6 +73,16 @@ describe("the question before a run the check expects to fail", () => {
     expect(six.more).toBe("…and 2 more in the Problems tab.");
   });
 
+  it.each([
+    ["none stops Raven", [false], "1 problem with which Raven would run without part of the model"],
+    ["none of three stops Raven", [false, false, false], "3 problems with which Raven would run without part of the model"],
+    ["some stop Raven", [true, false, undefined], "3 problems that would stop Raven or leave part of the model unread"],
+    ["every one stops Raven, said or not", [true, undefined], "2 problems will likely stop Raven"],
+  ])("says what the problems do to Raven as the service does when %s", (_, stops, title) => {
+    const errors = stops.map((raven_stops, i) => ({ ...errs(stops.length)[i]!, ...(raven_stops === undefined ? {} : { raven_stops }) }));
+    expect(preflightQuestion(errors).title).toBe(title);
+  });
+
   it("fails with the messages when no one can be asked", () => {
     expect(preflightFailureText(errs(2))).toBe("m0; m1");
     expect(preflightFailureText([])).toBe("Backend preflight failed. Resolve validation errors before execution.");

@@ -54,6 +54,8 @@ interface PreflightProblem {
   message: string;
   file: string | null;
   line: number | null;
+  /** False on an error Raven runs on without part of the model; absent on one that stops it. */
+  raven_stops?: boolean;
 }
 
 interface PreflightQuestion {
@@ -62,11 +64,20 @@ interface PreflightQuestion {
   more: string | null;
 }
 
+/** What the problems would do to a run, in the words of the service's refusal to start one. */
+function preflightTitle(errors: readonly PreflightProblem[]): string {
+  const n = errors.length;
+  const stopping = errors.filter((e) => e.raven_stops !== false).length;
+  if (stopping === n) return n === 1 ? "This problem will likely stop Raven" : `${n} problems will likely stop Raven`;
+  const what = stopping === 0 ? "with which Raven would run without part of the model" : "that would stop Raven or leave part of the model unread";
+  return `${n} ${n === 1 ? "problem" : "problems"} ${what}`;
+}
+
 /** What the confirm dialog asks when the model check found errors. */
 export function preflightQuestion(errors: readonly PreflightProblem[]): PreflightQuestion {
   const n = errors.length;
   return {
-    title: n === 1 ? "This problem will likely stop Raven" : `${n} problems will likely stop Raven`,
+    title: preflightTitle(errors),
     lines: errors.slice(0, 4).map((e) => ({ where: `${e.file ?? ""}${e.line != null ? `:${e.line}` : ""}`, message: e.message })),
     more: n > 4 ? `…and ${n - 4} more in the Problems tab.` : null,
   };
