@@ -305,6 +305,12 @@ TEST(ImportedFlowsWithRealRaven, ASecondSeriesOfAnObservedSubbasinIsToldAndScore
   }
   // The two series differ, so that a score of the wrong one shows.
   EXPECT_GT(std::fabs(rows[0].values.at("DIAG_NASH_SUTCLIFFE") - rows[1].values.at("DIAG_NASH_SUTCLIFFE")), 1e-3);
+  // The summary's line of each series: the second's gauge is told apart.
+  const auto report = api().request("POST", "/api/reporting/" + project + "/text");
+  ASSERT_EQ(report.status, 200) << report.body;
+  const std::string content = report.json()["content"];
+  EXPECT_NE(content.find("\n  Irondequoit (subbasin 1): NSE "), std::string::npos) << content;
+  EXPECT_NE(content.find("\n  Irondequoit #2 (subbasin 1): NSE "), std::string::npos) << content;
 }
 
 // Irondequoit split in three gauged subbasins (West 1 and East 2 drain to

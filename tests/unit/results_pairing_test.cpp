@@ -57,6 +57,17 @@ TEST(Pairing, ASubbasinObservedTwiceGivesTwoSeriesOfTheirOwn) {
     if (s.role == "observed") observed.push_back(s.variable);
   EXPECT_EQ(observed, (std::vector<std::string>{"Outlet (observed) [m3/s]", "Outlet (observed #2) [m3/s]",
                                                 "Up (observed) [m3/s]", "Outlet (observed #3) [m3/s]"}));
+  // Undone, each is the column Raven wrote, with its number when it repeats;
+  // a '#' that is no number of ours stays.
+  const std::vector<std::string> written = {"Outlet (observed) [m3/s]", "Outlet (observed) [m3/s]",
+                                            "Up (observed) [m3/s]", "Outlet (observed) [m3/s]"};
+  const std::vector<std::string> repeats = {"", "2", "", "3"};
+  for (std::size_t i = 0; i < observed.size(); ++i) {
+    EXPECT_EQ(unrepeated_observed_column(observed[i]).header, written[i]) << observed[i];
+    EXPECT_EQ(unrepeated_observed_column(observed[i]).repeat, repeats[i]) << observed[i];
+  }
+  EXPECT_EQ(unrepeated_observed_column("Sub36 (observed #x) [m3/s]").header, "Sub36 (observed #x) [m3/s]");
+  EXPECT_EQ(unrepeated_observed_column("Sub36 (observed #x) [m3/s]").repeat, "");
   const auto choices = pair_observed_series(list, {});
   ASSERT_EQ(choices.size(), 4u);
   const char* simulated[] = {"Outlet [m3/s]", "Outlet [m3/s]", "Up [m3/s]", "Outlet [m3/s]"};

@@ -44,12 +44,12 @@ HeadlineScores headline_scores(const results::PerformanceReport& report) {
 // The gauge an observed column belongs to: "Upstream (observed) [m3/s]"
 // gives "Upstream", a second observed column of it, "Upstream (observed #2)
 // [m3/s]", "Upstream #2".
-std::string gauge_name(std::string label) {
+std::string gauge_name(const std::string& observed_label) {
+  auto [label, repeat] = results::unrepeated_observed_column(observed_label);
   if (auto unit = label.rfind(" ["); unit != std::string::npos && label.back() == ']') label.resize(unit);
   if (auto role = label.rfind(" (observed)"); role != std::string::npos && role + 11 == label.size())
     label.resize(role);
-  else if (auto repeat = label.rfind(" (observed #"); repeat != std::string::npos && label.back() == ')')
-    label = label.substr(0, repeat) + label.substr(repeat + 10, label.size() - repeat - 11);
+  if (!repeat.empty()) label += " #" + repeat;
   return label;
 }
 

@@ -235,6 +235,22 @@ void name_repeated_observed_columns(std::vector<std::string>& headers) {
   }
 }
 
+UnrepeatedObservedColumn unrepeated_observed_column(std::string_view header) {
+  constexpr std::string_view mark = " (observed #";
+  if (const auto at = header.find(mark); at != std::string_view::npos) {
+    const std::size_t digits = at + mark.size();
+    std::size_t end = digits;
+    while (end < header.size() && header[end] >= '0' && header[end] <= '9') ++end;
+    if (end > digits && end < header.size() && header[end] == ')') {
+      // " (observed" stays; " #<digits>" goes.
+      std::string unrepeated(header.substr(0, digits - 2));
+      unrepeated.append(header.substr(end));
+      return {std::move(unrepeated), std::string(header.substr(digits, end - digits))};
+    }
+  }
+  return {std::string(header), {}};
+}
+
 std::string series_role(std::string_view header) {
   std::string lower = text::lower_ascii(header);
   if (contains(lower, "observed") || starts_with(lower, "obs")) return "observed";

@@ -60,8 +60,17 @@ double parse_number_cell(std::string_view cell);
 // of one name. The second and later of a name are told apart in the order
 // Raven writes them (its order of reading the observations):
 // "<name> (observed #2) [m3/s]". Pairing and gauge names read them as the
-// first.
+// first (unrepeated_observed_column).
 void name_repeated_observed_columns(std::vector<std::string>& headers);
+
+// What name_repeated_observed_columns did undone: for "<name> (observed #2)
+// [m3/s]", the header as Raven wrote it, "<name> (observed) [m3/s]", and the
+// repeat's number "2"; any other header as it is, with no number.
+struct UnrepeatedObservedColumn {
+  std::string header;
+  std::string repeat;  // the digits after '#'; empty for a first column
+};
+UnrepeatedObservedColumn unrepeated_observed_column(std::string_view header);
 
 // "observed", "forcing" or "simulated" for a column header. A header whose
 // unit is a flow ([m3/s], [cms]) is never forcing.

@@ -23,18 +23,9 @@ bool is_keyword(std::string_view word) {
 
 std::string pairing_key(std::string_view column) {
   auto bracket = column.find('[');
-  std::string_view part = column.substr(0, bracket);
   // A repeated observed column, "<name> (observed #2)", pairs as the first.
-  std::string unrepeated;
-  if (auto at = part.find(" (observed #"); at != std::string_view::npos) {
-    const std::size_t digits = at + 12;
-    std::size_t end = digits;
-    while (end < part.size() && part[end] >= '0' && part[end] <= '9') ++end;
-    if (end > digits && end < part.size() && part[end] == ')') {
-      unrepeated.append(part.substr(0, at + 10)).append(part.substr(end));
-      part = unrepeated;
-    }
-  }
+  const std::string unrepeated = unrepeated_observed_column(column.substr(0, bracket)).header;
+  const std::string_view part = unrepeated;
   std::vector<std::string> words;
   std::string word;
   int32_t i = 0;
