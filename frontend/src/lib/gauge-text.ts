@@ -11,21 +11,30 @@ export interface GaugeOfPair {
 }
 
 /**
+ * An observed column told into its gauge and its repeat: "Upstream (observed) [m3/s]" is the gauge
+ * "Upstream"; a second observed column of the same gauge, "Upstream (observed #2) [m3/s]", is
+ * "Upstream" with the repeat "#2". A column of no observed role is its bare name, with no repeat.
+ */
+export function observedColumnParts(label: string): { gauge: string; repeat: string } {
+  const bare = bareName(label);
+  const role = /\s*\(observed(?:\s+(#\d+))?\)\s*$/i.exec(bare);
+  if (!role) return { gauge: bare.trim(), repeat: "" };
+  return { gauge: bare.slice(0, role.index).trim(), repeat: role[1] ?? "" };
+}
+
+/**
  * The name Raven gives a gauge in its observed column: "Upstream (observed) [m3/s]" is "Upstream";
  * a second observed column of the same gauge, "Upstream (observed #2) [m3/s]", is "Upstream #2".
  */
 export function observedColumnName(pair: GaugeOfPair): string {
-  return bareName(pair.observed_label)
-    .replace(/\s*\(observed(?:\s+(#\d+))?\)\s*$/i, (_, repeat?: string) => (repeat ? ` ${repeat}` : ""))
-    .trim();
+  const { gauge, repeat } = observedColumnParts(pair.observed_label);
+  return [gauge, repeat].filter(Boolean).join(" ");
 }
 
 /** The gauge of a pair: Raven's column name where it says more than the id, else "Subbasin {id}". */
 export function subbasinText(pair: GaugeOfPair): string {
   const id = pair.subbasin_id;
-  const named = observedColumnName(pair);
-  const repeat = / #\d+$/.exec(named)?.[0] ?? "";
-  const column = named.slice(0, named.length - repeat.length);
-  if (column && column !== id && column.toLowerCase() !== `sub${id}`.toLowerCase()) return named;
-  return (/^\d+$/.test(id) ? `Subbasin ${id}` : id) + repeat;
+  const { gauge, repeat } = observedColumnParts(pair.observed_label);
+  if (gauge && gauge !== id && gauge.toLowerCase() !== `sub${id}`.toLowerCase()) return observedColumnName(pair);
+  return (/^\d+$/.test(id) ? `Subbasin ${id}` : id) + (repeat ? ` ${repeat}` : "");
 }

@@ -3,7 +3,7 @@
 // texts of the output-file preview and the run checks.
 import type { HydrographSeries, IntegrityIssue, IntegrityReport, MetricValue, RunDiagnosis, ScoredPair } from "@/api";
 import { dayOf, dayWithin, type ChartRow } from "@/lib/chart-display";
-import { bareName, observedColumnName, subbasinText, type GaugeOfPair } from "@/lib/gauge-text";
+import { bareName, observedColumnName, observedColumnParts, subbasinText, type GaugeOfPair } from "@/lib/gauge-text";
 import { isFiniteNumber } from "@/lib/numbers";
 
 type SeriesRole = "observed" | "simulated" | "unknown";
@@ -315,10 +315,9 @@ function subbasinOfLabel(label: string, names: SubbasinNames): string | undefine
 export function seriesText(variable: string, names: SubbasinNames | undefined): string {
   const label = bareName(variable);
   if (!names) return label;
-  const repeat = /\(observed\s+#\d+\)\s*$/i.test(label);
-  const core = label.replace(/\s*\(observed(?:\s+#\d+)?\)\s*$/i, "").trim();
+  const { gauge: core, repeat } = observedColumnParts(variable);
   const id = subbasinOfLabel(core, names);
-  const beside = id === undefined ? [] : namesBeside(core, id, names, repeat);
+  const beside = id === undefined ? [] : namesBeside(core, id, names, repeat !== "");
   return beside.length ? `${label} — ${beside.join(" — ")}` : label;
 }
 
@@ -327,9 +326,8 @@ export function gaugeText(pair: GaugeOfPair, names: SubbasinNames | undefined): 
   const base = subbasinText(pair);
   const id = pair.subbasin_id;
   const column = observedColumnName(pair);
-  const repeat = /\s#\d+$/.test(column);
-  const own = column.replace(/\s#\d+$/, "");
-  const beside = names && id ? namesBeside(base, id, names, repeat).filter((n) => n !== column && n !== own) : [];
+  const { gauge: own, repeat } = observedColumnParts(pair.observed_label);
+  const beside = names && id ? namesBeside(base, id, names, repeat !== "").filter((n) => n !== column && n !== own) : [];
   return beside.length ? `${base} — ${beside.join(" — ")}` : base;
 }
 
