@@ -57,6 +57,14 @@ std::shared_ptr<const std::string> kept_observed_json(std::span<const double> va
 // those the texts were written of.
 std::shared_ptr<const SeriesList> share_with_values_json(SeriesList series, std::vector<std::string> texts);
 
+// Room for the values and texts of a list share_with_values_json is to
+// share: an empty vector or text whose room holds at least `size`, taken
+// from what the lists it shared held once their last holder let them go
+// (memory already touched: a table read anew after a run would otherwise
+// write into fresh pages the kernel must clear first), else new.
+std::vector<double> take_values_room(std::size_t size);
+std::string take_text_room(std::size_t size);
+
 // The text held for `series` when it is a series of a list that
 // share_with_values_json gave and that still lives (its very values, not a
 // copy of them); nothing else.

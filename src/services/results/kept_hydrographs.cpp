@@ -19,6 +19,7 @@
 #include "services/results/hydrographs.hpp"
 #include "services/results/internal.hpp"
 #include "services/results/kept_dates.hpp"
+#include "services/results/phase_marks.hpp"
 #include "services/results/tb0.hpp"
 #include "services/results/water_balance.hpp"
 #include "util/files.hpp"
@@ -172,8 +173,10 @@ std::shared_ptr<const SeriesList> read_by_digest(const Reading& how, const fs::p
                                                  const files::FileStamp& stamp) {
   buffers::Scratch read(static_cast<std::size_t>(stamp.size) + 1);
   if (!buffers::read_file_into(path, read.text) || files::file_stamp(path) != stamp) return nullptr;
+  phase_marks::mark("file read");
   const std::string* bytes = &read.text;
   const std::uint64_t digest = bytes_digest(*bytes);
+  phase_marks::mark("digest");
   if (auto kept = fresh_reads().find(path, how.label); kept && kept->stamp == stamp && kept->digest == digest) {
     // Once the stamp tells every later change, the series are kept by it.
     if (files::stamp_keepable(path, stamp)) how.kept.keep(path, how.label, stamp, kept->series);
@@ -182,6 +185,7 @@ std::shared_ptr<const SeriesList> read_by_digest(const Reading& how, const fs::p
   std::string latin1;
   if (!is_valid_utf8(*bytes)) bytes = &(latin1 = latin1_to_utf8(*bytes));
   auto series = how.parse(*bytes, path, how.model);
+  phase_marks::mark("parsed and shared");
   if (files::file_stamp(path) == stamp) fresh_reads().keep(path, how.label, {stamp, digest, series, nullptr});
   return series;
 }
@@ -416,7 +420,10 @@ std::atomic<std::uint64_t> answers_built{0};
 
 std::shared_ptr<const std::string> answer_text(const SeriesList& list) {
   answers_built.fetch_add(1, std::memory_order_relaxed);
-  return detail::series_list_json_answer(list);
+  phase_marks::mark("answer start");
+  auto answer = detail::series_list_json_answer(list);
+  phase_marks::mark("answer written");
+  return answer;
 }
 
 // The answers of a run's output being built once the run has ended, by the
@@ -517,8 +524,10 @@ namespace {}  // namespace
 
 std::shared_ptr<const std::string> project_hydrographs_answer(const ModelLocation& model) {
   detail::join_run_warm_up(detail::run_output_dir(model));
+  phase_marks::mark("warm-up joined");
   std::string tb0_label;
   auto series = detail::project_series(model, &tb0_label);
+  phase_marks::mark("series");
   auto file = find_hydrograph_file(detail::run_output_dir(model));
   if (!file) return answer_text(*series);
   auto stamp = files::file_stamp(*file);

@@ -6,6 +6,7 @@
 #include "error.hpp"
 #include "services/results.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/phase_marks.hpp"
 #include "services/results/tb0.hpp"
 #include "services/results_folder.hpp"
 #include "util/files.hpp"
@@ -112,6 +113,7 @@ std::shared_ptr<const SeriesList> read_run_hydrograph_file(const fs::path& path,
     }
   }
   if (tb0_label) *tb0_label = facts.label;
+  phase_marks::mark("model facts");
   return kept_tb0(path, facts);
 }
 
@@ -119,6 +121,7 @@ namespace detail {
 
 std::shared_ptr<const SeriesList> project_series(const ModelLocation& model, std::string* tb0_label) {
   auto file = find_hydrograph_file(run_output_dir(model));
+  phase_marks::mark("file found");
   if (!file) return std::make_shared<const SeriesList>();
   std::shared_ptr<const SeriesList> read = read_run_hydrograph_file(*file, &model, tb0_label);
   const SeriesList& list = *read;
