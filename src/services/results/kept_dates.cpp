@@ -45,7 +45,7 @@ class KeptDates {
       gone.push_back(std::move(entries_.front()));
       entries_.erase(entries_.begin());
     }
-    entries_.push_back({dates, made, nullptr, bytes});
+    entries_.push_back({dates, made, nullptr, bytes, bytes});
     total_ += bytes;
     return made;
   }
@@ -102,6 +102,13 @@ class KeptDates {
     return keep_text(*it, std::move(text));
   }
 
+  std::optional<std::size_t> list_bytes(const Timestamps* list) {
+    std::lock_guard lock(mu_);
+    auto it = find(list);
+    if (it == entries_.end()) return std::nullopt;
+    return it->list_bytes;
+  }
+
   std::shared_ptr<const std::string> json(const Timestamps* list, const std::function<std::string()>& write) {
     {
       std::lock_guard lock(mu_);
@@ -123,6 +130,7 @@ class KeptDates {
     std::shared_ptr<const Timestamps> list;
     std::shared_ptr<const std::string> json;
     std::size_t bytes = 0;
+    std::size_t list_bytes = 0;  // the list's alone
   };
   struct Observed {
     SteppedDates dates;
@@ -202,8 +210,8 @@ class Rooms {
   static constexpr std::size_t k_slack = 4096;
   static constexpr std::size_t k_smallest = std::size_t{64} << 10;
   static constexpr std::size_t k_largest = std::size_t{16} << 20;
-  static constexpr std::size_t k_max_rooms = 16;
-  static constexpr std::size_t k_max_bytes = std::size_t{48} << 20;
+  static constexpr std::size_t k_max_rooms = 12;
+  static constexpr std::size_t k_max_bytes = std::size_t{24} << 20;
   std::mutex mu_;
   std::vector<Room> kept_;  // the oldest first
   std::size_t bytes_ = 0;
@@ -318,6 +326,8 @@ std::shared_ptr<const Timestamps> kept_stepped_dates(const SteppedDates& dates,
                                                      const std::function<Timestamps()>& make) {
   return kept_dates().list(dates, make);
 }
+
+std::optional<std::size_t> kept_dates_bytes(const Timestamps* list) { return kept_dates().list_bytes(list); }
 
 std::shared_ptr<const std::string> kept_dates_json(const Timestamps* list, const std::function<std::string()>& write) {
   return kept_dates().json(list, write);

@@ -33,6 +33,10 @@ struct SteppedDates {
 std::shared_ptr<const Timestamps> kept_stepped_dates(const SteppedDates& dates,
                                                      const std::function<Timestamps()>& make);
 
+// The memory a list kept_stepped_dates keeps takes (as counted when it was
+// made: the list is const); nothing for any other list.
+std::optional<std::size_t> kept_dates_bytes(const Timestamps* list);
+
 // The JSON text ("[...]") of a list kept_stepped_dates gave, written by
 // `write` on the first call and kept beside the list; nothing for any other
 // list (or when the list is no longer kept).

@@ -39,6 +39,11 @@ std::size_t series_list_bytes(const SeriesList& list) {
              s.source.capacity();
     if (!s.timestamps || std::find(counted.begin(), counted.end(), s.timestamps.get()) != counted.end()) continue;
     counted.push_back(s.timestamps.get());
+    // A kept list of dates was counted as it was made.
+    if (auto kept = detail::kept_dates_bytes(s.timestamps.get())) {
+      bytes += *kept;
+      continue;
+    }
     bytes += s.timestamps->capacity() * sizeof(std::string);
     for (const auto& t : *s.timestamps)
       if (t.capacity() > std::string().capacity()) bytes += t.capacity() + 1;
@@ -523,12 +528,13 @@ void forget_run_answers(const fs::path& output_dir) {
 namespace {}  // namespace
 
 std::shared_ptr<const std::string> project_hydrographs_answer(const ModelLocation& model) {
-  detail::join_run_warm_up(detail::run_output_dir(model));
+  const fs::path dir = detail::run_output_dir(model);
+  detail::join_run_warm_up(dir);
   phase_marks::mark("warm-up joined");
   std::string tb0_label;
-  auto series = detail::project_series(model, &tb0_label);
+  std::optional<fs::path> file;
+  auto series = detail::project_series_in(model, dir, &tb0_label, &file);
   phase_marks::mark("series");
-  auto file = find_hydrograph_file(detail::run_output_dir(model));
   if (!file) return answer_text(*series);
   auto stamp = files::file_stamp(*file);
   if (!stamp) return answer_text(*series);

@@ -120,8 +120,14 @@ std::shared_ptr<const SeriesList> read_run_hydrograph_file(const fs::path& path,
 namespace detail {
 
 std::shared_ptr<const SeriesList> project_series(const ModelLocation& model, std::string* tb0_label) {
-  auto file = find_hydrograph_file(run_output_dir(model));
+  return project_series_in(model, run_output_dir(model), tb0_label, nullptr);
+}
+
+std::shared_ptr<const SeriesList> project_series_in(const ModelLocation& model, const fs::path& output_dir,
+                                                    std::string* tb0_label, std::optional<fs::path>* found) {
+  auto file = find_hydrograph_file(output_dir);
   phase_marks::mark("file found");
+  if (found) *found = file;
   if (!file) return std::make_shared<const SeriesList>();
   std::shared_ptr<const SeriesList> read = read_run_hydrograph_file(*file, &model, tb0_label);
   const SeriesList& list = *read;
