@@ -70,9 +70,12 @@ files::StampedCache<SeriesList>& series_files() { return detail::kept_series_fil
 // A digest of a file's bytes (four lanes of multiply and rotate over 8-byte
 // words, then the tail and the length): tells whether the bytes read now are
 // the ones read before, at several GB/s.
-std::uint64_t bytes_digest(std::string_view bytes) {
+// `ascii`, when given, tells whether every byte is below 0x80 (looked at in
+// the same pass).
+std::uint64_t bytes_digest(std::string_view bytes, bool* ascii = nullptr) {
   constexpr std::uint64_t k1 = 0x9E3779B185EBCA87ULL, k2 = 0xC2B2AE3D27D4EB4FULL;
   std::uint64_t h[4] = {k1, k2, k1 ^ k2, ~k1};
+  std::uint64_t high = 0;  // the bytes' high bits, or-ed
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -80,11 +83,16 @@ std::uint64_t bytes_digest(std::string_view bytes) {
     for (int k = 0; k < 4; ++k) {
       std::uint64_t w;
       std::memcpy(&w, p + i + 8 * k, 8);
+      high |= w;
       h[k] = std::rotl(h[k] ^ (w * k2), 31) * k1;
     }
   std::uint64_t out = n * k1;
   for (int k = 0; k < 4; ++k) out = std::rotl(out ^ (h[k] * k2), 27) * k1;
-  for (; i < n; ++i) out = (out ^ static_cast<unsigned char>(p[i])) * k1;
+  for (; i < n; ++i) {
+    high |= static_cast<unsigned char>(p[i]);
+    out = (out ^ static_cast<unsigned char>(p[i])) * k1;
+  }
+  if (ascii) *ascii = (high & 0x8080808080808080ULL) == 0;
   return out ^ (out >> 29);
 }
 
@@ -180,7 +188,8 @@ std::shared_ptr<const SeriesList> read_by_digest(const Reading& how, const fs::p
   if (!buffers::read_file_into(path, read.text) || files::file_stamp(path) != stamp) return nullptr;
   phase_marks::mark("file read");
   const std::string* bytes = &read.text;
-  const std::uint64_t digest = bytes_digest(*bytes);
+  bool ascii = false;
+  const std::uint64_t digest = bytes_digest(*bytes, &ascii);
   phase_marks::mark("digest");
   if (auto kept = fresh_reads().find(path, how.label); kept && kept->stamp == stamp && kept->digest == digest) {
     // Once the stamp tells every later change, the series are kept by it.
@@ -188,7 +197,8 @@ std::shared_ptr<const SeriesList> read_by_digest(const Reading& how, const fs::p
     return kept->series;
   }
   std::string latin1;
-  if (!is_valid_utf8(*bytes)) bytes = &(latin1 = latin1_to_utf8(*bytes));
+  // ASCII alone is UTF-8 as it stands.
+  if (!ascii && !is_valid_utf8(*bytes)) bytes = &(latin1 = latin1_to_utf8(*bytes));
   auto series = how.parse(*bytes, path, how.model);
   phase_marks::mark("parsed and shared");
   if (files::file_stamp(path) == stamp) fresh_reads().keep(path, how.label, {stamp, digest, series, nullptr});
