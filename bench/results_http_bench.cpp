@@ -49,6 +49,7 @@
 #include "services/model_location.hpp"
 #include "services/project_store.hpp"
 #include "services/results.hpp"
+#include "services/results/phase_marks.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 
@@ -347,7 +348,10 @@ BENCHMARK(BM_WaterBalanceMemoryAfter30Requests)->Unit(benchmark::kMillisecond)->
 //  - once the file's time can tell a change, the request that keeps the
 //    answer and three warm ones.
 // Medians; MB/s are of the file's bytes. Every answer is checked for its
-// size and ends, and one against the answer text built in process.
+// size and ends, and one against the answer text built in process. For the
+// unread file, where the time goes is printed too: the server's marks on
+// the answer's way (handler, model facts, file read, parse, answer text),
+// the answer's header and its end, each as ms from the request's send.
 struct Tb0Project {
   fs::path root;
   fs::path tb0;
@@ -418,6 +422,21 @@ void run_tb0_gets(benchmark::State& state, Tb0Project& p) {
                                std::to_string(expected.size()));
     return r;
   };
+  // Where the first request after a write spends its time: the server's
+  // marks, as ms from the request's send, then its header and its end.
+  std::vector<std::pair<std::string, std::vector<double>>> phases;
+  auto add_phase = [&](const std::string& name, double ms) {
+    auto it = std::find_if(phases.begin(), phases.end(), [&](const auto& p) { return p.first == name; });
+    if (it == phases.end()) it = phases.insert(phases.end(), {name, {}});
+    it->second.push_back(ms);
+  };
+  auto add_phases = [&](std::chrono::steady_clock::time_point sent, std::chrono::steady_clock::time_point received,
+                        double header_s) {
+    for (const auto& [name, at] : qm::results::phase_marks::take_taken())
+      add_phase(name, std::chrono::duration<double, std::milli>(at - sent).count());
+    add_phase("header received", header_s * 1e3);
+    add_phase("answer received", std::chrono::duration<double, std::milli>(received - sent).count());
+  };
   auto write_new = [&] {
     qm::files::write_file_atomically(p.tb0, p.text + "# round " + std::to_string(++round) + "\n");
   };
@@ -438,7 +457,12 @@ void run_tb0_gets(benchmark::State& state, Tb0Project& p) {
       timed(after_runs, &after_run_cpus);
       after_run_headers.push_back(page.header_seconds());
       write_new();
+      qm::results::phase_marks::take_marks(true);
+      const auto sent = std::chrono::steady_clock::now();
       timed(firsts, &first_cpus);
+      const auto received = std::chrono::steady_clock::now();
+      qm::results::phase_marks::take_marks(false);
+      add_phases(sent, received, page.header_seconds());
       const auto t0 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(qm::files::read_file(p.tb0).data());
       plains.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -479,6 +503,14 @@ void run_tb0_gets(benchmark::State& state, Tb0Project& p) {
   state.counters["warm_vs_goal_200"] = mb / median(warms) / 200;
   state.counters["warm_header_s"] = median(warm_headers);
   state.counters["load"] = load_average();
+  std::string line = p.root.filename().string() + " first after write, ms from the send (median of " +
+                     std::to_string(firsts.size()) + ", load " + std::to_string(load_average()).substr(0, 4) + "):";
+  for (const auto& [name, ms] : phases) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "\n  %-22s %7.3f", name.c_str(), median(ms));
+    line += buf;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 void BM_GetHydrographsTb0Daily100Years(benchmark::State& state) {
   static Tb0Project p("daily", 36526, "24:00:00.00", 36525, "");

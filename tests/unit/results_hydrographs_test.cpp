@@ -811,6 +811,51 @@ TEST(Tb0, ALongTableReadsAsItsCsvTwin) {
   }
 }
 
+// A table written anew, again and again at one path (longer, shorter, in
+// parts and in one), reads as its new text each time, its series and their
+// texts written into the room its earlier readings held once they were let
+// go; a reading still held keeps its own numbers and text meanwhile.
+TEST(Tb0, ATableWrittenAnewReadsAsItsNewText) {
+  const fs::path dir = test::source_dir() / "tests/data/tb0/salmon";
+  const HydrographModel model = HydrographModel::read(dir, "raven-gr4j-salmon");
+  const std::string head = test::read_text(dir / "Hydrographs.tb0");
+  const std::string header = head.substr(0, head.find(":EndHeader\n") + 11);
+  auto table = [&](int rows, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> flow(0.0, 500.0);
+    std::string text = header;
+    char buf[64];
+    for (int r = 0; r < rows; ++r) {
+      std::snprintf(buf, sizeof buf, " %.6g %.6g\n", r == 0 ? 0.0 : flow(rng) / 50, flow(rng));
+      text += buf;
+    }
+    return text;
+  };
+  test::TempDir out;
+  const fs::path path = out / "Hydrographs.tb0";
+  struct Held {
+    std::shared_ptr<const SeriesList> series;
+    std::string text;
+  };
+  std::vector<Held> held;
+  const std::pair<int, unsigned> versions[] = {{40000, 1}, {3000, 2}, {40000, 3}, {20000, 4}, {40000, 5}, {3000, 6}};
+  for (std::size_t v = 0; v < std::size(versions); ++v) {
+    SCOPED_TRACE("version " + std::to_string(v));
+    const std::string text = table(versions[v].first, versions[v].second);
+    test::write_text(path, text);
+    auto kept = kept_tb0(path, &model);
+    expect_same_reading(*kept, parse_tb0(text, "Hydrographs.tb0", &model));
+    const std::string json_text = series_list_json_text(*kept);
+    EXPECT_EQ(json_text, json::dump(series_list_to_json(*kept)));
+    // Every other version is let go at once, its room given to the next.
+    if (v % 2 == 0) held.push_back({std::move(kept), json_text});
+  }
+  for (const auto& h : held) {
+    EXPECT_EQ(series_list_json_text(*h.series), h.text);
+    EXPECT_EQ(series_list_json_text(*h.series), json::dump(series_list_to_json(*h.series)));
+  }
+}
+
 // The JSON text of a plain decimal written from its own digits is the
 // text the writer makes of its value, for the decimals of every shape a
 // table holds (Raven's six digits, fixed decimals with trailing zeros,

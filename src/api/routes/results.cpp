@@ -9,6 +9,7 @@
 #include "services/model_location.hpp"
 #include "services/project_store.hpp"
 #include "services/results/encoding.hpp"
+#include "services/results/phase_marks.hpp"
 #include "services/results/water_balance.hpp"
 #include "services/results_folder.hpp"
 
@@ -30,7 +31,10 @@ std::optional<std::string> period_query(const Request& req) {
 Response api_get_metric_catalogue(AppState&, Request&) { return Response::json(metric_catalogue_json()); }
 
 Response api_get_hydrographs(AppState& state, Request& req) {
-  return Response::shared(200, "application/json", project_hydrographs_answer(located(state, req)));
+  results::phase_marks::mark("handler");
+  auto answer = project_hydrographs_answer(located(state, req));
+  results::phase_marks::mark("answer ready");
+  return Response::shared(200, "application/json", std::move(answer));
 }
 
 Response api_get_metrics(AppState& state, Request& req) {

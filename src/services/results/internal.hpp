@@ -79,6 +79,10 @@ std::filesystem::path run_output_dir(const ModelLocation& model);
 // When the run's file is a .tb0, `tb0_label` gets the label its series are
 // kept under (kept_tb0).
 std::shared_ptr<const SeriesList> project_series(const ModelLocation& model, std::string* tb0_label = nullptr);
+// The same read from `output_dir` (the model's run_output_dir); `file` gets
+// the hydrograph file read (none when there is none).
+std::shared_ptr<const SeriesList> project_series_in(const ModelLocation& model, const std::filesystem::path& output_dir,
+                                                    std::string* tb0_label, std::optional<std::filesystem::path>* file);
 
 // The file read a block at a time (its text never held whole), as
 // read_hydrograph_csv reads files too large to hold.

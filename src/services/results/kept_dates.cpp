@@ -45,7 +45,7 @@ class KeptDates {
       gone.push_back(std::move(entries_.front()));
       entries_.erase(entries_.begin());
     }
-    entries_.push_back({dates, made, nullptr, bytes});
+    entries_.push_back({dates, made, nullptr, bytes, bytes});
     total_ += bytes;
     return made;
   }
@@ -102,6 +102,13 @@ class KeptDates {
     return keep_text(*it, std::move(text));
   }
 
+  std::optional<std::size_t> list_bytes(const Timestamps* list) {
+    std::lock_guard lock(mu_);
+    auto it = find(list);
+    if (it == entries_.end()) return std::nullopt;
+    return it->list_bytes;
+  }
+
   std::shared_ptr<const std::string> json(const Timestamps* list, const std::function<std::string()>& write) {
     {
       std::lock_guard lock(mu_);
@@ -123,6 +130,7 @@ class KeptDates {
     std::shared_ptr<const Timestamps> list;
     std::shared_ptr<const std::string> json;
     std::size_t bytes = 0;
+    std::size_t list_bytes = 0;  // the list's alone
   };
   struct Observed {
     SteppedDates dates;
@@ -158,16 +166,85 @@ class KeptDates {
   std::size_t total_ = 0;
 };
 
+// The rooms of lists let go, for the next lists: a few, of a bounded size
+// in all, each taken for a size it holds without holding much more.
+template <class Room>
+class Rooms {
+ public:
+  Room take(std::size_t size) {
+    Room room;
+    {
+      std::lock_guard lock(mu_);
+      auto best = kept_.end();
+      for (auto it = kept_.begin(); it != kept_.end(); ++it)
+        if (it->capacity() >= size && it->capacity() <= 2 * size + k_slack &&
+            (best == kept_.end() || it->capacity() < best->capacity()))
+          best = it;
+      if (best != kept_.end()) {
+        bytes_ -= bytes_of(*best);
+        room = std::move(*best);
+        kept_.erase(best);
+      }
+    }
+    room.clear();
+    room.reserve(size);
+    return room;
+  }
+  void give_back(Room&& room) {
+    const std::size_t bytes = bytes_of(room);
+    if (bytes < k_smallest || bytes > k_largest) return;
+    Room keep = std::move(room);
+    keep.clear();
+    std::lock_guard lock(mu_);
+    if (kept_.size() >= k_max_rooms) {
+      bytes_ -= bytes_of(kept_.front());
+      kept_.erase(kept_.begin());  // the oldest
+    }
+    if (bytes_ + bytes > k_max_bytes) return;
+    bytes_ += bytes;
+    kept_.push_back(std::move(keep));
+  }
+
+ private:
+  static std::size_t bytes_of(const Room& room) { return room.capacity() * sizeof(typename Room::value_type); }
+  static constexpr std::size_t k_slack = 4096;
+  static constexpr std::size_t k_smallest = std::size_t{64} << 10;
+  static constexpr std::size_t k_largest = std::size_t{16} << 20;
+  static constexpr std::size_t k_max_rooms = 12;
+  static constexpr std::size_t k_max_bytes = std::size_t{24} << 20;
+  std::mutex mu_;
+  std::vector<Room> kept_;  // the oldest first
+  std::size_t bytes_ = 0;
+};
+
+Rooms<std::vector<double>>& values_rooms() {
+  static auto* rooms = new Rooms<std::vector<double>>();  // never destroyed: lists may outlive static teardown
+  return *rooms;
+}
+
+Rooms<std::string>& text_rooms() {
+  static auto* rooms = new Rooms<std::string>();  // never destroyed, as values_rooms()
+  return *rooms;
+}
+
 // The series lists shared with their texts lately, by the address of
 // each series' values.
 class KeptValueTexts {
  public:
   std::shared_ptr<const SeriesList> share(SeriesList series, std::vector<std::string> texts) {
+    // Its values and texts give their room back as the list goes.
     struct Held {
       SeriesList series;
       std::vector<std::string> texts;
+      Held(SeriesList s, std::vector<std::string> t) : series(std::move(s)), texts(std::move(t)) {}
+      Held(const Held&) = delete;
+      Held& operator=(const Held&) = delete;
+      ~Held() {
+        for (auto& s : series) values_rooms().give_back(std::move(s.values));
+        for (auto& t : texts) text_rooms().give_back(std::move(t));
+      }
     };
-    auto held = std::make_shared<const Held>(Held{std::move(series), std::move(texts)});
+    auto held = std::make_shared<const Held>(std::move(series), std::move(texts));
     std::shared_ptr<const SeriesList> list(held, &held->series);
     std::vector<Entry> added;
     for (std::size_t i = 0; i < held->texts.size() && i < list->size(); ++i) {
@@ -237,6 +314,10 @@ std::shared_ptr<const SeriesList> share_with_values_json(SeriesList series, std:
   return kept_value_texts().share(std::move(series), std::move(texts));
 }
 
+std::vector<double> take_values_room(std::size_t size) { return values_rooms().take(size); }
+
+std::string take_text_room(std::size_t size) { return text_rooms().take(size); }
+
 std::shared_ptr<const std::string> kept_values_json(const HydrographSeries& series) {
   return kept_value_texts().find(series);
 }
@@ -245,6 +326,8 @@ std::shared_ptr<const Timestamps> kept_stepped_dates(const SteppedDates& dates,
                                                      const std::function<Timestamps()>& make) {
   return kept_dates().list(dates, make);
 }
+
+std::optional<std::size_t> kept_dates_bytes(const Timestamps* list) { return kept_dates().list_bytes(list); }
 
 std::shared_ptr<const std::string> kept_dates_json(const Timestamps* list, const std::function<std::string()>& write) {
   return kept_dates().json(list, write);

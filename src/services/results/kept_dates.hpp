@@ -33,6 +33,10 @@ struct SteppedDates {
 std::shared_ptr<const Timestamps> kept_stepped_dates(const SteppedDates& dates,
                                                      const std::function<Timestamps()>& make);
 
+// The memory a list kept_stepped_dates keeps takes (as counted when it was
+// made: the list is const); nothing for any other list.
+std::optional<std::size_t> kept_dates_bytes(const Timestamps* list);
+
 // The JSON text ("[...]") of a list kept_stepped_dates gave, written by
 // `write` on the first call and kept beside the list; nothing for any other
 // list (or when the list is no longer kept).
@@ -56,6 +60,14 @@ std::shared_ptr<const std::string> kept_observed_json(std::span<const double> va
 // with them and freed with them: the list is const, so its values stay
 // those the texts were written of.
 std::shared_ptr<const SeriesList> share_with_values_json(SeriesList series, std::vector<std::string> texts);
+
+// Room for the values and texts of a list share_with_values_json is to
+// share: an empty vector or text whose room holds at least `size`, taken
+// from what the lists it shared held once their last holder let them go
+// (memory already touched: a table read anew after a run would otherwise
+// write into fresh pages the kernel must clear first), else new.
+std::vector<double> take_values_room(std::size_t size);
+std::string take_text_room(std::size_t size);
 
 // The text held for `series` when it is a series of a list that
 // share_with_values_json gave and that still lives (its very values, not a

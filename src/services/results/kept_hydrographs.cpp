@@ -19,6 +19,7 @@
 #include "services/results/hydrographs.hpp"
 #include "services/results/internal.hpp"
 #include "services/results/kept_dates.hpp"
+#include "services/results/phase_marks.hpp"
 #include "services/results/tb0.hpp"
 #include "services/results/water_balance.hpp"
 #include "util/files.hpp"
@@ -38,6 +39,11 @@ std::size_t series_list_bytes(const SeriesList& list) {
              s.source.capacity();
     if (!s.timestamps || std::find(counted.begin(), counted.end(), s.timestamps.get()) != counted.end()) continue;
     counted.push_back(s.timestamps.get());
+    // A kept list of dates was counted as it was made.
+    if (auto kept = detail::kept_dates_bytes(s.timestamps.get())) {
+      bytes += *kept;
+      continue;
+    }
     bytes += s.timestamps->capacity() * sizeof(std::string);
     for (const auto& t : *s.timestamps)
       if (t.capacity() > std::string().capacity()) bytes += t.capacity() + 1;
@@ -64,9 +70,12 @@ files::StampedCache<SeriesList>& series_files() { return detail::kept_series_fil
 // A digest of a file's bytes (four lanes of multiply and rotate over 8-byte
 // words, then the tail and the length): tells whether the bytes read now are
 // the ones read before, at several GB/s.
-std::uint64_t bytes_digest(std::string_view bytes) {
+// `ascii`, when given, tells whether every byte is below 0x80 (looked at in
+// the same pass).
+std::uint64_t bytes_digest(std::string_view bytes, bool* ascii = nullptr) {
   constexpr std::uint64_t k1 = 0x9E3779B185EBCA87ULL, k2 = 0xC2B2AE3D27D4EB4FULL;
   std::uint64_t h[4] = {k1, k2, k1 ^ k2, ~k1};
+  std::uint64_t high = 0;  // the bytes' high bits, or-ed
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -74,11 +83,16 @@ std::uint64_t bytes_digest(std::string_view bytes) {
     for (int k = 0; k < 4; ++k) {
       std::uint64_t w;
       std::memcpy(&w, p + i + 8 * k, 8);
+      high |= w;
       h[k] = std::rotl(h[k] ^ (w * k2), 31) * k1;
     }
   std::uint64_t out = n * k1;
   for (int k = 0; k < 4; ++k) out = std::rotl(out ^ (h[k] * k2), 27) * k1;
-  for (; i < n; ++i) out = (out ^ static_cast<unsigned char>(p[i])) * k1;
+  for (; i < n; ++i) {
+    high |= static_cast<unsigned char>(p[i]);
+    out = (out ^ static_cast<unsigned char>(p[i])) * k1;
+  }
+  if (ascii) *ascii = (high & 0x8080808080808080ULL) == 0;
   return out ^ (out >> 29);
 }
 
@@ -172,16 +186,21 @@ std::shared_ptr<const SeriesList> read_by_digest(const Reading& how, const fs::p
                                                  const files::FileStamp& stamp) {
   buffers::Scratch read(static_cast<std::size_t>(stamp.size) + 1);
   if (!buffers::read_file_into(path, read.text) || files::file_stamp(path) != stamp) return nullptr;
+  phase_marks::mark("file read");
   const std::string* bytes = &read.text;
-  const std::uint64_t digest = bytes_digest(*bytes);
+  bool ascii = false;
+  const std::uint64_t digest = bytes_digest(*bytes, &ascii);
+  phase_marks::mark("digest");
   if (auto kept = fresh_reads().find(path, how.label); kept && kept->stamp == stamp && kept->digest == digest) {
     // Once the stamp tells every later change, the series are kept by it.
     if (files::stamp_keepable(path, stamp)) how.kept.keep(path, how.label, stamp, kept->series);
     return kept->series;
   }
   std::string latin1;
-  if (!is_valid_utf8(*bytes)) bytes = &(latin1 = latin1_to_utf8(*bytes));
+  // ASCII alone is UTF-8 as it stands.
+  if (!ascii && !is_valid_utf8(*bytes)) bytes = &(latin1 = latin1_to_utf8(*bytes));
   auto series = how.parse(*bytes, path, how.model);
+  phase_marks::mark("parsed and shared");
   if (files::file_stamp(path) == stamp) fresh_reads().keep(path, how.label, {stamp, digest, series, nullptr});
   return series;
 }
@@ -416,7 +435,10 @@ std::atomic<std::uint64_t> answers_built{0};
 
 std::shared_ptr<const std::string> answer_text(const SeriesList& list) {
   answers_built.fetch_add(1, std::memory_order_relaxed);
-  return detail::series_list_json_answer(list);
+  phase_marks::mark("answer start");
+  auto answer = detail::series_list_json_answer(list);
+  phase_marks::mark("answer written");
+  return answer;
 }
 
 // The answers of a run's output being built once the run has ended, by the
@@ -516,10 +538,13 @@ void forget_run_answers(const fs::path& output_dir) {
 namespace {}  // namespace
 
 std::shared_ptr<const std::string> project_hydrographs_answer(const ModelLocation& model) {
-  detail::join_run_warm_up(detail::run_output_dir(model));
+  const fs::path dir = detail::run_output_dir(model);
+  detail::join_run_warm_up(dir);
+  phase_marks::mark("warm-up joined");
   std::string tb0_label;
-  auto series = detail::project_series(model, &tb0_label);
-  auto file = find_hydrograph_file(detail::run_output_dir(model));
+  std::optional<fs::path> file;
+  auto series = detail::project_series_in(model, dir, &tb0_label, &file);
+  phase_marks::mark("series");
   if (!file) return answer_text(*series);
   auto stamp = files::file_stamp(*file);
   if (!stamp) return answer_text(*series);

@@ -6,6 +6,7 @@
 #include "error.hpp"
 #include "services/results.hpp"
 #include "services/results/internal.hpp"
+#include "services/results/phase_marks.hpp"
 #include "services/results/tb0.hpp"
 #include "services/results_folder.hpp"
 #include "util/files.hpp"
@@ -112,13 +113,21 @@ std::shared_ptr<const SeriesList> read_run_hydrograph_file(const fs::path& path,
     }
   }
   if (tb0_label) *tb0_label = facts.label;
+  phase_marks::mark("model facts");
   return kept_tb0(path, facts);
 }
 
 namespace detail {
 
 std::shared_ptr<const SeriesList> project_series(const ModelLocation& model, std::string* tb0_label) {
-  auto file = find_hydrograph_file(run_output_dir(model));
+  return project_series_in(model, run_output_dir(model), tb0_label, nullptr);
+}
+
+std::shared_ptr<const SeriesList> project_series_in(const ModelLocation& model, const fs::path& output_dir,
+                                                    std::string* tb0_label, std::optional<fs::path>* found) {
+  auto file = find_hydrograph_file(output_dir);
+  phase_marks::mark("file found");
+  if (found) *found = file;
   if (!file) return std::make_shared<const SeriesList>();
   std::shared_ptr<const SeriesList> read = read_run_hydrograph_file(*file, &model, tb0_label);
   const SeriesList& list = *read;

@@ -24,6 +24,7 @@
 #include "services/results/internal.hpp"
 #include "services/results/kept_dates.hpp"
 #include "services/results/parallel.hpp"
+#include "services/results/phase_marks.hpp"
 #include "services/results/plain_decimal.hpp"
 #include "services/results/tb0.hpp"
 #include "services/tabular.hpp"
@@ -283,7 +284,11 @@ void read_rows_part(RowsPart& part, std::size_t columns, bool texts, bool null_f
     // Most numbers Raven writes take under 12 characters with their comma.
     const std::size_t text_room = lines * 12 + 64;
     column_texts.reserve(columns);
-    for (std::size_t k = 0; k < columns; ++k) column_texts.emplace_back(room.texts[k], room.blocks[k].get(), text_room);
+    for (std::size_t k = 0; k < columns; ++k) {
+      // A text handed on with the series gives its place to a warm one.
+      if (room.texts[k].capacity() < text_room) room.texts[k] = detail::take_text_room(text_room);
+      column_texts.emplace_back(room.texts[k], room.blocks[k].get(), text_room);
+    }
   }
   std::size_t rows = 0;
   std::vector<std::string_view> words;
@@ -338,8 +343,7 @@ std::string column_json(std::vector<RowsPart>& parts, std::size_t k, bool first_
   if (parts.size() == 1 && !first_null) return std::move(parts.front().text_of(k));
   std::size_t size = 2;
   for (const auto& p : parts) size += p.text_of(k).size();
-  std::string out;
-  out.reserve(size + 8);
+  std::string out = detail::take_text_room(size + 8);
   out.push_back('[');
   for (const auto& p : parts) {
     if (!p.rows) continue;
@@ -414,6 +418,7 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
     return in_header;
   });
   if (in_header || names.empty()) return {};
+  phase_marks::mark("tb0 header read");
   const std::string_view rows_text = text.substr(rows_from);
   // The first row tells the rows' width and whether it is the model's start.
   std::vector<std::string_view> first;
@@ -501,6 +506,7 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
   detail::for_each_parallel(parts.size(), workers, [&](std::size_t k, std::size_t) {
     read_rows_part(parts[k], columns.size(), texts, null_first);
   });
+  phase_marks::mark("tb0 rows parsed");
   std::vector<std::size_t> first_row(parts.size() + 1, 0);
   for (std::size_t k = 0; k < parts.size(); ++k) first_row[k + 1] = first_row[k] + parts[k].rows;
   const std::size_t rows = first_row.back();
@@ -533,11 +539,12 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
     });
     return times;
   });
+  phase_marks::mark("tb0 dates");
   // The observed flow over the rows, as every table of these dates has it.
   for (std::size_t k = 0; k < columns.size(); ++k) {
     if (!columns[k].observed) continue;
     const ObservedFlow& flow = *columns[k].observed;
-    out[observed_of[k]].values = *detail::kept_observed_over(dates, start_row, flow, [&] {
+    const auto kept = detail::kept_observed_over(dates, start_row, flow, [&] {
       // As in the CSV: the observation of the step the row ends, none on
       // the start row.
       std::vector<double> over(rows, k_nan);
@@ -550,22 +557,27 @@ Tb0Reading read_tb0(std::string_view text, const std::string& source, const Hydr
       });
       return over;
     });
+    std::vector<double>& values = out[observed_of[k]].values;
+    values = detail::take_values_room(kept->size());
+    values.assign(kept->begin(), kept->end());
   }
+  phase_marks::mark("tb0 observed");
   // Each column's parts put end to end (a copy of memory: on this thread).
   for (std::size_t k = 0; k < columns.size(); ++k) {
     std::vector<double>& values = out[series_of[k]].values;
-    values.clear();
-    values.reserve(rows);
+    values = detail::take_values_room(rows);
     for (const RowsPart& p : parts) values.insert(values.end(), p.values(k), p.values(k) + p.rows);
   }
   if (rows && start_row) out[series_of[0]].values[0] = k_nan;
   for (auto& s : out) s.timestamps = shared;
+  phase_marks::mark("tb0 columns joined");
   Tb0Reading reading{std::move(out), {}};
   if (texts) {
     reading.texts.resize(reading.series.size());
     for (std::size_t k = 0; k < columns.size(); ++k)
       reading.texts[series_of[k]] = column_json(parts, k, k == 0 && start_row && !null_first);
   }
+  phase_marks::mark("tb0 texts joined");
   return reading;
 }
 
