@@ -302,6 +302,11 @@ std::string semantic_type_for_column(std::optional<std::string_view> text);
 std::optional<std::string> eccc_variable(std::string_view key);
 std::string raven_units(std::string_view column);
 std::string safe_file_stem(std::string_view text);
+// A station's name as one word of a Raven file (a :Gauge name): letters and
+// digits of any script kept as written (Raven reads and writes the bytes of
+// a UTF-8 name intact), "-", "." and "_" kept, any other character "_";
+// "station" when nothing is left.
+std::string raven_word(std::string_view text);
 // Text fit for one line of a Raven file: control characters removed.
 std::string single_line(std::string_view text);
 std::size_t station_timestamp_column(const tabular::DataTable& table, std::string_view preferred);

@@ -385,7 +385,7 @@ TEST(DataPipelineApi, ForcingOfTheModelsDaysIsLinkedAndLinksStayInsideTheProject
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(r.json()["linked"].get<bool>()) << r.body;
   EXPECT_TRUE(r.json()["period_warning"].is_null()) << r.body;
-  EXPECT_TRUE(test::read_text(three->folder / "Irondequoit.rvt").starts_with(":Gauge MONTR_AL\r\n"));
+  EXPECT_TRUE(test::read_text(three->folder / "Irondequoit.rvt").starts_with(":Gauge MONTR\u00C9AL\r\n"));
 
   // A fourth day that the file lacks: written, not linked, and said.
   auto four = copy(4);
@@ -408,7 +408,7 @@ TEST(DataPipelineApi, ForcingOfTheModelsDaysIsLinkedAndLinksStayInsideTheProject
   ASSERT_EQ(through.status, 200) << through.body;
   EXPECT_TRUE(through.json()["linked"].get<bool>()) << through.body;
   EXPECT_TRUE(fs::is_symlink(linked->folder / "Irondequoit.rvt"));
-  EXPECT_TRUE(test::read_text(linked->folder / "shared" / "Irondequoit.rvt").starts_with(":Gauge MONTR_AL\r\n"));
+  EXPECT_TRUE(test::read_text(linked->folder / "shared" / "Irondequoit.rvt").starts_with(":Gauge MONTR\u00C9AL\r\n"));
 
   // A link that leads outside the project: refused before anything is read
   // or written, the file behind it untouched.
@@ -779,7 +779,7 @@ TEST(DataPipelineApi, LayoutsOfTheAgenciesAreReadDayByDay) {
       // flagged missing (filled by zero).
       {"fra-daily-01012018-01102018.csv",
        {},
-       ":Gauge CH_TEAUGUAY\r\n  :Latitude 45.38\r\n  :Longitude -73.75\r\n  :Elevation 29\r\n",
+       ":Gauge CH\u00C2TEAUGUAY\r\n  :Latitude 45.38\r\n  :Longitude -73.75\r\n  :Elevation 29\r\n",
        precip_filled},
   };
   for (const auto& c : cases) {

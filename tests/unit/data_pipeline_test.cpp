@@ -351,6 +351,37 @@ TEST(DataPipelineRvt, GaugeLinkAddsABlockAndKeepsEveryOtherByte) {
   EXPECT_TRUE(test::read_text(dir / "m.rvt").starts_with(":Gauge KAMLOOPS_A_line_2\r\n"));
 }
 
+// A station's name becomes one word of the .rvt with its letters of every
+// script kept, as Raven keeps them; in a main .rvt of another code page than
+// UTF-8 it is written in ASCII, so that the file keeps one encoding.
+TEST(DataPipelineRvt, AGaugeKeepsTheStationsLettersAsRavenDoes) {
+  const std::vector<std::pair<std::string, std::string>> words = {
+      {"CH\u00C2TEAUGUAY", "CH\u00C2TEAUGUAY"},
+      {"MONTR\u00C9AL/PIERRE ELLIOTT TRUDEAU INTL", "MONTR\u00C9AL_PIERRE_ELLIOTT_TRUDEAU_INTL"},
+      {"Upper \u6D41\u57DF, east", "Upper_\u6D41\u57DF__east"},
+      {"#3 St-Jean.Nord", "3_St-Jean.Nord"},
+      {" :Gauge\t", "Gauge"},
+      {"\t , ", "station"},
+  };
+  for (const auto& [name, word] : words) EXPECT_EQ(data_pipeline::raven_word(name), word) << name;
+
+  struct Case {
+    std::string main_rvt, gauge_line;
+  };
+  const std::vector<Case> cases = {
+      {"# Rivi\u00E8re\r\n", ":Gauge CH\u00C2TEAUGUAY_Nord\r\n"},
+      {"# Rivi\xE8re\r\n", ":Gauge CH_TEAUGUAY_Nord\r\n"},  // Windows-1252
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::write_text(dir / "m.rvt", c.main_rvt);
+    data_pipeline::Station station{"CH\u00C2TEAUGUAY Nord", std::nullopt, 45.3, -73.8, 29.0};
+    ASSERT_TRUE(
+        data_pipeline::link_forcing_gauge(dir / "m.rvt", "CH_TEAUGUAY_Nord_forcing.rvt", dir.path(), station).updated);
+    EXPECT_EQ(test::read_text(dir / "m.rvt").find(c.gauge_line), c.main_rvt.size()) << test::read_text(dir / "m.rvt");
+  }
+}
+
 // What the file does not give is never taken from elsewhere (the first
 // HRU's elevation made Raven's lapse rates wrong), and a model the new gauge
 // would break is left alone, with the reason.

@@ -456,7 +456,8 @@ TEST(ModelTextFacts, StationsTheObservationLinesName) {
         ":ObservationData HYDROGRAPH 5 m3/s # Cr\xE9pieux \x96 l'\xE9"
         "cluse\n2000-01-01 1.0 1\n2.0\n"
         ":EndObservationData\n"
-        ":Gauge Pont-\xE0-Mousson\n:EndGauge\n:Gauge \xC3\xA9t\xC3\xA9\n:EndGauge\n"}});
+        ":Gauge Pont-\xE0-Mousson\n:EndGauge\n:Gauge \xC3\xA9t\xC3\xA9\n:EndGauge\n"
+        ":Gauge Lower Irondequoit Creek # at the mouth\n:EndGauge\n:Gauge # unnamed\n:EndGauge\n:Gauge\n:EndGauge\n"}});
   auto m = mt::read_model(tmp.path(), "m", tmp.path());
   const Js facts = mt::model_facts_json(*m);
   EXPECT_EQ(facts["observation_stations"],
@@ -464,9 +465,11 @@ TEST(ModelTextFacts, StationsTheObservationLinesName) {
                           {"subbasin_id":"2","name":"Upper 流域 # gauge","file":"obs/more.rvt","line":1},
                           {"subbasin_id":"5","name":"Crépieux – l'écluse","file":"obs/more.rvt","line":21}])"));
   // A gauge's name written in Windows-1252 reads as written; one in UTF-8 is kept.
-  ASSERT_EQ(facts["gauges"].size(), 2u);
-  EXPECT_EQ(facts["gauges"][0]["name"], "Pont-à-Mousson");
-  EXPECT_EQ(facts["gauges"][1]["name"], "été");
+  // Raven's names of the others: the first word after :Gauge, else "Gauge"
+  // and the gauge's place.
+  ASSERT_EQ(facts["gauges"].size(), 5u);
+  const std::vector<std::string> names = {"Pont-à-Mousson", "été", "Lower", "Gauge4", "Gauge5"};
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(facts["gauges"][i]["name"], names[i]);
   EXPECT_EQ(mt::model_facts_text(*m), json::dump(mt::model_facts_json(*m)));
 }
 

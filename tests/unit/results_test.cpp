@@ -117,6 +117,50 @@ TEST(FitMetrics, AgreesWithRavenOnSalmon) {
   EXPECT_STREQ(buf, "32.8827");
 }
 
+// Raven's pairing of weights with the observation series of a subbasin:
+// each series, in reading order, takes the weights of its count that no
+// earlier series took, the last of them when several fit; "(observed #2)"
+// scores with the second series' weights.
+TEST(ScoringPairs, EachSeriesTakesTheWeightsRavenPairsWithIt) {
+  struct Case {
+    std::string name;
+    std::vector<std::size_t> observed;                    // counts, in reading order
+    std::vector<std::pair<std::size_t, double>> weights;  // count and value, in reading order
+    std::vector<std::optional<double>> taken;             // the value each series scores with
+  };
+  const std::vector<Case> cases = {
+      {"the second's count", {5, 3}, {{3, 0.5}}, {std::nullopt, 0.5}},
+      {"each its own, read the other way", {5, 3}, {{3, 0.5}, {5, 2}}, {2.0, 0.5}},
+      {"one of both counts goes to the first", {4, 4}, {{4, 0.5}}, {0.5, std::nullopt}},
+      {"two of both counts: the first takes the last", {4, 4}, {{4, 0.5}, {4, 2}}, {2.0, std::nullopt}},
+      {"a count no series has", {4, 3}, {{6, 0.5}}, {std::nullopt, std::nullopt}},
+      {"a third series", {2, 3, 4}, {{4, 0.5}, {2, 2}}, {2.0, std::nullopt, 0.5}},
+  };
+  const auto block = [](const std::string& kind, std::size_t count, double value) {
+    std::string t = kind + " HYDROGRAPH 5" + (kind == ":ObservationData" ? " m3/s" : "") +
+                    "\n2000-01-01 00:00:00 1.0 " + std::to_string(count) + "\n";
+    for (std::size_t i = 0; i < count; ++i) t += std::to_string(value) + "\n";
+    return t + ":End" + kind.substr(1) + "\n";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    test::write_text(tmp / "m.rvh", ":SubBasins\n  5, Creek, -1, NONE, _AUTO, 1\n:EndSubBasins\n");
+    std::string rvt;
+    for (std::size_t n : c.observed) rvt += block(":ObservationData", n, 1.0);
+    for (const auto& [n, v] : c.weights) rvt += block(":ObservationWeights", n, v);
+    test::write_text(tmp / "m.rvt", rvt);
+    const auto ctx = ScoringContext::read(tmp.path(), "m");
+    for (std::size_t k = 0; k < c.taken.size(); ++k) {
+      const std::string column =
+          k == 0 ? "Creek (observed) [m3/s]" : "Creek (observed #" + std::to_string(k + 1) + ") [m3/s]";
+      const WeightSeries* w = ctx.weights_for(column);
+      ASSERT_EQ(w != nullptr, c.taken[k].has_value()) << column;
+      if (w) EXPECT_EQ(w->weights.front(), *c.taken[k]) << column;
+    }
+  }
+}
+
 TEST(ScoringPairs, ObservationWeightsDropZeroSteps) {
   test::TempDir tmp;
   test::write_text(tmp / "m.rvh",

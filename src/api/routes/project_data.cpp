@@ -406,8 +406,8 @@ Response api_prepare_raven_input(AppState& state, Request& req) {
   if (placed && !n.dataset.station && data_pipeline::primary_role(n.dataset) == "forcing") {
     std::string_view name = form.file_name;
     name = name.substr(name.find_last_of("/\\") == std::string_view::npos ? 0 : name.find_last_of("/\\") + 1);
-    n.dataset.station = data_pipeline::Station{data_pipeline::safe_file_stem(name.substr(0, name.rfind('.'))),
-                                               std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    n.dataset.station = data_pipeline::Station{data_pipeline::raven_word(name.substr(0, name.rfind('.'))), std::nullopt,
+                                               std::nullopt, std::nullopt, std::nullopt};
   }
   if (auto& station = n.dataset.station) {
     if (f.station_elevation && !station->elevation) station->elevation = f.station_elevation;

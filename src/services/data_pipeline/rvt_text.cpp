@@ -311,7 +311,12 @@ LinkResult link_forcing_gauge(const fs::path& main_rvt, const std::string& file_
   }
   if (reason) return {false, *reason};
   std::optional<Position> at = Position{*station->latitude, *station->longitude, station->elevation};
-  const std::string name = unused_gauge_name(text, station ? safe_file_stem(station->name) : "Gauge1");
+  // The station's name as written, accents and all, as Raven keeps it; in a
+  // file of another code page than UTF-8 its ASCII form, so that the file
+  // keeps one encoding.
+  const std::string name = unused_gauge_name(text, !station                    ? std::string("Gauge1")
+                                                   : text::is_valid_utf8(text) ? raven_word(station->name)
+                                                                               : safe_file_stem(station->name));
   const std::string eol = line_ending_of(text);
   std::string block = ":Gauge " + name + eol + "  :Latitude " + plain_number(at->latitude) + eol + "  :Longitude " +
                       plain_number(at->longitude) + eol + "  :Elevation " + plain_number(at->elevation.value_or(0)) +

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <set>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "error.hpp"
 #include "services/data_pipeline.hpp"
 #include "services/data_pipeline/internal.hpp"
@@ -84,6 +87,23 @@ std::string safe_file_stem(std::string_view text) {
   if (b == std::string::npos) return "station";
   auto e = out.find_last_not_of('_');
   return out.substr(b, e - b + 1);
+}
+
+std::string raven_word(std::string_view text) {
+  const std::string valid = text::to_valid_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size();) {
+    const std::size_t n = std::max<std::size_t>(1, text::utf8_sequence_length(valid, i));
+    UChar32 cp;
+    U8_GET_UNSAFE(reinterpret_cast<const uint8_t*>(valid.data() + i), 0, cp);
+    const bool kept = u_isalnum(cp) || cp == '-' || cp == '.' || cp == '_';
+    out.append(kept ? valid.substr(i, n) : std::string("_"));
+    i += n;
+  }
+  const auto b = out.find_first_not_of('_');
+  if (b == std::string::npos) return "station";
+  return out.substr(b, out.find_last_not_of('_') - b + 1);
 }
 
 std::string single_line(std::string_view text) {

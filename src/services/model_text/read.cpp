@@ -688,7 +688,10 @@ class BlockReader {
       return;
     }
     if (eq(c, ":Gauge")) {
-      m_.gauges.push_back(Gauge{w.size() > 1 ? shown_name(join(w, 1)) : std::string(), {}, {}, at_});
+      // Raven names a gauge by the first word after :Gauge (the words after it
+      // are not read), and one without a name "Gauge<n>", n its place.
+      m_.gauges.push_back(Gauge{
+          w.size() > 1 ? shown_name(std::string(w[1])) : "Gauge" + std::to_string(m_.gauges.size() + 1), {}, {}, at_});
       in_gauge_ = true;
       return;
     }

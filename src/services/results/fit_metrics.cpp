@@ -90,10 +90,14 @@ double WeightSeries::at(tabular::CellTimestamp row_time) const {
   const double idx = days_since / interval_days;
   const double j = std::floor(idx + 1e-6);
   const double n = static_cast<double>(weights.size());
-  if (j < 0) return 1.0;
+  // Outside the series Raven samples its blank, -1.2345, and weighs the row
+  // by it: the row after a series that ends with its observations (Raven
+  // holds the last observation one step more) counts so in Raven's scores.
+  constexpr double raven_blank = -1.2345;
+  if (j < 0) return raven_blank;
   if (j < n) return weights[static_cast<std::size_t>(j)];
   if (std::fabs(idx - n) <= 1e-6) return weights.back();
-  return 1.0;
+  return raven_blank;
 }
 
 namespace {
@@ -128,6 +132,18 @@ std::optional<ObservedFlow> observed_flow(const model_text::DataBlock& b) {
 }
 
 bool is_flow(const model_text::DataBlock& b) { return text::lower_ascii(b.variable) == "hydrograph"; }
+
+// The number of a subbasin's observed column: 2 for "<name> (observed #2)
+// [m3/s]", 1 for any other.
+int observed_series_number(std::string_view column) {
+  constexpr std::string_view mark = " (observed #";
+  const auto at = column.find(mark);
+  if (at == std::string_view::npos) return 1;
+  int n = 0;
+  std::size_t i = at + mark.size();
+  for (; i < column.size() && column[i] >= '0' && column[i] <= '9' && n < 100000; ++i) n = n * 10 + (column[i] - '0');
+  return i < column.size() && column[i] == ')' && n > 1 ? n : 1;
+}
 
 }  // namespace
 
@@ -203,18 +219,31 @@ ScoringContext ScoringContext::of(const model_text::Model& read) {
   ctx.root = read.root;
   const model_text::Model* model = &read;
   ctx.subbasins = subbasins_of(read);
-  std::map<std::string, std::size_t> observed_counts;
-  for (const auto& b : model->observations)
-    if (is_flow(b) && block_start(b)) observed_counts[b.subbasin_id] = b.count > 0 ? b.count : b.values.size();
+  // Raven's pairing: each observation series, in the order read, takes the
+  // weight series of its subbasin and count that no earlier series took (the
+  // last of them when several fit); the rest are dropped.
+  std::vector<const model_text::DataBlock*> weights;
   for (const auto& b : model->observation_weights)
-    if (is_flow(b))
-      if (auto w = weight_series(b)) ctx.flow_weights[b.subbasin_id] = std::move(*w);
-  // Raven pairs weights with observations by their value counts and drops
-  // the weights it cannot pair.
-  std::erase_if(ctx.flow_weights, [&](const auto& entry) {
-    auto it = observed_counts.find(entry.first);
-    return it == observed_counts.end() || it->second != entry.second.weights.size();
-  });
+    if (is_flow(b)) weights.push_back(&b);
+  std::map<std::string, int> series_of;
+  for (const auto& b : model->observations) {
+    if (!is_flow(b)) continue;
+    const int number = ++series_of[b.subbasin_id];
+    const std::size_t count = b.count > 0 ? b.count : b.values.size();
+    const model_text::DataBlock* taken = nullptr;
+    for (auto& w : weights)
+      if (w && w->subbasin_id == b.subbasin_id && (w->count > 0 ? w->count : w->values.size()) == count) {
+        taken = w;
+        w = nullptr;
+      }
+    if (!taken || !block_start(b)) continue;
+    if (auto w = weight_series(*taken)) {
+      if (number == 1)
+        ctx.flow_weights[b.subbasin_id] = std::move(*w);
+      else
+        ctx.later_flow_weights[b.subbasin_id][number] = std::move(*w);
+    }
+  }
   // Files of the .rvt that were not read (outside the project): weights Raven
   // may apply that the scores here cannot.
   for (const auto* r : model->unread(model_text::FileKind::rvt)) ctx.unread_rvt.push_back(r->target);
@@ -246,9 +275,16 @@ std::optional<std::string> ScoringContext::subbasin_id(std::string_view column) 
 }
 
 const WeightSeries* ScoringContext::weights_for(std::string_view column) const {
-  if (flow_weights.empty()) return nullptr;
+  if (flow_weights.empty() && later_flow_weights.empty()) return nullptr;
   auto id = subbasin_id(column);
   if (!id) return nullptr;
+  const int number = observed_series_number(column);
+  if (number > 1) {
+    auto sub = later_flow_weights.find(*id);
+    if (sub == later_flow_weights.end()) return nullptr;
+    auto it = sub->second.find(number);
+    return it == sub->second.end() ? nullptr : &it->second;
+  }
   auto it = flow_weights.find(*id);
   return it == flow_weights.end() ? nullptr : &it->second;
 }

@@ -69,13 +69,19 @@ struct WeightSeries {
   std::vector<double> weights;
   // Weight of the hydrograph row at `row_time`: the value whose interval holds
   // that time; the row just after the last interval keeps the last value;
-  // 1 elsewhere (before the series, or further out).
+  // Raven's blank, -1.2345, elsewhere (before the series, or further out),
+  // which Raven weighs an observation by as it weighs by any other.
   double at(tabular::CellTimestamp row_time) const;
 };
 
 struct ScoringContext {
-  std::vector<Subbasin> subbasins;                   // the :SubBasins table of the .rvh
-  std::map<std::string, WeightSeries> flow_weights;  // HYDROGRAPH weights by subbasin id
+  std::vector<Subbasin> subbasins;  // the :SubBasins table of the .rvh
+  // HYDROGRAPH weights by subbasin id: those of the subbasin's first flow
+  // observation series (its "(observed)" column).
+  std::map<std::string, WeightSeries> flow_weights;
+  // Those of a subbasin's second and later series, by subbasin id and the
+  // series' number among the subbasin's (2 for "(observed #2)").
+  std::map<std::string, std::map<int, WeightSeries>> later_flow_weights;
   // The .rvt files named by the model that lead outside the project and
   // were not read (as written): weights there are Raven's, not ours, and a
   // score made without them says so.
@@ -90,8 +96,9 @@ struct ScoringContext {
   // Reads the model's .rvh and .rvt (and what they redirect to) through the
   // model-text layer, reading only files inside `root` (the project folder;
   // the model folder when empty). Never fails: what cannot be read is left
-  // empty. Like Raven, a weight series whose count differs from the count of
-  // its subbasin's HYDROGRAPH observations is not used.
+  // empty. Like Raven, each flow observation series, in reading order, takes
+  // the last weight series not yet taken of its subbasin and of its count of
+  // values; a weight series that no observation takes is not used.
   static ScoringContext read(const fs::path& model_dir, std::string_view stem, const fs::path& root = {});
   // The same facts of a model already read, so that one request that also
   // runs the pre-run checks reads the model once.
@@ -108,7 +115,7 @@ std::string column_subbasin_name(std::string_view column);
 
 // The points a pair is scored on: positions where both series have a value
 // (matched by index, timestamps of the simulated series), less the rows the
-// observation weights of the observed column's subbasin set to 0 (see
+// observation weights of the observed column's series set to 0 (see
 // WeightSeries::at). Any other weight counts the row in full.
 AlignedSeries scoring_pairs(const HydrographSeries& observed, const HydrographSeries& simulated,
                             const ScoringContext* context);

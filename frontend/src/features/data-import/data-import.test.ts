@@ -101,7 +101,8 @@ describe("wizard reducer", () => {
     expect(read("tmin")).toMatchObject({ semanticType: "temperature", temperatureRole: "min" });
     expect(read("Température min (°C)")).toMatchObject({ semanticType: "temperature", temperatureRole: "min" });
     // The day's mean is Raven's TEMP_AVE, never its maximum.
-    for (const mean of ["TAVG (degF)", "tmean", "Mean Temp (°C)", "Temp moy. (°C)"])
+    // So is a plain temperature column: a day's one temperature is its mean.
+    for (const mean of ["TAVG (degF)", "tmean", "Mean Temp (°C)", "Temp moy. (°C)", "Temp", "Temp (°C)", "Température (°C)"])
       expect(read(mean), mean).toMatchObject({ semanticType: "temperature", temperatureRole: "mean" });
     expect(read("TMAX (degF)")).toMatchObject({ semanticType: "temperature", temperatureRole: "max" });
     expect(read("Total Precip (mm)").semanticType).toBe(initialWizardState.semanticType);

@@ -157,14 +157,15 @@ function semanticTypeForKind(kind: string | undefined, suggestedRole?: string): 
 }
 
 /** A generic value column that names a temperature ("Max Temp (deg C)", "tmin", "TAVG (degF)", "Température (°C)")
- * and its role (the day's mean where the name says so, else its maximum unless it says minimum); undefined for any
- * other column, which keeps the semantic type the user has. */
+ * and its role: the minimum or maximum where the name says so, else the mean (a single "Temp" column of a day is
+ * its mean temperature, Raven's TEMP_AVE); undefined for any other column, which keeps the semantic type the user
+ * has. */
 function temperatureOfColumn(column: string): { role: "max" | "min" | "mean" } | undefined {
   const name = column.toLowerCase();
   if (!/temp|tmax|tmin|tavg|tmean|°[cf]|deg ?[cf]\b/.test(name)) return undefined;
   if (/min/.test(name)) return { role: "min" };
   if (/max/.test(name)) return { role: "max" };
-  return { role: /tavg|tmean|tave\b|\bmean\b|\bavg\b|average|\bmoy/.test(name) ? "mean" : "max" };
+  return { role: "mean" };
 }
 
 export function effectiveSourceKind(s: Pick<WizardState, "sourceChoice" | "profile">): string | undefined {
