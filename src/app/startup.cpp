@@ -133,13 +133,17 @@ void hold_data_folder(const fs::path& root) {
   fs::create_directories(root, ec);
   const fs::path path = root / "instance.lock";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;  // kept open until the process ends
-  const int err = errno;
-  ::close(fd);
-  if (err == EWOULDBLOCK)
-    throw StartupError("Quillmoor is already running with the data folder " + root.string() +
-                       ". Use its window, or close it before you start Quillmoor again.");
+  int err = errno;
+  if (fd >= 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;  // kept open until the process ends
+    err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK)
+      throw StartupError("Quillmoor is already running with the data folder " + root.string() +
+                         ". Use its window, or close it before you start Quillmoor again.");
+  }
+  // A read-only folder is refused just after, when the access token cannot be
+  // written; anything else in the lock's way leaves the folder unguarded.
   log::get("quillmoor_lib")
       ->warn("the data folder {} cannot be locked ({}); a second Quillmoor on it would not be noticed", root.string(),
              std::error_code(err, std::generic_category()).message());

@@ -191,6 +191,10 @@ TEST(Startup, ASecondProgramOnTheSameDataFolderIsRefused) {
   EXPECT_EQ(test::read_text(d / "api-token"), "first-token");
   // In one process too: the lock belongs to an open of the file, not to a process.
   EXPECT_THROW(app::hold_data_folder(d.path()), app::StartupError);
+  // Something in the lock file's place is not a second program: the start goes on.
+  test::TempDir other;
+  fs::create_directories(other / "instance.lock");
+  EXPECT_NO_THROW(app::hold_data_folder(other.path()));
 }
 
 TEST(Startup, StaleTemporariesOfOurWritesAreRemoved) {
