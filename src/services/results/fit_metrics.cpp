@@ -9,6 +9,7 @@
 #include <set>
 
 #include "services/model_text.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/statistics.hpp"
 #include "util/files.hpp"
 #include "util/stamped_cache.hpp"
@@ -136,13 +137,10 @@ bool is_flow(const model_text::DataBlock& b) { return text::lower_ascii(b.variab
 // The number of a subbasin's observed column: 2 for "<name> (observed #2)
 // [m3/s]", 1 for any other.
 int observed_series_number(std::string_view column) {
-  constexpr std::string_view mark = " (observed #";
-  const auto at = column.find(mark);
-  if (at == std::string_view::npos) return 1;
+  const std::string repeat = unrepeated_observed_column(column).repeat;
   int n = 0;
-  std::size_t i = at + mark.size();
-  for (; i < column.size() && column[i] >= '0' && column[i] <= '9' && n < 100000; ++i) n = n * 10 + (column[i] - '0');
-  return i < column.size() && column[i] == ')' && n > 1 ? n : 1;
+  const auto [end, ec] = std::from_chars(repeat.data(), repeat.data() + repeat.size(), n);
+  return ec == std::errc() && end == repeat.data() + repeat.size() && n > 1 ? n : 1;
 }
 
 }  // namespace
