@@ -84,6 +84,9 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   ExecutionView view_of(const ExecutionRecord& record) const;
   ExecutionView get_execution_view(const std::string& execution_id) const;
   RunLog execution_logs(const std::string& execution_id) const;
+  // The moments a live run has passed (RunMarks::to_json); NotFound for a
+  // run that is not live.
+  Json run_marks(const std::string& execution_id) const;
   ExecutionView cancel_execution(const std::string& execution_id);
   RunQueueStatus execution_queue_status(const std::string& execution_id) const;
   // Newest first, stored and live.

@@ -165,14 +165,19 @@ asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const
   hooks.prepare = std::move(prepare);
   // The job's strand waits for Raven alone meanwhile.
   hooks.on_callers_strand = true;
-  hooks.on_started = [&timings] { timings.raven_started = std::chrono::steady_clock::now(); };
-  hooks.on_exited = [&timings, &check] {
+  hooks.on_started = [&timings, &job] {
+    timings.raven_started = std::chrono::steady_clock::now();
+    job.marks->mark(RunMark::RavenStarted, timings.raven_started);
+  };
+  hooks.on_exited = [&timings, &check, &job] {
     timings.raven_exited = std::chrono::steady_clock::now();
+    job.marks->mark(RunMark::RavenExited, timings.raven_exited);
     check.start();
   };
   std::weak_ptr<ExecutionService> weak = svc;
-  hooks.on_process = [weak, id = job.execution_id, exe = job.raven_executable](int pid) {
+  hooks.on_process = [weak, id = job.execution_id, exe = job.raven_executable, marks = job.marks](int pid) {
     if (auto s = weak.lock()) s->mark_run_process(id, platform::identify_process(pid, exe));
+    marks->mark(RunMark::ProcessStored);
   };
   std::function<void(const std::string&)> on_line = [weak, id = job.execution_id](const std::string& line) {
     if (auto s = weak.lock()) s->record_output_line(id, line);
@@ -265,11 +270,13 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
     ExecutionService& svc;
     const std::string& id;
     RunJobTimings& timings;
+    const RunJob& job;
     ~LogAtEnd() {
       timings.final_record = std::chrono::steady_clock::now();
       svc.write_run_log(id);
+      job.marks->mark(RunMark::LogWritten);
     }
-  } log_at_end{svc, id, timings};
+  } log_at_end{svc, id, timings, job};
   if (end.runner_error) {
     check.settle();
     keep_earlier_output(job, prepared);
@@ -279,12 +286,14 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
   if (!outcome.cancelled && outcome.success) {
     const ModelLocation& loc = job.location;
     auto problem = check.result();
+    job.marks->mark(RunMark::OutputChecked);
     if (!problem) {
       clear_run_in_progress(loc.output_dir);
       // The answers the results page asks for first are built while the run
       // is scored, from the same read of its files.
       results::warm_run_answers(loc);
       RunScores scores = score_run(job);
+      job.marks->mark(RunMark::Scored);
       return svc.mark_run_completed(id, outcome.warnings, scores.metrics, std::move(scores.pair_kge));
     }
     keep_earlier_output(job, prepared);
@@ -322,6 +331,7 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
   auto raven_task = run_raven(svc, job, timings, check, [&] {
     try {
       prepared = prepare_run(*svc, job);
+      job.marks->mark(RunMark::Prepared);
     } catch (const std::exception& e) {
       // Ends the run as a problem of its preparation (never as Raven's).
       prepared.problem = e.what();
@@ -329,6 +339,7 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
     return !prepared.problem;
   });
   RavenEnd end = co_await std::move(raven_task);
+  job.marks->mark(RunMark::OutputDrained);
   if (prepared.problem) {
     // Nothing was touched: the output folder still holds the last results.
     svc->fail_run(job.execution_id, *prepared.problem);
@@ -337,6 +348,7 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
   }
 
   auto finish_task = rt::on_blocking([&] {
+    job.marks->mark(RunMark::FinishStarted);
     finish_run(*svc, job, end, prepared, check, timings);
     drop_put_aside_output(job.location.output_dir);
   });
@@ -587,10 +599,12 @@ std::vector<ParameterSnapshot> snapshot_parameters(const ModelLocation& location
 
 asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, RunJob job) {
   RunJobTimings timings;
+  job.marks->mark(RunMark::JobStarted);
   auto locked_part = run_with_lock_and_slot(svc, job, timings);
   co_await std::move(locked_part);
   auto status_task = rt::on_blocking([&] { save_project_status(*svc, job); });
   co_await std::move(status_task);
+  job.marks->mark(RunMark::JobEnded);
   if (svc->on_job_timings) svc->on_job_timings(job.execution_id, timings);
 }
 
