@@ -123,20 +123,26 @@ async function runMarks(stack, id) {
 function printMarks(all, wholeMs) {
   const names = [];
   const at = new Map();
+  const cpuAt = new Map();
   for (const m of all)
     for (const p of m.phases) {
       if (!at.has(p.phase)) {
         at.set(p.phase, []);
+        cpuAt.set(p.phase, []);
         names.push(p.phase);
       }
       at.get(p.phase).push(p.ms);
+      cpuAt.get(p.phase).push(p.cpu_ms);
     }
-  const rows = names.map((n) => [n, median(at.get(n))]).sort((a, b) => a[1] - b[1]);
-  console.log(`  the server's moments (median ms from the request; step from the one before):`);
+  const rows = names.map((n) => [n, median(at.get(n)), median(cpuAt.get(n))]).sort((a, b) => a[1] - b[1]);
+  console.log(`  the server's moments (medians from the request, and the step from the one before: time, server CPU):`);
   let before = 0;
-  for (const [n, ms] of rows) {
-    console.log(`    ${n.padEnd(18)} ${ms.toFixed(2).padStart(7)}   +${(ms - before).toFixed(2)}`);
+  let cpuBefore = 0;
+  for (const [n, ms, cpu] of rows) {
+    const step = `+${(ms - before).toFixed(2)}`.padStart(7);
+    console.log(`    ${n.padEnd(18)} ${ms.toFixed(2).padStart(7)} ${step}   cpu ${cpu.toFixed(2).padStart(6)} +${(cpu - cpuBefore).toFixed(2)}`);
     before = ms;
+    cpuBefore = cpu;
   }
   const published = at.get("record_published");
   if (published) console.log(`    (client has it)    ${median(wholeMs).toFixed(2).padStart(7)}   request in, feed out and the client`);
@@ -214,11 +220,12 @@ async function benchRaven(label, raven) {
       const c0 = ticks(stack.apiPid);
       const [plainReq, plainWhole, id] = await runThroughHttp(stack, plain.id);
       cpuPerRun.push((ticks(stack.apiPid) - c0) * TICK_MS);
+      // Once the run's job has ended (its log and the project's status saved).
+      marks.push(await runMarks(stack, id));
       const after = ravenAlone(raven, aloneDir);
       req.plain.push(plainReq);
       whole.push(plainWhole);
       alone.push(before, after);
-      marks.push(await runMarks(stack, id));
       req.crowded.push((await runThroughHttp(stack, crowded.id))[0]);
       fromNode.push(await ravenFromNode(raven, aloneDir));
     }

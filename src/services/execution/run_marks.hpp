@@ -2,8 +2,9 @@
 // record, each with the thread it was reached on: where a run's own time
 // goes, and how often it changes threads (each change a wake-up of another
 // thread, which a busy machine makes wait). Written from any thread, without
-// a lock; read while the run is live (GET /api/execution/{id}/timings when
-// TARNLIGHT_RUN_MARKS=1).
+// a lock; with each, the CPU time this whole process has used by then (its
+// threads' work while Raven runs slows Raven on a busy machine); read while the run is live (GET
+// /api/execution/{id}/timings when TARNLIGHT_RUN_MARKS=1).
 #pragma once
 
 #include <array>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+
+#include <time.h>
 
 #include "util/json.hpp"
 
@@ -58,8 +61,12 @@ class RunMarks {
     Slot& s = slots_[static_cast<std::size_t>(m)];
     std::int64_t expected = 0;
     const std::int64_t ns = when.time_since_epoch().count();
-    if (s.at.compare_exchange_strong(expected, ns == 0 ? 1 : ns, std::memory_order_acq_rel))
+    if (s.at.compare_exchange_strong(expected, ns == 0 ? 1 : ns, std::memory_order_acq_rel)) {
       s.thread.store(std::hash<std::thread::id>{}(std::this_thread::get_id()), std::memory_order_release);
+      timespec cpu{};
+      if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu) == 0)
+        s.cpu_ns.store(static_cast<std::int64_t>(cpu.tv_sec) * 1000000000 + cpu.tv_nsec, std::memory_order_release);
+    }
   }
   std::optional<Clock::time_point> at(RunMark m) const {
     const std::int64_t ns = slots_[static_cast<std::size_t>(m)].at.load(std::memory_order_acquire);
@@ -67,15 +74,17 @@ class RunMarks {
     return Clock::time_point(Clock::duration(ns));
   }
 
-  // {"phases": [{"phase", "ms" (since the request), "thread" (0 for the
-  // request's, then 1, 2... as each new one appears)}], "thread_changes"}:
-  // the moments reached, in time order.
+  // {"phases": [{"phase", "ms" (since the request), "cpu_ms" (this
+  // process's CPU time since the request), "thread" (0 for the request's,
+  // then 1, 2... as each new one appears)}], "thread_changes"}: the moments
+  // reached, in time order.
   Json to_json() const;
 
  private:
   struct Slot {
     std::atomic<std::int64_t> at{0};
     std::atomic<std::size_t> thread{0};
+    std::atomic<std::int64_t> cpu_ns{0};
   };
   std::array<Slot, k_run_mark_count> slots_{};
 };
