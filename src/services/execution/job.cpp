@@ -22,11 +22,13 @@
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/results/encoding.hpp"
+#include "services/results_folder.hpp"
 #include "services/rvp_params.hpp"
 #include "util/cancel.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/stamped_cache.hpp"
 
 namespace qm::execution {
 
@@ -246,6 +248,18 @@ RunScores score_run(const RunJob& job) {
   return out;
 }
 
+// Marks the regular files of the output folder as final at their present
+// stamps, for the caches of reads.
+void mark_output_finished(const fs::path& output_dir) {
+  std::error_code ec;
+  const fs::path dir = results_folder(output_dir);
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    if (auto stamp = files::file_stamp(it->path())) files::finished_files().mark(it->path(), *stamp);
+  }
+}
+
 // A run that did not succeed gives the output folder back to the run
 // before it, once its own end has been read from its files; a first run
 // leaves nothing there to be read as results.
@@ -289,12 +303,17 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
     job.marks->mark(RunMark::OutputChecked);
     if (!problem) {
       clear_run_in_progress(loc.output_dir);
-      // The answers the results page asks for first are built while the run
-      // is scored, from the same read of its files.
-      results::warm_run_answers(loc);
+      // Raven has exited: the files it left are final, so the reads of the
+      // scoring are kept for the answers built after it.
+      mark_output_finished(loc.output_dir);
       RunScores scores = score_run(job);
       job.marks->mark(RunMark::Scored);
-      return svc.mark_run_completed(id, outcome.warnings, scores.metrics, std::move(scores.pair_kge));
+      svc.mark_run_completed(id, outcome.warnings, scores.metrics, std::move(scores.pair_kge));
+      // The answers the results page asks for first are built once the
+      // record is out, on threads of their own that would otherwise take
+      // the CPU from the scoring and the record's store.
+      results::warm_run_answers(loc);
+      return;
     }
     keep_earlier_output(job, prepared);
     return svc.mark_run_failed(id, *problem, outcome.warnings);
