@@ -308,12 +308,12 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
       mark_output_finished(loc.output_dir);
       RunScores scores = score_run(job);
       job.marks->mark(RunMark::Scored);
-      svc.mark_run_completed(id, outcome.warnings, scores.metrics, std::move(scores.pair_kge));
-      // The answers the results page asks for first are built once the
-      // record is out, on threads of their own that would otherwise take
-      // the CPU from the scoring and the record's store.
+      // The answers the results page asks for first are built from those
+      // reads on threads of their own, started once the scoring is done
+      // (they would take its CPU) and before anyone can see the run
+      // completed (a results request then finds them under way).
       results::warm_run_answers(loc);
-      return;
+      return svc.mark_run_completed(id, outcome.warnings, scores.metrics, std::move(scores.pair_kge));
     }
     keep_earlier_output(job, prepared);
     return svc.mark_run_failed(id, *problem, outcome.warnings);
