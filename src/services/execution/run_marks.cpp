@@ -49,11 +49,8 @@ Json RunMarks::to_json() const {
 }
 
 bool run_marks_served() {
-  static const bool served = [] {
-    const char* v = env::get(env::k_run_marks);
-    return v && std::string_view(v) == "1";
-  }();
-  return served;
+  const char* v = env::get(env::k_run_marks);
+  return v && std::string_view(v) == "1";
 }
 
 }  // namespace qm::execution
