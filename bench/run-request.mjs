@@ -31,7 +31,7 @@
 // under them); the goal is then not judged.
 import { spawn, spawnSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { loadavg } from "node:os";
+import { availableParallelism, loadavg } from "node:os";
 import { dirname, join } from "node:path";
 
 // Node 20 has its WebSocket client behind a flag: start again with it.
@@ -51,6 +51,18 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))];
 const spread = (xs) => `min ${Math.min(...xs).toFixed(1)}, median ${median(xs).toFixed(1)}, p90 ${quantile(xs, 0.9).toFixed(1)} ms`;
 const loadNow = () => loadavg()[0].toFixed(1);
+// The machine's CPU time so far (/proc/stat): [busy, all] in ticks. The load
+// average trails a short bench by a minute; the busy share over the bench
+// itself says how crowded the cores were.
+const cpuTimes = () => {
+  const f = readFileSync("/proc/stat", "utf8").split("\n")[0].trim().split(/\s+/).slice(1).map(Number);
+  const all = f.slice(0, 8).reduce((a, b) => a + b, 0);
+  return [all - f[3] - f[4], all];
+};
+const busyShare = (since) => {
+  const [busy, all] = cpuTimes();
+  return `${((100 * (busy - since[0])) / Math.max(1, all - since[1])).toFixed(0)}% of ${availableParallelism()} cores busy`;
+};
 
 // The server serves each run's moments to this bench.
 process.env.TARNLIGHT_RUN_MARKS = "1";
@@ -213,6 +225,7 @@ async function benchRaven(label, raven) {
     const marks = [];
     const cpuPerRun = [];
     const loadAtStart = loadNow();
+    const cpuAtStart = cpuTimes();
     for (let i = 0; i < RUNS; i++) {
       // Raven alone just before and just after the run it is set against,
       // so that each pair meets the same moment of the machine's load.
@@ -229,7 +242,7 @@ async function benchRaven(label, raven) {
       req.crowded.push((await runThroughHttp(stack, crowded.id))[0]);
       fromNode.push(await ravenFromNode(raven, aloneDir));
     }
-    const load = `${loadAtStart} at the start, ${loadNow()} at the end${LOAD ? `, with ${LOAD} busy loops beside` : ""}`;
+    const load = `${loadAtStart} at the start, ${loadNow()} at the end, ${busyShare(cpuAtStart)}${LOAD ? `, with ${LOAD} busy loops beside` : ""}`;
     const p = median(req.plain);
     const c = median(req.crowded);
     const ratio = c / p;
