@@ -2,7 +2,8 @@
 // and answers about runs. Each concern has its file in services/execution/:
 // the wait primitives (wait.hpp), the records (records.hpp) and their store
 // (run_store.hpp), the live runs and their feeds (live_runs.hpp), the run
-// job (job.hpp) and the JSON of the answers (encoding.hpp).
+// job (job.hpp), the moments a run passes (run_marks.hpp) and the JSON of
+// the answers (encoding.hpp).
 #pragma once
 
 #include <chrono>
