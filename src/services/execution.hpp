@@ -6,6 +6,7 @@
 // the answers (encoding.hpp).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -88,6 +89,9 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   // The moments a live run has passed (RunMarks::to_json); NotFound for a
   // run that is not live.
   Json run_marks(const std::string& execution_id) const;
+  // Whether the API serves them (from TARNLIGHT_RUN_MARKS when the service
+  // is made; tests set it).
+  std::atomic<bool> serve_run_marks{run_marks_asked_for()};
   ExecutionView cancel_execution(const std::string& execution_id);
   RunQueueStatus execution_queue_status(const std::string& execution_id) const;
   // Newest first, stored and live.

@@ -637,14 +637,15 @@ TEST(ExecutionApi, UnknownRunsAndLists) {
 TEST(ExecutionApi, ARunsMomentsAreServedWhenAskedFor) {
   QM_NEEDS_SHARED();
   auto m = make_model("marks");
-  ::unsetenv("TARNLIGHT_RUN_MARKS");
+  auto& served = api().state().executions->serve_run_marks;
+  served = false;
   std::string id = start(m)["execution_id"];
   ASSERT_EQ(follow(id).back()["status"], "completed");
   auto hidden = api().get("/api/execution/" + id + "/timings");
   EXPECT_EQ(hidden.status, 404);
   EXPECT_TRUE(hidden.json()["detail"].is_string());
 
-  ::setenv("TARNLIGHT_RUN_MARKS", "1", 1);
+  served = true;
   EXPECT_EQ(api().get("/api/execution/nope/timings").status, 404);
   id = start(m)["execution_id"];
   ASSERT_EQ(follow(id).back()["status"], "completed");
@@ -655,7 +656,7 @@ TEST(ExecutionApi, ARunsMomentsAreServedWhenAskedFor) {
     ASSERT_EQ(r.status, 200) << r.body;
     marks = r.json();
   } while (marks["phases"].back()["phase"] != "job_ended" && std::chrono::steady_clock::now() < deadline);
-  ::unsetenv("TARNLIGHT_RUN_MARKS");
+  served = false;
   EXPECT_EQ(marks["execution_id"], id);
   std::map<std::string, double> at;
   double before = 0;

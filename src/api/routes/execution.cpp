@@ -73,7 +73,7 @@ Response api_get_execution_logs(AppState& state, Request& req) {
 // Where a live run's time went (TARNLIGHT_RUN_MARKS=1 only): its moments
 // from the request on, each with the thread that reached it.
 Response api_get_execution_timings(AppState& state, Request& req) {
-  if (!execution::run_marks_served()) throw ApiError::not_found("No API route for " + req.path);
+  if (!state.executions->serve_run_marks.load()) throw ApiError::not_found("No API route for " + req.path);
   return Response::json(state.executions->run_marks(req.param("execution_id")));
 }
 

@@ -48,7 +48,7 @@ Json RunMarks::to_json() const {
   return out;
 }
 
-bool run_marks_served() {
+bool run_marks_asked_for() {
   const char* v = env::get(env::k_run_marks);
   return v && std::string_view(v) == "1";
 }

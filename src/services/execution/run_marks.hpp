@@ -89,7 +89,8 @@ class RunMarks {
   std::array<Slot, k_run_mark_count> slots_{};
 };
 
-// Whether the server keeps runs' marks for reading (TARNLIGHT_RUN_MARKS=1).
-bool run_marks_served();
+// Whether the environment asks for runs' moments to be served
+// (TARNLIGHT_RUN_MARKS=1).
+bool run_marks_asked_for();
 
 }  // namespace qm::execution
