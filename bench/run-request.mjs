@@ -51,17 +51,19 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))];
 const spread = (xs) => `min ${Math.min(...xs).toFixed(1)}, median ${median(xs).toFixed(1)}, p90 ${quantile(xs, 0.9).toFixed(1)} ms`;
 const loadNow = () => loadavg()[0].toFixed(1);
-// The machine's CPU time so far (/proc/stat): [busy, all] in ticks. The load
-// average trails a short bench by a minute; the busy share over the bench
-// itself says how crowded the cores were.
+// The machine's CPU time so far (/proc/stat): [busy, waiting for the disk,
+// all] in ticks. The load average trails a short bench by a minute (and
+// counts the tasks waiting for the disk); the shares over the bench itself
+// say how crowded the cores and the disk were.
 const cpuTimes = () => {
   const f = readFileSync("/proc/stat", "utf8").split("\n")[0].trim().split(/\s+/).slice(1).map(Number);
   const all = f.slice(0, 8).reduce((a, b) => a + b, 0);
-  return [all - f[3] - f[4], all];
+  return [all - f[3] - f[4], f[4], all];
 };
 const busyShare = (since) => {
-  const [busy, all] = cpuTimes();
-  return `${((100 * (busy - since[0])) / Math.max(1, all - since[1])).toFixed(0)}% of ${availableParallelism()} cores busy`;
+  const [busy, iowait, all] = cpuTimes();
+  const share = (x, x0) => ((100 * (x - x0)) / Math.max(1, all - since[2])).toFixed(0);
+  return `${share(busy, since[0])}% of ${availableParallelism()} cores busy, ${share(iowait, since[1])}% waiting for the disk`;
 };
 
 // The server serves each run's moments to this bench.
