@@ -19,13 +19,19 @@
 // QM_REAL_RAVEN names it (scripts/build-engines.sh --env).
 //
 //   cd frontend && npm run build
-//   QUILLMOOR_API_BIN=<build>/quillmoor-api [QM_REAL_RAVEN=...] node bench/run-request.mjs [runs]
+//   QUILLMOOR_API_BIN=<build>/quillmoor-api [QM_REAL_RAVEN=...] [QM_BENCH_LOAD=N] node bench/run-request.mjs [runs]
 //
-// Medians of interleaved runs; prints each ratio to its goal and the
-// machine's load, and exits 1 when a goal is missed.
+// Medians of interleaved runs (with min and p90 for the run's overhead);
+// prints each ratio to its goal and the machine's load at the start and the
+// end, and exits 1 when a goal is missed. The server serves each run's
+// moments (TARNLIGHT_RUN_MARKS=1): the median time of each from the
+// request, the step from the one before, and the thread changes on the way,
+// so that the place where a run waits shows. QM_BENCH_LOAD=N runs N busy
+// loops beside the runs for the whole bench (the overhead should stay flat
+// under them); the goal is then not judged.
 import { spawn, spawnSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { loadavg } from "node:os";
+import { availableParallelism, loadavg } from "node:os";
 import { dirname, join } from "node:path";
 
 // Node 20 has its WebSocket client behind a flag: start again with it.
@@ -42,6 +48,35 @@ const GOAL_OVERHEAD_MS = 10;
 const MODEL = "Irondequoit";
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))];
+const spread = (xs) => `min ${Math.min(...xs).toFixed(1)}, median ${median(xs).toFixed(1)}, p90 ${quantile(xs, 0.9).toFixed(1)} ms`;
+const loadNow = () => loadavg()[0].toFixed(1);
+// The machine's CPU time so far (/proc/stat): [busy, waiting for the disk,
+// all] in ticks. The load average trails a short bench by a minute (and
+// counts the tasks waiting for the disk); the shares over the bench itself
+// say how crowded the cores and the disk were.
+const cpuTimes = () => {
+  const f = readFileSync("/proc/stat", "utf8").split("\n")[0].trim().split(/\s+/).slice(1).map(Number);
+  const all = f.slice(0, 8).reduce((a, b) => a + b, 0);
+  return [all - f[3] - f[4], f[4], all];
+};
+const busyShare = (since) => {
+  const [busy, iowait, all] = cpuTimes();
+  const share = (x, x0) => ((100 * (x - x0)) / Math.max(1, all - since[2])).toFixed(0);
+  return `${share(busy, since[0])}% of ${availableParallelism()} cores busy, ${share(iowait, since[1])}% waiting for the disk`;
+};
+
+// The server serves each run's moments to this bench.
+process.env.TARNLIGHT_RUN_MARKS = "1";
+
+// QM_BENCH_LOAD=N: N busy loops (processes of their own) for the whole bench.
+const LOAD = Number(process.env.QM_BENCH_LOAD ?? 0);
+const busy = [];
+for (let i = 0; i < LOAD; i++) busy.push(spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }));
+const stopBusy = () => {
+  for (const b of busy.splice(0)) b.kill("SIGKILL");
+};
+process.on("exit", stopBusy);
 const now = () => performance.now();
 const ticks = (pid) => {
   const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
@@ -82,8 +117,52 @@ async function runThroughHttp(stack, projectId) {
     const rec = await apiCall(stack, "GET", `/api/execution/${view.execution_id}`);
     if (rec.status !== "completed") throw new Error(`run ended ${rec.status}: ${rec.error ?? rec.error_message ?? ""}`);
   }
-  return [answered - t0, ended - t0];
+  return [answered - t0, ended - t0, view.execution_id];
 }
+
+// The moments of a run as the server saw them (while it is live).
+async function runMarks(stack, id) {
+  // The job saves the project's status after the final record: its last
+  // moment may come a little after the client has the record.
+  for (let i = 0; i < 50; i++) {
+    const m = await apiCall(stack, "GET", `/api/execution/${id}/timings`);
+    if (m.phases.some((p) => p.phase === "job_ended")) return m;
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  return apiCall(stack, "GET", `/api/execution/${id}/timings`);
+}
+
+// The medians of the runs' moments: from the request, and from the one
+// before (in the order of the medians).
+function printMarks(all, wholeMs) {
+  const names = [];
+  const at = new Map();
+  const cpuAt = new Map();
+  for (const m of all)
+    for (const p of m.phases) {
+      if (!at.has(p.phase)) {
+        at.set(p.phase, []);
+        cpuAt.set(p.phase, []);
+        names.push(p.phase);
+      }
+      at.get(p.phase).push(p.ms);
+      cpuAt.get(p.phase).push(p.cpu_ms);
+    }
+  const rows = names.map((n) => [n, median(at.get(n)), median(cpuAt.get(n))]).sort((a, b) => a[1] - b[1]);
+  console.log(`  the server's moments (medians from the request, and the step from the one before: time, server CPU):`);
+  let before = 0;
+  let cpuBefore = 0;
+  for (const [n, ms, cpu] of rows) {
+    const step = `+${(ms - before).toFixed(2)}`.padStart(7);
+    console.log(`    ${n.padEnd(18)} ${ms.toFixed(2).padStart(7)} ${step}   cpu ${cpu.toFixed(2).padStart(6)} +${(cpu - cpuBefore).toFixed(2)}`);
+    before = ms;
+    cpuBefore = cpu;
+  }
+  const published = at.get("record_published");
+  if (published) console.log(`    (client has it)    ${median(wholeMs).toFixed(2).padStart(7)}   request in, feed out and the client`);
+  console.log(`  thread changes on the way: ${spreadInt(all.map((m) => m.thread_changes))}`);
+}
+const spreadInt = (xs) => `min ${Math.min(...xs)}, median ${median(xs)}, max ${Math.max(...xs)}`;
 
 // Raven alone, as the server starts it: the same program, folder and
 // arguments, the output folder as a run leaves it for Raven (the last run's
@@ -145,22 +224,34 @@ async function benchRaven(label, raven) {
     const whole = [];
     const alone = [];
     const fromNode = [];
-    let cpu = 0;
+    const marks = [];
+    const cpuPerRun = [];
+    const loadAtStart = loadNow();
+    const cpuAtStart = cpuTimes();
     for (let i = 0; i < RUNS; i++) {
+      // Raven alone just before and just after the run it is set against,
+      // so that each pair meets the same moment of the machine's load.
+      const before = ravenAlone(raven, aloneDir);
       const c0 = ticks(stack.apiPid);
-      const [plainReq, plainWhole] = await runThroughHttp(stack, plain.id);
-      cpu += ticks(stack.apiPid) - c0;
+      const [plainReq, plainWhole, id] = await runThroughHttp(stack, plain.id);
+      cpuPerRun.push((ticks(stack.apiPid) - c0) * TICK_MS);
+      // Once the run's job has ended (its log and the project's status saved).
+      marks.push(await runMarks(stack, id));
+      const after = ravenAlone(raven, aloneDir);
       req.plain.push(plainReq);
       whole.push(plainWhole);
+      alone.push(before, after);
       req.crowded.push((await runThroughHttp(stack, crowded.id))[0]);
-      alone.push(ravenAlone(raven, aloneDir));
       fromNode.push(await ravenFromNode(raven, aloneDir));
     }
-    const load = loadavg()[0].toFixed(1);
+    const load = `${loadAtStart} at the start, ${loadNow()} at the end, ${busyShare(cpuAtStart)}${LOAD ? `, with ${LOAD} busy loops beside` : ""}`;
     const p = median(req.plain);
     const c = median(req.crowded);
     const ratio = c / p;
     const overhead = median(whole) - median(alone);
+    // Each run less the mean of Raven alone just before and after it.
+    const paired = whole.map((w, i) => w - (alone[2 * i] + alone[2 * i + 1]) / 2);
+    const cpu = cpuPerRun.reduce((a, b) => a + b, 0);
     console.log(`${label}: ${MODEL}, ${RUNS} interleaved runs (medians); load ${load}`);
     console.log(`  run request, plain folder        ${p.toFixed(1).padStart(7)} ms`);
     console.log(`  run request, 5,000 other files   ${c.toFixed(1).padStart(7)} ms  ${ratio.toFixed(2)}× the plain folder (goal ≤ ${GOAL_RATIO}×)`);
@@ -170,8 +261,10 @@ async function benchRaven(label, raven) {
     console.log(
       `  overhead beyond Raven            ${overhead.toFixed(1).padStart(7)} ms  ${(overhead / GOAL_OVERHEAD_MS).toFixed(2)}× the ${GOAL_OVERHEAD_MS} ms goal`,
     );
-    console.log(`  server CPU per run               ${((cpu * TICK_MS) / RUNS).toFixed(1).padStart(7)} ms`);
-    return ratio <= GOAL_RATIO && overhead <= GOAL_OVERHEAD_MS;
+    console.log(`  each run less Raven alone beside it: ${spread(paired)}`);
+    console.log(`  server CPU per run               ${(cpu / RUNS).toFixed(1).padStart(7)} ms  (${spread(cpuPerRun)}, in clock ticks)`);
+    printMarks(marks, whole);
+    return ratio <= GOAL_RATIO && (LOAD > 0 || overhead <= GOAL_OVERHEAD_MS);
   } finally {
     await stack.stop();
   }
@@ -228,6 +321,7 @@ try {
   if (process.env.QM_REAL_RAVEN) ok = (await benchRaven("Raven 4.12", process.env.QM_REAL_RAVEN)) && ok;
   else console.log("Raven 4.12: skipped (QM_REAL_RAVEN is not set; see scripts/build-engines.sh --env)");
 } finally {
+  stopBusy();
   cleanupTempDirs();
 }
 if (!ok) console.log("MISSED");

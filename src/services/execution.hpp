@@ -2,9 +2,11 @@
 // and answers about runs. Each concern has its file in services/execution/:
 // the wait primitives (wait.hpp), the records (records.hpp) and their store
 // (run_store.hpp), the live runs and their feeds (live_runs.hpp), the run
-// job (job.hpp) and the JSON of the answers (encoding.hpp).
+// job (job.hpp), the moments a run passes (run_marks.hpp) and the JSON of
+// the answers (encoding.hpp).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +86,12 @@ class ExecutionService : public std::enable_shared_from_this<ExecutionService> {
   ExecutionView view_of(const ExecutionRecord& record) const;
   ExecutionView get_execution_view(const std::string& execution_id) const;
   RunLog execution_logs(const std::string& execution_id) const;
+  // The moments a live run has passed (RunMarks::to_json); NotFound for a
+  // run that is not live.
+  Json run_marks(const std::string& execution_id) const;
+  // Whether the API serves them (from TARNLIGHT_RUN_MARKS when the service
+  // is made; tests set it).
+  std::atomic<bool> serve_run_marks{run_marks_asked_for()};
   ExecutionView cancel_execution(const std::string& execution_id);
   RunQueueStatus execution_queue_status(const std::string& execution_id) const;
   // Newest first, stored and live.

@@ -33,6 +33,9 @@ inline constexpr Name k_selftest_screenshot{"TARNLIGHT_SELFTEST_SCREENSHOT", "QU
 // `1`: the window writes to standard output when the project list is first
 // on screen (bench/window-start.mjs times the window's start by it).
 inline constexpr Name k_start_marks{"TARNLIGHT_START_MARKS"};
+// `1`: the moments of each live run are served at
+// GET /api/execution/{id}/timings (bench/run-request.mjs prints them).
+inline constexpr Name k_run_marks{"TARNLIGHT_RUN_MARKS"};
 
 // The outside programs.
 inline constexpr Name k_raven_executable{"RAVEN_EXECUTABLE"};

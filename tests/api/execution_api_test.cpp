@@ -631,6 +631,54 @@ TEST(ExecutionApi, UnknownRunsAndLists) {
   EXPECT_EQ(ws->close_code(), 4404);
 }
 
+// Where a run's time went: served only when asked for (TARNLIGHT_RUN_MARKS=1),
+// for live runs; the moments come in time order, from the request to the
+// end of the job, the final record stored before it is published.
+TEST(ExecutionApi, ARunsMomentsAreServedWhenAskedFor) {
+  QM_NEEDS_SHARED();
+  auto m = make_model("marks");
+  auto& served = api().state().executions->serve_run_marks;
+  served = false;
+  std::string id = start(m)["execution_id"];
+  ASSERT_EQ(follow(id).back()["status"], "completed");
+  auto hidden = api().get("/api/execution/" + id + "/timings");
+  EXPECT_EQ(hidden.status, 404);
+  EXPECT_TRUE(hidden.json()["detail"].is_string());
+
+  served = true;
+  EXPECT_EQ(api().get("/api/execution/nope/timings").status, 404);
+  id = start(m)["execution_id"];
+  ASSERT_EQ(follow(id).back()["status"], "completed");
+  Json marks;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    auto r = api().get("/api/execution/" + id + "/timings");
+    ASSERT_EQ(r.status, 200) << r.body;
+    marks = r.json();
+  } while (marks["phases"].back()["phase"] != "job_ended" && std::chrono::steady_clock::now() < deadline);
+  served = false;
+  EXPECT_EQ(marks["execution_id"], id);
+  std::map<std::string, double> at;
+  double before = 0;
+  for (const auto& p : marks["phases"]) {
+    EXPECT_GE(p["ms"].get<double>(), before) << p.dump();
+    EXPECT_GE(p["cpu_ms"].get<double>(), 0.0) << p.dump();
+    before = p["ms"].get<double>();
+    at[p["phase"].get<std::string>()] = before;
+  }
+  for (const char* name : {"requested", "queued_stored", "job_started", "prepared", "raven_started", "process_stored",
+                           "raven_exited", "output_drained", "finish_started", "output_checked", "scored",
+                           "record_changed", "record_stored", "record_published", "log_written", "job_ended"})
+    EXPECT_TRUE(at.contains(name)) << name;
+  EXPECT_EQ(at["requested"], 0.0);
+  EXPECT_LE(at["prepared"], at["raven_started"]);
+  EXPECT_LE(at["raven_exited"], at["record_changed"]);
+  EXPECT_LE(at["record_changed"], at["record_stored"]);
+  EXPECT_LE(at["record_stored"], at["record_published"]);
+  // The request's thread, the job's strand and the pool at least.
+  EXPECT_GE(marks["thread_changes"].get<int>(), 2);
+}
+
 TEST(ExecutionApi, HistorySurvivesARebuiltService) {
   QM_NEEDS_SHARED();
   auto m = make_model("history");

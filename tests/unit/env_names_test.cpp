@@ -13,9 +13,10 @@ namespace qm {
 namespace {
 
 TEST(EnvNames, OursTakeThePrefixAndRenamedOnesKeepTheirFormerName) {
-  const env::Name ours[] = {env::k_api_port,          env::k_project_store_dir,  env::k_settings_file,
-                            env::k_allow_dev_origins, env::k_resource_dir,       env::k_devtools,
-                            env::k_selftest,          env::k_selftest_screenshot};
+  const env::Name ours[] = {env::k_api_port,          env::k_project_store_dir,   env::k_settings_file,
+                            env::k_allow_dev_origins, env::k_resource_dir,        env::k_devtools,
+                            env::k_selftest,          env::k_selftest_screenshot, env::k_start_marks,
+                            env::k_run_marks};
   for (const auto& n : ours) EXPECT_TRUE(std::string_view(n.name).starts_with(env::k_prefix)) << n.name;
   EXPECT_STREQ(env::k_resource_dir.former, "QUILLMOOR_RESOURCE_DIR");
   EXPECT_STREQ(env::k_selftest.former, "QUILLMOOR_SELFTEST");

@@ -71,6 +71,52 @@ bool http_valid(const std::string& s) { return results::is_valid_utf8(s); }
 // ---------------------------------------------------------------------------
 // Run gate
 
+// A run's moments: the first time a moment is reached counts; they come
+// in time order, whatever order they were marked in, from the request on;
+// each change of thread between consecutive moments is counted.
+TEST(RunMarks, MomentsComeInTimeOrderWithTheirThreads) {
+  using Clock = execution::RunMarks::Clock;
+  using execution::RunMark;
+  execution::RunMarks marks;
+  EXPECT_EQ(marks.to_json()["phases"].size(), 0u);
+  const auto t0 = Clock::now();
+  marks.mark(RunMark::Requested, t0);
+  marks.mark(RunMark::RavenExited, t0 + std::chrono::milliseconds(30));
+  // Two other threads, both alive until both have marked (so that their ids differ).
+  std::promise<void> both_marked;
+  std::shared_future<void> done = both_marked.get_future().share();
+  std::thread first([&] {
+    marks.mark(RunMark::RavenStarted, t0 + std::chrono::milliseconds(5));
+    done.wait();
+  });
+  while (!marks.at(RunMark::RavenStarted)) std::this_thread::yield();
+  marks.mark(RunMark::RavenStarted, t0 + std::chrono::milliseconds(9));  // later: ignored
+  std::thread second([&] { marks.mark(RunMark::RecordStored, t0 + std::chrono::milliseconds(40)); });
+  second.join();
+  both_marked.set_value();
+  first.join();
+  const Json j = marks.to_json();
+  ASSERT_EQ(j["phases"].size(), 4u);
+  struct Expected {
+    const char* phase;
+    double ms;
+  };
+  const Expected expected[] = {{"requested", 0}, {"raven_started", 5}, {"raven_exited", 30}, {"record_stored", 40}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(j["phases"][i]["phase"], expected[i].phase);
+    EXPECT_NEAR(j["phases"][i]["ms"].get<double>(), expected[i].ms, 1e-6);
+  }
+  // This thread, another, this one again, a third: three changes.
+  EXPECT_EQ(j["phases"][0]["thread"], 0);
+  EXPECT_EQ(j["phases"][1]["thread"], 1);
+  EXPECT_EQ(j["phases"][2]["thread"], 0);
+  EXPECT_EQ(j["phases"][3]["thread"], 2);
+  EXPECT_EQ(j["thread_changes"], 3);
+  ASSERT_TRUE(marks.at(RunMark::RavenStarted));
+  EXPECT_EQ(*marks.at(RunMark::RavenStarted), t0 + std::chrono::milliseconds(5));
+  EXPECT_FALSE(marks.at(RunMark::Scored));
+}
+
 TEST(RunGate, LimitsFollowThePreferences) {
   struct Case {
     const char* prefs;

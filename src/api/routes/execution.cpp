@@ -70,6 +70,13 @@ Response api_get_execution_logs(AppState& state, Request& req) {
   return out;
 }
 
+// Where a live run's time went (TARNLIGHT_RUN_MARKS=1 only): its moments
+// from the request on, each with the thread that reached it.
+Response api_get_execution_timings(AppState& state, Request& req) {
+  if (!state.executions->serve_run_marks.load()) throw ApiError::not_found("No API route for " + req.path);
+  return Response::json(state.executions->run_marks(req.param("execution_id")));
+}
+
 Response api_cancel_execution(AppState& state, Request& req) {
   return Response::json(execution::execution_view_json(state.executions->cancel_execution(req.param("execution_id"))));
 }
@@ -162,6 +169,7 @@ void register_execution(Router& r) {
   r.get("/api/execution/project/{project_id}", api_list_project_executions);
   r.get("/api/execution/{execution_id}", api_get_execution);
   r.get("/api/execution/{execution_id}/logs", api_get_execution_logs);
+  r.get("/api/execution/{execution_id}/timings", api_get_execution_timings);
   r.post("/api/execution/{execution_id}/cancel", api_cancel_execution);
   r.get("/api/execution/{execution_id}/queue-status", api_get_execution_queue_position);
   r.websocket("/api/execution/ws/{execution_id}", api_execution_websocket);

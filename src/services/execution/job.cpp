@@ -22,11 +22,13 @@
 #include "services/project_store.hpp"
 #include "services/results.hpp"
 #include "services/results/encoding.hpp"
+#include "services/results_folder.hpp"
 #include "services/rvp_params.hpp"
 #include "util/cancel.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/stamped_cache.hpp"
 
 namespace qm::execution {
 
@@ -165,14 +167,19 @@ asio::awaitable<RavenEnd> run_raven(std::shared_ptr<ExecutionService> svc, const
   hooks.prepare = std::move(prepare);
   // The job's strand waits for Raven alone meanwhile.
   hooks.on_callers_strand = true;
-  hooks.on_started = [&timings] { timings.raven_started = std::chrono::steady_clock::now(); };
-  hooks.on_exited = [&timings, &check] {
+  hooks.on_started = [&timings, &job] {
+    timings.raven_started = std::chrono::steady_clock::now();
+    job.marks->mark(RunMark::RavenStarted, timings.raven_started);
+  };
+  hooks.on_exited = [&timings, &check, &job] {
     timings.raven_exited = std::chrono::steady_clock::now();
+    job.marks->mark(RunMark::RavenExited, timings.raven_exited);
     check.start();
   };
   std::weak_ptr<ExecutionService> weak = svc;
-  hooks.on_process = [weak, id = job.execution_id, exe = job.raven_executable](int pid) {
+  hooks.on_process = [weak, id = job.execution_id, exe = job.raven_executable, marks = job.marks](int pid) {
     if (auto s = weak.lock()) s->mark_run_process(id, platform::identify_process(pid, exe));
+    marks->mark(RunMark::ProcessStored);
   };
   std::function<void(const std::string&)> on_line = [weak, id = job.execution_id](const std::string& line) {
     if (auto s = weak.lock()) s->record_output_line(id, line);
@@ -241,6 +248,18 @@ RunScores score_run(const RunJob& job) {
   return out;
 }
 
+// Marks the regular files of the output folder as final at their present
+// stamps, for the caches of reads.
+void mark_output_finished(const fs::path& output_dir) {
+  std::error_code ec;
+  const fs::path dir = results_folder(output_dir);
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    if (auto stamp = files::file_stamp(it->path())) files::finished_files().mark(it->path(), *stamp);
+  }
+}
+
 // A run that did not succeed gives the output folder back to the run
 // before it, once its own end has been read from its files; a first run
 // leaves nothing there to be read as results.
@@ -265,11 +284,13 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
     ExecutionService& svc;
     const std::string& id;
     RunJobTimings& timings;
+    const RunJob& job;
     ~LogAtEnd() {
       timings.final_record = std::chrono::steady_clock::now();
       svc.write_run_log(id);
+      job.marks->mark(RunMark::LogWritten);
     }
-  } log_at_end{svc, id, timings};
+  } log_at_end{svc, id, timings, job};
   if (end.runner_error) {
     check.settle();
     keep_earlier_output(job, prepared);
@@ -279,12 +300,19 @@ void finish_run(ExecutionService& svc, const RunJob& job, const RavenEnd& end, c
   if (!outcome.cancelled && outcome.success) {
     const ModelLocation& loc = job.location;
     auto problem = check.result();
+    job.marks->mark(RunMark::OutputChecked);
     if (!problem) {
       clear_run_in_progress(loc.output_dir);
-      // The answers the results page asks for first are built while the run
-      // is scored, from the same read of its files.
-      results::warm_run_answers(loc);
+      // Raven has exited: the files it left are final, so the reads of the
+      // scoring are kept for the answers built after it.
+      mark_output_finished(loc.output_dir);
       RunScores scores = score_run(job);
+      job.marks->mark(RunMark::Scored);
+      // The answers the results page asks for first are built from those
+      // reads on threads of their own, started once the scoring is done
+      // (they would take its CPU) and before anyone can see the run
+      // completed (a results request then finds them under way).
+      results::warm_run_answers(loc);
       return svc.mark_run_completed(id, outcome.warnings, scores.metrics, std::move(scores.pair_kge));
     }
     keep_earlier_output(job, prepared);
@@ -322,6 +350,7 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
   auto raven_task = run_raven(svc, job, timings, check, [&] {
     try {
       prepared = prepare_run(*svc, job);
+      job.marks->mark(RunMark::Prepared);
     } catch (const std::exception& e) {
       // Ends the run as a problem of its preparation (never as Raven's).
       prepared.problem = e.what();
@@ -329,6 +358,7 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
     return !prepared.problem;
   });
   RavenEnd end = co_await std::move(raven_task);
+  job.marks->mark(RunMark::OutputDrained);
   if (prepared.problem) {
     // Nothing was touched: the output folder still holds the last results.
     svc->fail_run(job.execution_id, *prepared.problem);
@@ -337,6 +367,7 @@ asio::awaitable<void> run_with_lock_and_slot(std::shared_ptr<ExecutionService> s
   }
 
   auto finish_task = rt::on_blocking([&] {
+    job.marks->mark(RunMark::FinishStarted);
     finish_run(*svc, job, end, prepared, check, timings);
     drop_put_aside_output(job.location.output_dir);
   });
@@ -587,10 +618,12 @@ std::vector<ParameterSnapshot> snapshot_parameters(const ModelLocation& location
 
 asio::awaitable<void> run_execution(std::shared_ptr<ExecutionService> svc, RunJob job) {
   RunJobTimings timings;
+  job.marks->mark(RunMark::JobStarted);
   auto locked_part = run_with_lock_and_slot(svc, job, timings);
   co_await std::move(locked_part);
   auto status_task = rt::on_blocking([&] { save_project_status(*svc, job); });
   co_await std::move(status_task);
+  job.marks->mark(RunMark::JobEnded);
   if (svc->on_job_timings) svc->on_job_timings(job.execution_id, timings);
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "services/execution/records.hpp"
+#include "services/execution/run_marks.hpp"
 #include "services/model_location.hpp"
 
 namespace qm {
@@ -49,6 +50,8 @@ struct RunJob {
   // The model as the pre-run checks read it, for the scoring (which checks
   // it against its files again); null when the checks were skipped.
   std::shared_ptr<const model_text::ScopeReads> model_reads;
+  // The run's moments (the live run's own); never null.
+  std::shared_ptr<RunMarks> marks = std::make_shared<RunMarks>();
 };
 
 // Moves the regular files of the output folder into output/.previous

@@ -17,6 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "services/execution/records.hpp"
+#include "services/execution/run_marks.hpp"
 #include "services/execution/wait.hpp"
 #include "util/broadcast.hpp"
 #include "util/concurrent_map.hpp"
@@ -50,6 +51,8 @@ struct LiveRun {
   // job moves no file until the record is there to say whose run it was.
   // Null: nothing to wait for. Set before the job starts.
   std::shared_ptr<std::latch> first_save;
+  // The moments the run has passed (never null; set before the job starts).
+  std::shared_ptr<RunMarks> marks = std::make_shared<RunMarks>();
 };
 
 // Keeps the last k_max_output_lines lines and moves the progress on: 0.95

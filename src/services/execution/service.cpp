@@ -88,6 +88,7 @@ std::shared_ptr<ExecutionService> new_execution_service(std::shared_ptr<project_
 // --- start ---
 
 ExecutionView ExecutionService::start_run(const RunRequest& request, const SettingsStore& settings) {
+  const auto requested = RunMarks::Clock::now();
   // The run's one read of the project record: its model and its record
   // folder come from it.
   const project_store::Project project = project_store::load_project(*projects_, request.project_id);
@@ -109,6 +110,8 @@ ExecutionView ExecutionService::start_run(const RunRequest& request, const Setti
   ExecutionRecord record = new_queued_record(new_uuid_v4(), location.project_id);
   auto cancel = CancelHandle::create();
   auto live = add_live_run(record, cancel, record_dir);
+  const std::shared_ptr<RunMarks> marks = live->marks;
+  marks->mark(RunMark::Requested, requested);
   // The job prepares the output folder while the queued record is stored;
   // it waits for the record before it moves a file or stores a record.
   live->first_save = std::make_shared<std::latch>(1);
@@ -117,8 +120,9 @@ ExecutionView ExecutionService::start_run(const RunRequest& request, const Setti
     ~OpenAtEnd() { first_save.count_down(); }
   } open_at_end{*live->first_save};
   start_execution_job(shared_from_this(), RunJob{record.execution_id, std::move(location), raven.string(), cancel,
-                                                 record_dir, model_text::OneReadScope::carry()});
+                                                 record_dir, model_text::OneReadScope::carry(), marks});
   store_.save(record_dir, record, RunStore::Sync::AfterSave);
+  marks->mark(RunMark::QueuedStored);
   return view_of(record);
 }
 
@@ -188,6 +192,14 @@ RunLog ExecutionService::execution_logs(const std::string& execution_id) const {
         *text, [&](std::string_view line) { log.lines.emplace_back(line); }, qm::text::EmptyLastLine::dropped);
   }
   return log;
+}
+
+Json ExecutionService::run_marks(const std::string& execution_id) const {
+  auto run = live_.get(execution_id);
+  if (!run) throw ApiError::not_found("Execution not found among this session's live runs");
+  Json out = run->marks->to_json();
+  out["execution_id"] = execution_id;
+  return out;
 }
 
 ExecutionView ExecutionService::cancel_execution(const std::string& execution_id) {
@@ -312,11 +324,14 @@ void ExecutionService::change_live(const std::string& execution_id, bool store, 
   auto run = live_.get(execution_id);
   if (!run) return;
   ExecutionRecord copy;
+  bool final = false;
   {
     std::lock_guard lock(run->mu);
     const ExecutionStatus before = run->record.status;
     change(run->record, run->output_lines);
     live_.status_changed(*run, before);
+    final = !is_active_status(run->record.status);
+    if (final) run->marks->mark(RunMark::RecordChanged);
     // The stored record carries the parameter snapshot; the view does not.
     copy = store ? run->record : copy_without_parameters(run->record);
   }
@@ -332,8 +347,10 @@ void ExecutionService::change_live(const std::string& execution_id, bool store, 
                           *unsaved);
       copy.diagnostics_warnings = warnings;
     }
+    if (final) run->marks->mark(RunMark::RecordStored);
   }
   if (live_.has_listeners(execution_id)) live_.publish(execution_id, json::dump(execution_view_json(view_of(copy))));
+  if (final) run->marks->mark(RunMark::RecordPublished);
 }
 
 void ExecutionService::record_output_line(const std::string& execution_id, const std::string& line) {
