@@ -171,6 +171,19 @@ inline std::map<std::string, double> raven_diagnostics(const fs::path& file) {
   return out;
 }
 
+inline  // The numbers of a data block's value lines (one number a line).
+    std::vector<double>
+    one_number_lines(const std::string& text) {
+  std::vector<double> out;
+  for (auto line : text::split_lines(text)) {
+    const std::string l(text::trim_white_space(line));
+    char* end = nullptr;
+    const double v = std::strtod(l.c_str(), &end);
+    if (!l.empty() && end == l.c_str() + l.size()) out.push_back(v);
+  }
+  return out;
+}
+
 // One row of Raven's Diagnostics.csv: the observed series ("HYDROGRAPH_ALL[1]"),
 // its file, and its DIAG_ columns that hold a number.
 struct DiagnosticsRow {

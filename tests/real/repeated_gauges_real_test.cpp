@@ -22,28 +22,6 @@ using namespace test::real;
 
 constexpr int k_subbasins = 240;
 
-// Raven's Diagnostics.csv rows in its order: series, file, DIAG_ values.
-struct DiagnosticsRow {
-  std::string series, file;
-  std::map<std::string, double> values;
-};
-std::vector<DiagnosticsRow> diagnostics(const fs::path& file) {
-  std::vector<DiagnosticsRow> out;
-  const std::string content = test::read_text(file);
-  const auto lines = text::split_lines(content);
-  if (lines.empty()) return out;
-  const auto header = csv_fields(lines[0]);
-  for (std::size_t k = 1; k < lines.size(); ++k) {
-    const auto row = csv_fields(lines[k]);
-    if (row.size() < 2) continue;
-    DiagnosticsRow r{row[0], fs::path(row[1]).filename().string(), {}};
-    for (std::size_t i = 2; i < header.size() && i < row.size(); ++i)
-      if (header[i].starts_with("DIAG_") && !row[i].empty()) r.values[header[i]] = std::stod(row[i]);
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
 double metric(const Json& pair, const std::string& name) {
   for (const auto& m : pair["metrics"])
     if (m["name"] == name && m["value"].is_number()) return m["value"].get<double>();
@@ -60,15 +38,7 @@ double area_of(int id) { return 0.5 + 0.01 * id; }
 
 // Irondequoit's own flows from 1 January 2000 (m3/s).
 std::vector<double> irondequoit_flows(const fs::path& dir) {
-  std::vector<double> out;
-  const std::string text = test::read_text(dir / "IrondequoitObserved.rvt");
-  for (auto line : text::split_lines(text)) {
-    const std::string l(text::trim_white_space(line));
-    char* end = nullptr;
-    const double v = std::strtod(l.c_str(), &end);
-    if (!l.empty() && end == l.c_str() + l.size()) out.push_back(v);
-  }
-  return out;
+  return one_number_lines(test::read_text(dir / "IrondequoitObserved.rvt"));
 }
 
 // One observation file: a subbasin's flows from a first day on, scaled.
@@ -169,7 +139,7 @@ TEST(RepeatedGaugesWithRealRaven, EachFileOfAWideModelScoresAndIsNamedAsRaven) {
   ASSERT_EQ(run.value("status", ""), "completed") << run.dump().substr(0, 800);
   const auto file = file_ending(output_dir(project), "Diagnostics.csv");
   ASSERT_TRUE(file) << "Raven scored no gauge";
-  const auto rows = diagnostics(*file);
+  const auto rows = diagnostics_rows(*file);
   ASSERT_EQ(rows.size(), 3u) << test::read_text(*file);
 
   // Raven's columns: a flow for every subbasin, the observed ones beside
@@ -197,7 +167,7 @@ TEST(RepeatedGaugesWithRealRaven, EachFileOfAWideModelScoresAndIsNamedAsRaven) {
     SCOPED_TRACE(s.file);
     const DiagnosticsRow& row = rows[w.row];
     EXPECT_EQ(row.series, "HYDROGRAPH_ALL[" + w.subbasin + "]");
-    EXPECT_EQ(row.file, s.file);
+    EXPECT_EQ(fs::path(row.file).filename().string(), s.file);
     const Json& pair = metrics["pair_metrics"][k];
     EXPECT_EQ(pair["subbasin_id"], w.subbasin);
     EXPECT_EQ(pair["observed_label"], w.observed_label);

@@ -33,18 +33,6 @@ void lay_shape(const std::string& shape, const fs::path& dir) {
     }
 }
 
-// The numbers of a data block's value lines (one number a line).
-std::vector<double> one_number_lines(const std::string& text) {
-  std::vector<double> out;
-  for (auto line : text::split_lines(text)) {
-    const std::string l(text::trim_white_space(line));
-    char* end = nullptr;
-    const double v = std::strtod(l.c_str(), &end);
-    if (!l.empty() && end == l.c_str() + l.size()) out.push_back(v);
-  }
-  return out;
-}
-
 // Replaces the value of a one-value command line of a model file.
 void set_command(const fs::path& file, const std::string& command, const std::string& value) {
   std::string text = test::read_text(file);
