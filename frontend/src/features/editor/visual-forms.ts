@@ -5,7 +5,7 @@
 // file may be written from its form at all; a file that fails it opens in
 // Source mode.
 import { rvtFileRole } from "@/lib/model-kinds";
-import { cellsOf, codeOf, isRavenInteger, readsAs, readTables, splitLines, type CellKind, type RvpTable, type Slot } from "@/lib/model-text";
+import { cellsOf, codeOf, ravenGaugeName, isRavenInteger, readsAs, readTables, splitLines, type CellKind, type RvpTable, type Slot } from "@/lib/model-text";
 
 export { cellsOf, codeOf, readTables, splitLines, type RvpTable, type Slot } from "@/lib/model-text";
 
@@ -370,11 +370,10 @@ export function readRvt(text: string): RvtForm {
     }
     if (first === ":gauge") {
       gauge = {
-        name:
-          cells
-            .slice(1)
-            .map((c) => c.value)
-            .join(" ") || `Gauge ${gauges.length + 1}`,
+        name: ravenGaugeName(
+          cells.map((c) => c.value),
+          gauges.length + 1,
+        ),
         settings: [],
       };
       gauges.push(gauge);

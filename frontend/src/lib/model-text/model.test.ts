@@ -86,13 +86,19 @@ describe("the forcing files of a main .rvt's gauges", () => {
       ":Gauge South",
       " :RedirectToFile met/south.rvt",
       ":EndGauge",
+      ":Gauge # no name",
+      " :RedirectToFile met/third.rvt",
+      ":EndGauge",
       ":RedirectToFile obs/flow.rvt",
     ].join("\n"),
   };
-  const files = ["model/met/north.rvt", "model/met/south.rvt", "model/obs/flow.rvt"].map((filename) => ({ filename }));
+  const files = ["model/met/north.rvt", "model/met/south.rvt", "model/met/third.rvt", "model/obs/flow.rvt"].map((filename) => ({ filename }));
   it.each([
-    ["every gauge's", undefined, ["model/met/north.rvt", "model/met/south.rvt"]],
-    ["the named gauge's only (a name of several words)", ["North Ridge"], ["model/met/north.rvt"]],
+    ["every gauge's", undefined, ["model/met/north.rvt", "model/met/south.rvt", "model/met/third.rvt"]],
+    // Raven names a gauge by the first word after :Gauge, one without a name by its place.
+    ["the named gauge's only (Raven's name: the first word)", ["North"], ["model/met/north.rvt"]],
+    ["none for the words after a name's first", ["North Ridge"], []],
+    ["an unnamed gauge's by its place", ["Gauge3"], ["model/met/third.rvt"]],
     ["none for a name of no gauge", ["East"], []],
   ])("%s", (_, only, expected) => expect(gaugeFiles(rvt, files, only)).toEqual(expected));
 });

@@ -293,14 +293,20 @@ export function modelRvhFiles<F extends TextFile>(files: readonly F[], opts: Mod
 }
 
 /** The listed files the gauges of a main .rvt (those named in `only`, when given) read their forcing from, found as Raven finds them. */
+/** Raven's name of a gauge: the first word after `:Gauge`, or "Gauge<n>" for one without, n its place among the gauges. */
+export function ravenGaugeName(words: readonly string[], place: number): string {
+  return words[1] ?? `Gauge${place}`;
+}
+
 export function gaugeFiles(rvt: TextFile, files: readonly TextFile[], only?: readonly string[]): string[] {
   const out: string[] = [];
   let inGauge = false;
   let wanted = true;
+  let place = 0;
   for (const { words } of codeLines(rvt.content ?? "")) {
     if (isCommand(words[0], ":Gauge")) {
       inGauge = true;
-      wanted = !only || only.includes(words.slice(1).join(" "));
+      wanted = !only || only.includes(ravenGaugeName(words, ++place));
     } else if (isCommand(words[0], ":EndGauge")) inGauge = false;
     else if (inGauge && wanted && isCommand(words[0], ":RedirectToFile") && words[1]) {
       const path = resolveReference(fileArgument(words), rvt.filename);
@@ -464,7 +470,15 @@ export function readRvtView(mainName: string, text: string, files: readonly Text
   for (const { words } of codeLines(text)) {
     const first = words[0]!;
     if (isCommand(first, ":Gauge")) {
-      gauge = { name: words.slice(1).join(" "), latitude: null, longitude: null, elevation: null, externalFile: "", variables: [], source: mainName };
+      gauge = {
+        name: ravenGaugeName(words, gauges.length + 1),
+        latitude: null,
+        longitude: null,
+        elevation: null,
+        externalFile: "",
+        variables: [],
+        source: mainName,
+      };
     } else if (isCommand(first, ":EndGauge")) {
       if (gauge) gauges.push(gauge);
       gauge = null;
