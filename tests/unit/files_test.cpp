@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <latch>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "small_disk.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
+#include "util/runtime.hpp"
 #include "util/stamped_cache.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -58,6 +61,21 @@ static std::size_t open_descriptors() {
   return n;
 }
 
+// Returns once every task posted to the blocking pool before the call has
+// ended: one task a pool thread, each waiting until all have begun (the pool
+// takes its tasks in order), so no thread can still be in an earlier one.
+static void settle_blocking_pool() {
+  const unsigned threads = std::max(8u, std::thread::hardware_concurrency() * 2);
+  auto all_began = std::make_shared<std::latch>(threads);
+  auto all_ended = std::make_shared<std::latch>(threads);
+  for (unsigned i = 0; i < threads; ++i)
+    boost::asio::post(rt::pool(), [all_began, all_ended] {
+      all_began->arrive_and_wait();
+      all_ended->count_down();
+    });
+  all_ended->wait();
+}
+
 TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   // Every kind of sync replaces the target whole, keeps its permissions,
   // leaves nothing beside it and (once a later sync is done) no descriptor
@@ -78,9 +96,9 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
     count = 0;
     for (auto& e : fs::directory_iterator(d.path())) (void)e, ++count;
     EXPECT_EQ(count, 1u) << "a failed write leaves no temporary";
-    // A sync on the blocking pool closes its descriptor when it is done.
-    for (int i = 0; i < 1000 && open_descriptors() > descriptors; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A sync on the blocking pool opens the file after the write returns and
+    // closes it when it is done.
+    settle_blocking_pool();
     EXPECT_EQ(open_descriptors(), descriptors);
   }
 }
