@@ -70,26 +70,11 @@ std::string raven_units(std::string_view column) {
   return "none";
 }
 
-std::string safe_file_stem(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out.push_back(std::isalnum(c) ? static_cast<char>(c) : '_');
-      ++i;
-    } else {
-      out.push_back('_');  // one per character, not per byte
-      i += std::max<std::size_t>(1, text::utf8_sequence_length(text, i));
-    }
-  }
-  auto b = out.find_first_not_of('_');
-  if (b == std::string::npos) return "station";
-  auto e = out.find_last_not_of('_');
-  return out.substr(b, e - b + 1);
-}
+namespace {
 
-std::string raven_word(std::string_view text) {
+// `text` as one word: each character `keep` takes as written, any other "_";
+// the "_" at both ends trimmed; "station" when nothing is left.
+std::string kept_word(std::string_view text, bool (*keep)(UChar32)) {
   const std::string valid = text::to_valid_utf8(text);
   std::string out;
   out.reserve(valid.size());
@@ -97,13 +82,22 @@ std::string raven_word(std::string_view text) {
     const std::size_t n = std::max<std::size_t>(1, text::utf8_sequence_length(valid, i));
     UChar32 cp;
     U8_GET_UNSAFE(reinterpret_cast<const uint8_t*>(valid.data() + i), 0, cp);
-    const bool kept = u_isalnum(cp) || cp == '-' || cp == '.' || cp == '_';
-    out.append(kept ? valid.substr(i, n) : std::string("_"));
+    out.append(keep(cp) ? valid.substr(i, n) : std::string("_"));  // one "_" a character, not a byte
     i += n;
   }
   const auto b = out.find_first_not_of('_');
   if (b == std::string::npos) return "station";
   return out.substr(b, out.find_last_not_of('_') - b + 1);
+}
+
+}  // namespace
+
+std::string safe_file_stem(std::string_view text) {
+  return kept_word(text, [](UChar32 cp) { return cp < 0x80 && std::isalnum(static_cast<unsigned char>(cp)) != 0; });
+}
+
+std::string raven_word(std::string_view text) {
+  return kept_word(text, [](UChar32 cp) { return u_isalnum(cp) || cp == '-' || cp == '.' || cp == '_'; });
 }
 
 std::string single_line(std::string_view text) {
